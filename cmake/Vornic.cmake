@@ -1,0 +1,42 @@
+# Shared helpers for the project's CMakeLists files.
+find_package(PkgConfig REQUIRED)
+find_package(GTest REQUIRED)
+include(GoogleTest)
+enable_testing()
+
+# vornic_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
+function(vornic_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  if(NOT T_LIBS MATCHES "GTest::gtest_main" AND NOT T_LIBS MATCHES "vornic_test_main")
+    list(APPEND T_LIBS GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()
+
+# vornic_node_addon(TARGET OUTPUT_NAME SOURCES ...): a Node-API module with only the
+# registration symbols exported.
+set(VORNIC_NODE_INCLUDE "" CACHE PATH "Folder holding node_api.h")
+if(NOT VORNIC_NODE_INCLUDE)
+  find_program(NODE_EXECUTABLE node REQUIRED)
+  execute_process(COMMAND ${NODE_EXECUTABLE} -p "require('path').resolve(process.execPath, '../../include/node')"
+                  OUTPUT_VARIABLE node_inc OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT EXISTS ${node_inc}/node_api.h)
+    set(node_inc /usr/include/node)
+  endif()
+  set(VORNIC_NODE_INCLUDE ${node_inc} CACHE PATH "Folder holding node_api.h" FORCE)
+endif()
+set(VORNIC_ADDON_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/addon-exports.map)
+function(vornic_node_addon target output_name)
+  add_library(${target} MODULE ${ARGN})
+  target_include_directories(${target} SYSTEM PRIVATE ${VORNIC_NODE_INCLUDE})
+  target_compile_definitions(${target} PRIVATE NAPI_VERSION=4)
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" SUFFIX ".node" OUTPUT_NAME ${output_name}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/addons
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_link_options(${target} PRIVATE -Wl,--version-script=${VORNIC_ADDON_EXPORTS}
+                      -Wl,--exclude-libs,ALL)
+endfunction()
