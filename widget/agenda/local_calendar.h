@@ -1,0 +1,26 @@
+#pragma once
+// Local-calendar arithmetic on instants: the Gregorian calendar in the host's current time zone,
+// detected afresh on every call so that a change of TZ takes effect at once. No locale takes part.
+
+#include "snapshot/calendar_widget_snapshot.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// "%04d-%02d-%02d" of the local day holding t; text order of keys is day order for years 1000-9999.
+std::string vornicLocalDayKey(Instant t);
+
+// Local midnight of the day holding t. Where midnight is skipped by a daylight-saving change, the
+// first instant that exists on that day.
+Instant vornicStartOfDay(Instant t);
+
+// The same local wall-clock time n days later (earlier when negative); 23 or 25 hours per day across
+// a daylight-saving change. A result the calendar cannot give leaves t unchanged.
+Instant vornicAddingDays(Instant t, std::int64_t n);
+
+// The start of the local day named by a key: split at '-', drop empty pieces and pieces that are not
+// an optionally '+'-signed run of digits fitting int64; exactly three must remain (year, month, day).
+// No range test: out-of-range months or days carry over as the calendar does.
+std::optional<Instant> vornicDate(std::string_view dayKey);
