@@ -16,11 +16,11 @@ std::string vornicLocalDayKey(Instant t);
 // first instant that exists on that day.
 Instant vornicStartOfDay(Instant t);
 
-// The same local wall-clock time n days later (earlier when negative); 23 or 25 hours per day across
-// a daylight-saving change. A result the calendar cannot give leaves t unchanged.
+// The same local wall-clock time n days later (earlier when negative); 23 or 25 hours per day
+// across a daylight-saving change. A result the calendar cannot give leaves t unchanged.
 Instant vornicAddingDays(Instant t, std::int64_t n);
 
-// The start of the local day named by a key: split at '-', drop empty pieces and pieces that are not
-// an optionally '+'-signed run of digits fitting int64; exactly three must remain (year, month, day).
-// No range test: out-of-range months or days carry over as the calendar does.
+// The start of the local day named by a key: split at '-', drop empty pieces and pieces that are
+// not an optionally '+'-signed run of digits fitting int64; exactly three must remain (year, month,
+// day). No range test: out-of-range months or days carry over as the calendar does.
 std::optional<Instant> vornicDate(std::string_view dayKey);

@@ -1,0 +1,23 @@
+#pragma once
+// The main bundle of the running program: the folder holding its executable. Its information
+// dictionary is Info.plist in that folder (XML or binary), read afresh on every lookup.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder of the running executable, as /proc/self/exe names it; empty when unknown.
+std::filesystem::path mainBundleDirectory();
+
+// The string value of a top-level key of the main bundle's Info.plist; nothing when the file is
+// missing or unreadable, the key is absent, or its value is not a string.
+std::optional<std::string> mainBundleStringValue(std::string_view key);
+
+// Same lookup in the Info.plist of a given folder.
+std::optional<std::string> infoDictionaryStringValue(const std::filesystem::path &bundleDirectory,
+                                                     std::string_view key);
+
+} // namespace platform

@@ -1,0 +1,35 @@
+#include "platform/calendar/current_calendar.h"
+
+#include <unicode/gregocal.h>
+#include <unicode/timezone.h>
+
+namespace platform {
+
+std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar() {
+  UErrorCode status = U_ZERO_ERROR;
+  // detectHostTimeZone reads TZ on each call, unlike the default zone ICU caches for the process.
+  auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::detectHostTimeZone(),
+                                                           icu::Locale::getRoot(), status);
+  if (U_FAILURE(status)) {
+    return nullptr;
+  }
+  return calendar;
+}
+
+std::int64_t currentUtcOffsetSeconds(double seconds) {
+  std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
+  if (!zone) {
+    return 0;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  int32_t raw = 0;
+  int32_t dst = 0;
+  zone->getOffset(seconds * 1000.0, false, raw, dst, status);
+  if (U_FAILURE(status)) {
+    return 0;
+  }
+  // ICU offsets are whole milliseconds; zones with second offsets (LMT) keep their seconds.
+  return (static_cast<std::int64_t>(raw) + dst) / 1000;
+}
+
+} // namespace platform

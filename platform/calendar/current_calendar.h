@@ -1,0 +1,20 @@
+#pragma once
+// The host's calendar services: the Gregorian calendar in the current time zone, detected afresh on
+// every call (TZ, then /etc/localtime) so that a change of zone takes effect on the next call.
+
+#include <cstdint>
+#include <memory>
+
+#include <unicode/calendar.h>
+
+namespace platform {
+
+// A Gregorian calendar in the host's current zone, with no locale taking part; null when ICU
+// cannot build one.
+std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar();
+
+// Offset of the host's current zone from UTC at `seconds` since the epoch (DST included), in
+// seconds; 0 when the zone cannot be read.
+std::int64_t currentUtcOffsetSeconds(double seconds);
+
+} // namespace platform

@@ -1,0 +1,12 @@
+#include "platform/clock/clock.h"
+
+#include <chrono>
+
+namespace platform {
+
+double systemNow() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+} // namespace platform

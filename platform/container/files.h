@@ -1,0 +1,42 @@
+#pragma once
+// File services the snapshot store and the host rely on: group containers, whole-file reads and
+// atomic replacement. Failures carry a strerror-style message naming the operation and the path.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+namespace platform {
+
+struct FileError {
+  std::string message;
+};
+
+// $XDG_DATA_HOME/group-containers/<identifier> (XDG_DATA_HOME defaults to $HOME/.local/share).
+// Nothing when the identifier is empty, holds anything but ASCII letters, digits, '.', '-', '_',
+// or starts with '.', or when no home folder is known. Creates nothing.
+std::optional<std::filesystem::path> groupContainerDirectory(std::string_view identifier);
+
+// $XDG_STATE_HOME/<name> (XDG_STATE_HOME defaults to $HOME/.local/state); nothing without a home.
+std::optional<std::filesystem::path> stateDirectory(std::string_view name);
+
+// The whole file in one read; nothing on any failure (missing, a folder, no permission, I/O).
+std::optional<std::string> readWholeFile(const std::filesystem::path &path);
+
+// Replaces `path` with `bytes` so that readers see the whole old or the whole new file: a temporary
+// file in the same folder created O_EXCL with `mode`, written, fsynced, renamed over the target,
+// then the folder fsynced. The temporary file is removed on any failure; the old file stays.
+std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
+                                             std::string_view bytes, mode_t mode = 0600);
+
+std::optional<FileError> setPermissions(const std::filesystem::path &path, mode_t mode);
+
+// Removes a file; a missing file is not an error.
+std::optional<FileError> removeFileIfPresent(const std::filesystem::path &path);
+
+// Creates the folder and its missing parents with `mode`.
+std::optional<FileError> createDirectories(const std::filesystem::path &path, mode_t mode = 0700);
+
+} // namespace platform

@@ -1,0 +1,149 @@
+#include "widget/agenda/calendar_widget_agenda.h"
+
+#include "widget/agenda/local_calendar.h"
+
+#include <algorithm>
+
+namespace {
+
+bool isInProgress(const CalendarWidgetEvent &event, Instant now) {
+  auto start = event.start();
+  auto end = event.end();
+  return start && end && *start <= now && now < *end;
+}
+
+} // namespace
+
+CalendarWidgetAgenda::CalendarWidgetAgenda(const std::optional<CalendarWidgetSnapshot> &snapshot,
+                                           Instant now)
+    : now_(now), state_(State::ready), todayKey_(vornicLocalDayKey(now)),
+      tomorrowKey_(vornicLocalDayKey(vornicAddingDays(now, 1))) {
+  if (!snapshot) {
+    state_ = State::awaitingFirstSync;
+  } else if (!snapshot->signedIn) {
+    state_ = State::signedOut;
+  } else if (!snapshot->covers(now) || !snapshot->matchesCurrentTimeZone()) {
+    state_ = State::needsRefresh;
+  }
+  if (state_ != State::ready) {
+    return;
+  }
+  std::vector<const CalendarWidgetEvent *> sorted;
+  sorted.reserve(snapshot->events.size());
+  for (const auto &event : snapshot->events) {
+    sorted.push_back(&event);
+  }
+  std::stable_sort(sorted.begin(), sorted.end(), [](const auto *a, const auto *b) {
+    if (a->day != b->day) {
+      return a->day < b->day;
+    }
+    if (a->isAllDay != b->isAllDay) {
+      return a->isAllDay;
+    }
+    return a->startMs.value_or(0) < b->startMs.value_or(0);
+  });
+  for (const auto *event : sorted) {
+    bool stillToCome;
+    if (event->isAllDay) {
+      stillToCome = event->day >= todayKey_;
+    } else if (auto end = event->end()) {
+      stillToCome = *end > now;
+    } else {
+      stillToCome = event->day >= todayKey_;
+    }
+    if (stillToCome) {
+      upcoming_.push_back(*event);
+    }
+  }
+  for (const auto &event : upcoming_) {
+    if (!event.isAllDay && isInProgress(event, now)) {
+      current_ = event;
+      break;
+    }
+  }
+}
+
+std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::next() const {
+  for (const auto &event : upcoming_) {
+    if (auto start = event.start(); start && *start > now_) {
+      return event;
+    }
+  }
+  return std::nullopt;
+}
+
+Instant CalendarWidgetAgenda::startOfTomorrow() const {
+  return vornicAddingDays(vornicStartOfDay(now_), 1);
+}
+
+bool CalendarWidgetAgenda::allDayIsNearTerm(const CalendarWidgetEvent &event,
+                                            Instant tomorrow) const {
+  if (event.day <= todayKey_) {
+    return true;
+  }
+  return event.day == tomorrowKey_ && now_ + nearTermLookahead >= tomorrow;
+}
+
+bool CalendarWidgetAgenda::isNearTerm(const CalendarWidgetEvent &event) const {
+  const Instant tomorrow = startOfTomorrow();
+  if (event.isAllDay) {
+    return allDayIsNearTerm(event, tomorrow);
+  }
+  auto start = event.start();
+  if (!start) {
+    return false;
+  }
+  return *start < tomorrow || *start <= now_ + nearTermLookahead;
+}
+
+std::optional<Instant> CalendarWidgetAgenda::nearTermCrossing(const CalendarWidgetEvent &event) {
+  auto arrival = event.isAllDay ? vornicDate(event.day) : event.start();
+  if (!arrival) {
+    return std::nullopt;
+  }
+  return *arrival - nearTermLookahead;
+}
+
+std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::headline() const {
+  if (current_) {
+    return current_;
+  }
+  if (auto upNext = next(); upNext && isNearTerm(*upNext)) {
+    return upNext;
+  }
+  const Instant tomorrow = startOfTomorrow();
+  for (const auto &event : upcoming_) {
+    if (event.isAllDay && allDayIsNearTerm(event, tomorrow)) {
+      return event;
+    }
+  }
+  return std::nullopt;
+}
+
+bool CalendarWidgetAgenda::shouldOfferJoin(const CalendarWidgetEvent &event) const {
+  if (!event.conferenceUrl || event.isDeclined()) {
+    return false;
+  }
+  auto start = event.start();
+  if (!start) {
+    return false;
+  }
+  if (auto end = event.end(); end && *start <= now_ && now_ < *end) {
+    return true;
+  }
+  return *start > now_ && *start - now_ <= 900;
+}
+
+std::string_view calendarWidgetStateName(CalendarWidgetAgenda::State state) {
+  switch (state) {
+  case CalendarWidgetAgenda::State::awaitingFirstSync:
+    return "awaitingFirstSync";
+  case CalendarWidgetAgenda::State::signedOut:
+    return "signedOut";
+  case CalendarWidgetAgenda::State::needsRefresh:
+    return "needsRefresh";
+  case CalendarWidgetAgenda::State::ready:
+    return "ready";
+  }
+  return "awaitingFirstSync";
+}

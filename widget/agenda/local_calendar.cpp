@@ -1,0 +1,137 @@
+#include "widget/agenda/local_calendar.h"
+
+#include "platform/calendar/current_calendar.h"
+
+#include <charconv>
+#include <cstdio>
+#include <limits>
+#include <vector>
+
+namespace {
+
+constexpr double msPerSecond = 1000.0;
+
+// The calendar's start of the local day with these components: its fields cleared, so a midnight
+// skipped by a daylight-saving change resolves to the first instant that exists.
+std::optional<Instant> startOfDay(icu::Calendar &calendar, int32_t year, int32_t month,
+                                  int32_t day) {
+  calendar.clear();
+  calendar.set(year, month, day);
+  UErrorCode status = U_ZERO_ERROR;
+  UDate ms = calendar.getTime(status);
+  if (U_FAILURE(status)) {
+    return std::nullopt;
+  }
+  return ms / msPerSecond;
+}
+
+std::optional<std::int64_t> parsePiece(std::string_view piece) {
+  if (!piece.empty() && piece.front() == '+') {
+    piece.remove_prefix(1);
+  }
+  if (piece.empty()) {
+    return std::nullopt;
+  }
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(piece.data(), piece.data() + piece.size(), value);
+  if (error != std::errc{} || end != piece.data() + piece.size() || piece.front() == '-') {
+    return std::nullopt;
+  }
+  return value;
+}
+
+} // namespace
+
+std::string vornicLocalDayKey(Instant t) {
+  int32_t year = 0;
+  int32_t month = 0;
+  int32_t day = 0;
+  if (auto calendar = platform::makeCurrentGregorianCalendar()) {
+    UErrorCode status = U_ZERO_ERROR;
+    calendar->setTime(t * msPerSecond, status);
+    if (U_SUCCESS(status)) {
+      // A component the calendar cannot give is written as 0.
+      UErrorCode fieldStatus = U_ZERO_ERROR;
+      int32_t y = calendar->get(UCAL_YEAR, fieldStatus);
+      int32_t m = calendar->get(UCAL_MONTH, fieldStatus) + 1;
+      int32_t d = calendar->get(UCAL_DATE, fieldStatus);
+      if (U_SUCCESS(fieldStatus)) {
+        year = y;
+        month = m;
+        day = d;
+      }
+    }
+  }
+  char buffer[48];
+  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+  return buffer;
+}
+
+Instant vornicStartOfDay(Instant t) {
+  auto calendar = platform::makeCurrentGregorianCalendar();
+  if (!calendar) {
+    return t;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(t * msPerSecond, status);
+  int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
+  int32_t month = calendar->get(UCAL_MONTH, status);
+  int32_t day = calendar->get(UCAL_DATE, status);
+  if (U_FAILURE(status)) {
+    return t;
+  }
+  calendar->clear();
+  calendar->set(UCAL_EXTENDED_YEAR, year);
+  calendar->set(UCAL_MONTH, month);
+  calendar->set(UCAL_DATE, day);
+  UDate ms = calendar->getTime(status);
+  return U_SUCCESS(status) ? ms / msPerSecond : t;
+}
+
+Instant vornicAddingDays(Instant t, std::int64_t n) {
+  if (n == 0) {
+    return t;
+  }
+  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
+    return t;
+  }
+  auto calendar = platform::makeCurrentGregorianCalendar();
+  if (!calendar) {
+    return t;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(t * msPerSecond, status);
+  calendar->add(UCAL_DATE, static_cast<int32_t>(n), status);
+  UDate ms = calendar->getTime(status);
+  return U_SUCCESS(status) ? ms / msPerSecond : t;
+}
+
+std::optional<Instant> vornicDate(std::string_view dayKey) {
+  std::vector<std::int64_t> numbers;
+  size_t start = 0;
+  while (start <= dayKey.size()) {
+    size_t hyphen = dayKey.find('-', start);
+    if (hyphen == std::string_view::npos) {
+      hyphen = dayKey.size();
+    }
+    if (auto value = parsePiece(dayKey.substr(start, hyphen - start))) {
+      numbers.push_back(*value);
+    }
+    start = hyphen + 1;
+  }
+  if (numbers.size() != 3) {
+    return std::nullopt;
+  }
+  // The calendar's fields are 32-bit; a component beyond them is one it cannot convert.
+  for (auto value : numbers) {
+    if (value > std::numeric_limits<int32_t>::max()) {
+      return std::nullopt;
+    }
+  }
+  auto calendar = platform::makeCurrentGregorianCalendar();
+  if (!calendar) {
+    return std::nullopt;
+  }
+  return startOfDay(*calendar, static_cast<int32_t>(numbers[0]),
+                    static_cast<int32_t>(numbers[1] - 1), static_cast<int32_t>(numbers[2]));
+}
