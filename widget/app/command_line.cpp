@@ -1,0 +1,204 @@
+#include "widget/app/command_line.h"
+
+#include "platform/container/files.h"
+#include "snapshot/calendar_widget_store.h"
+#include "widget/agenda/calendar_widget_agenda.h"
+#include "widget/app/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+
+namespace {
+
+constexpr const char *usage =
+    "usage: agenda-widget agenda [--now MS] [--snapshot FILE] [--height H [--metrics "
+    "compact|regular] [--scale S]]\n";
+
+struct UsageError {
+  std::string message;
+};
+
+// `--name value` pairs and bare flags, checked against what the command accepts.
+class Options {
+public:
+  Options(const std::vector<std::string> &arguments, size_t first,
+          const std::set<std::string> &valued, const std::set<std::string> &flags) {
+    for (size_t i = first; i < arguments.size(); ++i) {
+      const std::string &name = arguments[i];
+      if (flags.contains(name)) {
+        values_[name] = "";
+      } else if (valued.contains(name)) {
+        if (i + 1 >= arguments.size()) {
+          throw UsageError{name + " needs a value"};
+        }
+        values_[name] = arguments[++i];
+      } else {
+        throw UsageError{"unknown argument '" + name + "'"};
+      }
+    }
+  }
+
+  bool has(const std::string &name) const { return values_.contains(name); }
+  std::optional<std::string> text(const std::string &name) const {
+    auto found = values_.find(name);
+    return found == values_.end() ? std::nullopt : std::optional(found->second);
+  }
+  std::optional<double> number(const std::string &name) const {
+    auto value = text(name);
+    if (!value) {
+      return std::nullopt;
+    }
+    double parsed = 0;
+    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), parsed);
+    if (error != std::errc{} || end != value->data() + value->size() || !std::isfinite(parsed)) {
+      throw UsageError{name + " needs a number, not '" + *value + "'"};
+    }
+    return parsed;
+  }
+
+private:
+  std::map<std::string, std::string> values_;
+};
+
+// The snapshot a command works on: the named file, or the store. A file that cannot be used reads
+// as no snapshot, as the store would, and says why.
+std::optional<CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::string> &file,
+                                                   std::ostream &err) {
+  if (!file) {
+    return CalendarWidgetStore::read();
+  }
+  auto bytes = platform::readWholeFile(*file);
+  if (!bytes) {
+    err << "agenda-widget: cannot read snapshot file '" << *file << "'; showing no snapshot\n";
+    return std::nullopt;
+  }
+  auto snapshot = CalendarWidgetSnapshot::decode(*bytes);
+  if (!snapshot) {
+    err << "agenda-widget: '" << *file
+        << "' is not a calendar snapshot (not JSON, or a top-level field of the wrong type); "
+           "showing no snapshot\n";
+    return std::nullopt;
+  }
+  if (!snapshot->isReadable()) {
+    err << "agenda-widget: '" << *file << "' has snapshot version " << snapshot->version
+        << ", only version " << calendarWidgetSnapshotVersion << " is read; showing no snapshot\n";
+    return std::nullopt;
+  }
+  return snapshot;
+}
+
+Instant nowFrom(const Options &options, const platform::Clock &clock) {
+  if (auto ms = options.number("--now")) {
+    return *ms / 1000.0;
+  }
+  return clock();
+}
+
+void writeIds(JsonWriter &json, const std::vector<CalendarWidgetEvent> &events) {
+  json.beginArray();
+  for (const auto &event : events) {
+    json.string(event.id());
+  }
+  json.endArray();
+}
+
+void writeOptionalId(JsonWriter &json, const std::optional<CalendarWidgetEvent> &event) {
+  if (event) {
+    json.string(event->id());
+  } else {
+    json.null();
+  }
+}
+
+int agendaCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                  const platform::Clock &clock) {
+  Options options(arguments, 1, {"--now", "--snapshot", "--height", "--metrics", "--scale"}, {});
+  if (!options.has("--height") && (options.has("--metrics") || options.has("--scale"))) {
+    throw UsageError{"--metrics and --scale need --height"};
+  }
+  CalendarWidgetLayoutMetrics metrics = CalendarWidgetLayoutMetrics::regular;
+  if (auto name = options.text("--metrics")) {
+    if (*name == "compact") {
+      metrics = CalendarWidgetLayoutMetrics::compact;
+    } else if (*name != "regular") {
+      throw UsageError{"--metrics is compact or regular, not '" + *name + "'"};
+    }
+  }
+  const auto height = options.number("--height");
+  const double scale = options.number("--scale").value_or(1);
+  const Instant now = nowFrom(options, clock);
+
+  const auto snapshot = loadSnapshot(options.text("--snapshot"), err);
+  const CalendarWidgetAgenda agenda(snapshot, now);
+
+  JsonWriter json;
+  json.beginObject();
+  json.key("state").string(calendarWidgetStateName(agenda.state()));
+  json.key("todayKey").string(agenda.todayKey());
+  json.key("tomorrowKey").string(agenda.tomorrowKey());
+  json.key("upcoming");
+  writeIds(json, agenda.upcoming());
+  json.key("current");
+  writeOptionalId(json, agenda.current());
+  json.key("next");
+  writeOptionalId(json, agenda.next());
+  json.key("headline");
+  writeOptionalId(json, agenda.headline());
+  json.key("joinOffered").beginArray();
+  for (const auto &event : agenda.upcoming()) {
+    if (agenda.shouldOfferJoin(event)) {
+      json.string(event.id());
+    }
+  }
+  json.endArray();
+  if (height) {
+    const auto plan = agenda.plan(*height, metrics.scaled(scale));
+    json.key("plan").beginObject().key("sections").beginArray();
+    for (const auto &section : plan.sections) {
+      json.beginObject().key("dayKey").string(section.dayKey).key("events");
+      writeIds(json, section.events);
+      json.key("collapsedCount");
+      if (section.collapsedCount) {
+        json.integer(static_cast<std::int64_t>(*section.collapsedCount));
+      } else {
+        json.null();
+      }
+      json.endObject();
+    }
+    json.endArray();
+    json.key("shown").integer(static_cast<std::int64_t>(plan.shown));
+    json.key("overflow").integer(static_cast<std::int64_t>(plan.overflow));
+    json.endObject();
+  }
+  json.endObject();
+  out << json.text() << '\n';
+  return 0;
+}
+
+} // namespace
+
+int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                    const platform::Clock &clock) {
+  if (arguments.empty()) {
+    err << usage;
+    return 2;
+  }
+  const std::string &command = arguments.front();
+  if (command == "--help" || command == "-h" || command == "help") {
+    out << usage;
+    return 0;
+  }
+  try {
+    if (command == "agenda") {
+      return agendaCommand(arguments, out, err, clock);
+    }
+    throw UsageError{"unknown command '" + command + "'"};
+  } catch (const UsageError &error) {
+    err << "agenda-widget: " << error.message << '\n' << usage;
+    return 2;
+  }
+}

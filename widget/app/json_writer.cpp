@@ -1,0 +1,123 @@
+#include "widget/app/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+std::string jsonQuoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default:
+      if (c < 0x20) {
+        char buffer[8];
+        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+        out += buffer;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  out += '"';
+  return out;
+}
+
+void JsonWriter::separate() {
+  if (afterKey_) {
+    afterKey_ = false;
+    return;
+  }
+  if (!needsComma_.empty()) {
+    if (needsComma_.back()) {
+      text_ += ',';
+    }
+    needsComma_.back() = true;
+  }
+}
+
+JsonWriter &JsonWriter::beginObject() {
+  separate();
+  text_ += '{';
+  needsComma_.push_back(false);
+  return *this;
+}
+
+JsonWriter &JsonWriter::endObject() {
+  needsComma_.pop_back();
+  text_ += '}';
+  return *this;
+}
+
+JsonWriter &JsonWriter::beginArray() {
+  separate();
+  text_ += '[';
+  needsComma_.push_back(false);
+  return *this;
+}
+
+JsonWriter &JsonWriter::endArray() {
+  needsComma_.pop_back();
+  text_ += ']';
+  return *this;
+}
+
+JsonWriter &JsonWriter::key(std::string_view name) {
+  separate();
+  text_ += jsonQuoted(name);
+  text_ += ':';
+  afterKey_ = true;
+  return *this;
+}
+
+JsonWriter &JsonWriter::string(std::string_view value) {
+  separate();
+  text_ += jsonQuoted(value);
+  return *this;
+}
+
+JsonWriter &JsonWriter::number(double value) {
+  separate();
+  if (!std::isfinite(value)) {
+    text_ += "null";
+    return *this;
+  }
+  char buffer[400];
+  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  text_.append(buffer, error == std::errc{} ? end : buffer);
+  return *this;
+}
+
+JsonWriter &JsonWriter::integer(std::int64_t value) {
+  separate();
+  text_ += std::to_string(value);
+  return *this;
+}
+
+JsonWriter &JsonWriter::boolean(bool value) {
+  separate();
+  text_ += value ? "true" : "false";
+  return *this;
+}
+
+JsonWriter &JsonWriter::null() {
+  separate();
+  text_ += "null";
+  return *this;
+}
