@@ -1,0 +1,224 @@
+#include "widget/presentation/widget_format.h"
+
+#include "platform/calendar/current_calendar.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+struct VornicWidgetFormat::Styles::Impl {
+  // Prototypes only: each text formats with a copy, since an ICU date formatter writes to its own
+  // calendar while it formats and so cannot be shared between threads.
+  std::unique_ptr<icu::SimpleDateFormat> clockTime;
+  std::unique_ptr<icu::SimpleDateFormat> hourOnly;
+  std::unique_ptr<icu::SimpleDateFormat> dayLabel;
+  // Read from the clock-time formatter's own symbols, so they are the very texts it writes.
+  icu::UnicodeString amSymbol;
+  icu::UnicodeString pmSymbol;
+};
+
+namespace {
+
+using Impl = VornicWidgetFormat::Styles::Impl;
+
+std::unique_ptr<icu::SimpleDateFormat> makeFormatter(icu::DateTimePatternGenerator *generator,
+                                                     const char16_t *skeleton,
+                                                     const char16_t *fallbackPattern,
+                                                     const icu::Locale &locale) {
+  UErrorCode status = U_ZERO_ERROR;
+  icu::UnicodeString pattern;
+  if (generator) {
+    pattern = generator->getBestPattern(icu::UnicodeString(skeleton), status);
+  }
+  if (!generator || U_FAILURE(status) || pattern.isEmpty()) {
+    pattern = icu::UnicodeString(fallbackPattern);
+  }
+  status = U_ZERO_ERROR;
+  auto formatter = std::make_unique<icu::SimpleDateFormat>(pattern, locale, status);
+  if (U_FAILURE(status)) {
+    return nullptr;
+  }
+  return formatter;
+}
+
+// The space separators, tab, U+00A0 and U+202F: what may stand between a time and its marker.
+bool isMeridiemPadding(char16_t c) {
+  return c == u'\t' || c == u'\u00A0' || c == u'\u202F' || u_charType(c) == U_SPACE_SEPARATOR;
+}
+
+std::string utf8(const icu::UnicodeString &text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
+
+// The local wall clock for the texts of one call: a calendar in the zone current at the call.
+class LocalClock {
+public:
+  LocalClock() : calendar_(platform::makeCurrentGregorianCalendar()) {}
+
+  // Places the clock at t; false when t cannot be placed.
+  bool set(Instant t) {
+    if (!calendar_ || !std::isfinite(t)) {
+      return false;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    calendar_->setTime(t * 1000.0, status);
+    hour_ = calendar_->get(UCAL_HOUR_OF_DAY, status);
+    minute_ = calendar_->get(UCAL_MINUTE, status);
+    return U_SUCCESS(status);
+  }
+  int hour() const { return hour_; }
+  int minute() const { return minute_; }
+
+  icu::UnicodeString format(const icu::SimpleDateFormat *prototype) {
+    icu::UnicodeString text;
+    if (!prototype) {
+      return text;
+    }
+    std::unique_ptr<icu::SimpleDateFormat> formatter(prototype->clone());
+    if (!formatter) {
+      return text;
+    }
+    icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
+    formatter->format(*calendar_, text, position);
+    return text;
+  }
+
+private:
+  std::unique_ptr<icu::Calendar> calendar_;
+  int hour_ = 0;
+  int minute_ = 0;
+};
+
+// The clock must already be set.
+icu::UnicodeString hourMinuteText(LocalClock &clock, const Impl &styles) {
+  return clock.format(clock.minute() == 0 ? styles.hourOnly.get() : styles.clockTime.get());
+}
+
+icu::UnicodeString withoutMeridiemText(LocalClock &clock, const Impl &styles) {
+  icu::UnicodeString text = hourMinuteText(clock, styles);
+  const icu::UnicodeString &marker = clock.hour() < 12 ? styles.amSymbol : styles.pmSymbol;
+  if (marker.isEmpty() || text.indexOf(marker) < 0) {
+    return text;
+  }
+  text.findAndReplace(marker, icu::UnicodeString());
+  int32_t first = 0;
+  int32_t last = text.length();
+  while (first < last && isMeridiemPadding(text.charAt(first))) {
+    ++first;
+  }
+  while (last > first && isMeridiemPadding(text.charAt(last - 1))) {
+    --last;
+  }
+  return icu::UnicodeString(text, first, last - first);
+}
+
+// "de_DE.UTF-8@euro" -> "de_DE"; "" for the POSIX locale.
+std::string icuIdOfPosixLocale(std::string_view name) {
+  name = name.substr(0, name.find_first_of(".@"));
+  if (name.empty() || name == "C" || name == "POSIX") {
+    return "";
+  }
+  return std::string(name);
+}
+
+} // namespace
+
+VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
+  icu::Locale locale(std::string(icuLocaleId).c_str());
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateTimePatternGenerator> generator(
+      icu::DateTimePatternGenerator::createInstance(locale, status));
+  if (U_FAILURE(status)) {
+    generator.reset();
+  }
+  auto impl = std::make_unique<Impl>();
+  // 'j' is the locale's own hour (12- or 24-hour); in a 12-hour locale the generator adds the
+  // abbreviated day period 'a'.
+  impl->clockTime = makeFormatter(generator.get(), u"jm", u"HH:mm", locale);
+  impl->hourOnly = makeFormatter(generator.get(), u"j", u"HH", locale);
+  impl->dayLabel = makeFormatter(generator.get(), u"EEEd", u"EEE d", locale);
+  if (impl->clockTime) {
+    if (const icu::DateFormatSymbols *symbols = impl->clockTime->getDateFormatSymbols()) {
+      int32_t count = 0;
+      const icu::UnicodeString *markers = symbols->getAmPmStrings(count);
+      if (markers && count >= 2) {
+        impl->amSymbol = markers[0];
+        impl->pmSymbol = markers[1];
+      }
+    }
+  }
+  impl_ = std::move(impl);
+}
+
+VornicWidgetFormat::Styles::~Styles() = default;
+
+const VornicWidgetFormat::Styles &VornicWidgetFormat::Styles::current() {
+  // A function-local static: initialised once, thread-safely, and never destroyed, so that texts
+  // made while the process exits still find it.
+  static const Styles *const styles = new Styles(environmentLocaleId());
+  return *styles;
+}
+
+std::string VornicWidgetFormat::environmentLocaleId() {
+  for (const char *variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+    const char *value = std::getenv(variable);
+    if (value && *value) {
+      std::string id = icuIdOfPosixLocale(value);
+      return id.empty() ? "en_US_POSIX" : id;
+    }
+  }
+  return "en_US_POSIX";
+}
+
+std::string VornicWidgetFormat::hourMinute(Instant t, const Styles &styles) {
+  LocalClock clock;
+  if (!clock.set(t)) {
+    return {};
+  }
+  return utf8(hourMinuteText(clock, styles.impl()));
+}
+
+std::string VornicWidgetFormat::withoutMeridiem(Instant t, const Styles &styles) {
+  LocalClock clock;
+  if (!clock.set(t)) {
+    return {};
+  }
+  return utf8(withoutMeridiemText(clock, styles.impl()));
+}
+
+std::string VornicWidgetFormat::dayLabel(Instant t, const Styles &styles) {
+  LocalClock clock;
+  if (!clock.set(t)) {
+    return {};
+  }
+  return utf8(clock.format(styles.impl().dayLabel.get()));
+}
+
+std::string VornicWidgetFormat::timeRange(Instant start, std::optional<Instant> end,
+                                          const Styles &styles) {
+  LocalClock clock;
+  if (end && *end > start && clock.set(*end)) {
+    const int endHour = clock.hour();
+    icu::UnicodeString text = hourMinuteText(clock, styles.impl());
+    if (!clock.set(start)) {
+      return {};
+    }
+    const bool sameHalf = (clock.hour() < 12) == (endHour < 12);
+    icu::UnicodeString range =
+        sameHalf ? withoutMeridiemText(clock, styles.impl()) : hourMinuteText(clock, styles.impl());
+    range += u" \u2013 ";
+    range += text;
+    return utf8(range);
+  }
+  if (!clock.set(start)) {
+    return {};
+  }
+  return utf8(hourMinuteText(clock, styles.impl()));
+}

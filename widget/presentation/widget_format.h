@@ -1,0 +1,72 @@
+#pragma once
+// The short texts the widget shows for times and days. The locale decides the look (field order,
+// separators, digits, 12- or 24-hour clock, day-period markers, through ICU's pattern generator);
+// two rules are the widget's own: a time on the full hour drops its minutes ("9 AM"), and a range
+// names the day-period marker once when both ends lie in the same half of the day
+// ("9 – 10:30 AM").
+//
+// Hours and minutes are read in the host's current time zone, detected again on every call, so a
+// change of TZ shows on the next text. The locale is read once, from LC_ALL, LC_TIME or LANG (the
+// first that is set and not empty), on first use, and kept for the process: the day-period markers
+// that withoutMeridiem removes must come from the same locale data as the text it removes them
+// from.
+//
+// Cost per call, measured in bench/presentation: a few tens of microseconds, almost all of it the
+// copy of a shared formatter (ICU date formatters are not safe to share between threads while they
+// format) and the zone lookup; the pattern generator runs once per locale.
+
+#include "snapshot/calendar_widget_snapshot.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace VornicWidgetFormat {
+
+// The locale data the texts are made from: the three localised styles (clock time "9:05 AM",
+// hour only "9 AM", day label "Tue 5" or "5 Tue", as the locale has it) and the locale's AM and
+// PM markers. Immutable after construction and safe to share between threads.
+class Styles {
+public:
+  // Styles of an ICU locale id ("en_US", "de_DE", "ja_JP"); an unknown id takes ICU's fallback
+  // data. Costly (the pattern generator loads the locale's data): make once, reuse.
+  explicit Styles(std::string_view icuLocaleId);
+  ~Styles();
+  Styles(const Styles &) = delete;
+  Styles &operator=(const Styles &) = delete;
+
+  // The styles of the environment's locale, made on first use (thread-safely) and kept.
+  static const Styles &current();
+
+  struct Impl;
+  const Impl &impl() const { return *impl_; }
+
+private:
+  std::unique_ptr<const Impl> impl_;
+};
+
+// The ICU locale id of the environment: the first of LC_ALL, LC_TIME and LANG that is set and not
+// empty, without its ".codeset" and "@modifier"; "en_US_POSIX" for none, "C" and "POSIX".
+std::string environmentLocaleId();
+
+// "9:15 – 10:30 AM", "11:30 AM – 12:30 PM", "09:15 – 10:30": the start, " – " (U+2013), the end.
+// Without an end, or with an end not after the start, hourMinute(start) alone. Only the hours of
+// the two ends are compared, not their dates.
+std::string timeRange(Instant start, std::optional<Instant> end,
+                      const Styles &styles = Styles::current());
+
+// The abbreviated weekday and the day of the month.
+std::string dayLabel(Instant t, const Styles &styles = Styles::current());
+
+// The hour-only style on a full hour, the clock-time style otherwise.
+std::string hourMinute(Instant t, const Styles &styles = Styles::current());
+
+// hourMinute(t) without the marker of t's half of the day (every occurrence, case-sensitive) and
+// then without the spaces that stood around it (space separators, tab, U+00A0, U+202F); the text
+// unchanged when it holds no marker, as a 24-hour rendering does.
+std::string withoutMeridiem(Instant t, const Styles &styles = Styles::current());
+
+// Texts of an instant that is not finite are empty: no calendar can place it.
+
+} // namespace VornicWidgetFormat
