@@ -1,0 +1,61 @@
+#include "doc_preview.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace VornicDocPreview {
+
+namespace {
+
+std::optional<Encoded> render(int32_t kind, std::span<const unsigned char> input, int width) {
+  switch (kind) {
+  case 0: {
+    auto bitmap = pdfFirstPage(input, width);
+    return bitmap ? pngData(*bitmap) : std::nullopt;
+  }
+  case 2:
+    return photoFull(input, width);
+  default:
+    return photoPng(input, width);
+  }
+}
+
+} // namespace
+
+unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
+                          int32_t width, int64_t *length) {
+  if (length == nullptr) {
+    return nullptr; // a result whose length cannot be reported would only leak
+  }
+  *length = 0;
+  if (bytes == nullptr || byteCount < 1 || width < 1) {
+    return nullptr;
+  }
+  // The caller's bytes are only read during the call, so they are used in place: copying them
+  // would double the memory held for a large attachment.
+  std::optional<Encoded> encoded;
+  try {
+    encoded = render(kind, {bytes, static_cast<size_t>(byteCount)}, width);
+  } catch (const std::bad_alloc &) {
+    return nullptr;
+  }
+  if (!encoded || encoded->size == 0) {
+    return nullptr;
+  }
+  auto *result = static_cast<unsigned char *>(std::malloc(encoded->size));
+  if (result == nullptr) {
+    return nullptr;
+  }
+  std::memcpy(result, encoded->data.get(), encoded->size);
+  *length = static_cast<int64_t>(encoded->size);
+  return result;
+}
+
+} // namespace VornicDocPreview
+
+extern "C" __attribute__((visibility("default"))) unsigned char *
+doc_preview(int32_t kind, const unsigned char *bytes, int64_t byteCount, int32_t width,
+            int64_t *length) {
+  return VornicDocPreview::docPreview(kind, bytes, byteCount, width, length);
+}

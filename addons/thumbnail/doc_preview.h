@@ -1,0 +1,69 @@
+// The DocPreview renderer: one synchronous call from attachment bytes to an encoded preview.
+//
+// Kind 0 renders the first page of a PDF, kind 2 a whole photo reduced to a longer-side limit,
+// and every other kind a photo scaled to a width. Kinds 0 and 1 give an 8-bit sRGB RGBA PNG,
+// kind 2 a JPEG at quality 90 in the photo's own colour space. Every failure is silent: null
+// and length 0. The call is reentrant; any number may run at once on different threads.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+extern "C" {
+// Returns a malloc'd buffer of exactly *length encoded bytes, owned (and freed) by the caller,
+// or null with *length = 0. The input is only read, and only during the call.
+unsigned char *doc_preview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
+                           int32_t width, int64_t *length);
+}
+
+namespace VornicDocPreview {
+
+// No input whose pixel count (for a PDF: its page's area in points) exceeds this is decoded:
+// 16383 x 16383, the limit the most-used Node.js image library applies to untrusted images.
+inline constexpr int64_t kMaxPixels = 268402689;
+
+// Photos taller (as displayed) than this many times their width, and PDF pages outside
+// 1/kMaxAspect..kMaxAspect, give no preview.
+inline constexpr double kMaxAspect = 20.0;
+
+// Encoded image bytes as an encoder handed them over, released by their own deleter.
+struct Encoded {
+  std::unique_ptr<unsigned char, void (*)(void *)> data{nullptr, nullptr};
+  size_t size = 0;
+};
+
+// The same contract as doc_preview.
+unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
+                          int32_t width, int64_t *length);
+
+// An 8-bit RGBA bitmap (straight alpha), rows tightly packed.
+struct RgbaBitmap {
+  int width = 0;
+  int height = 0;
+  std::vector<unsigned char> pixels; // width * height * 4 bytes
+};
+
+// The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
+std::optional<Encoded> pngData(const RgbaBitmap &bitmap);
+
+// The first page of a PDF at `width` pixels, drawn on white, as a bitmap, or none.
+std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int width);
+
+// A photo shown at `width` pixels wide (never enlarged, orientation applied) as an sRGB RGBA
+// PNG, or none.
+std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width);
+
+// The whole photo, upright, reduced so that its longer side is at most `maxPixels`, as a JPEG at
+// quality 90 keeping the photo's colour space, or none.
+std::optional<Encoded> photoFull(std::span<const unsigned char> bytes, int maxPixels);
+
+// Rounds to the nearest integer, halves away from zero (what the size arithmetic asks for).
+inline int64_t roundHalfAway(double value) {
+  return static_cast<int64_t>(value < 0 ? value - 0.5 : value + 0.5);
+}
+
+} // namespace VornicDocPreview

@@ -1,0 +1,270 @@
+// The photo paths and the PNG encoder: libvips (the build published on npm, which carries its
+// own private GLib).
+#include "doc_preview.h"
+
+#include <vips/vips.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace VornicDocPreview {
+
+namespace {
+
+// Compression 6 took about half of a small thumbnail's time; level 2 (measured in bench/) costs
+// a little size for much less time.
+constexpr int kPngCompression = 2;
+
+// libvips' GLib is private to it, but its symbols are exported, and a process that already has
+// the system GLib (any desktop toolkit) would bind our own g_* calls to that copy instead. So
+// the few GLib functions we call are taken from libvips' library itself, never linked by name.
+struct VipsRuntime {
+  bool ready = false;
+  void (*objectUnref)(gpointer) = nullptr;
+  void (*free)(gpointer) = nullptr;
+};
+
+void ignoreLog(const gchar *, GLogLevelFlags, const gchar *, gpointer) {}
+
+VipsRuntime startVips() {
+  VipsRuntime runtime;
+  void *library = dlopen(VORNIC_VIPS_SONAME, RTLD_LAZY | RTLD_NOLOAD);
+  if (library == nullptr) {
+    return runtime;
+  }
+  // The library stays loaded for the life of the process; the handle is deliberately kept.
+  runtime.objectUnref = reinterpret_cast<void (*)(gpointer)>(dlsym(library, "g_object_unref"));
+  runtime.free = reinterpret_cast<void (*)(gpointer)>(dlsym(library, "g_free"));
+  auto setLogHandler =
+      reinterpret_cast<guint (*)(const gchar *, GLogLevelFlags, GLogFunc, gpointer)>(
+          dlsym(library, "g_log_set_handler"));
+  if (runtime.objectUnref == nullptr || runtime.free == nullptr || setLogHandler == nullptr ||
+      vips_init("DocPreview") != 0) {
+    return runtime;
+  }
+  // Warnings about damaged files would land on stderr; a damaged file just gives no preview.
+  setLogHandler("VIPS",
+                static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
+                                            G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
+                ignoreLog, nullptr);
+  // Calls already run in parallel on the runtime's worker pool: one thread each.
+  vips_concurrency_set(1);
+  // No operation cache: a long-running process must not keep decoded attachments.
+  vips_cache_set_max(0);
+  // Attachments are untrusted: loaders libvips itself does not trust with such input are off.
+  vips_block_untrusted_set(TRUE);
+  runtime.ready = true;
+  return runtime;
+}
+
+const VipsRuntime &vipsRuntime() {
+  static const VipsRuntime runtime = startVips();
+  return runtime;
+}
+
+struct ImageUnref {
+  void operator()(VipsImage *image) const { vipsRuntime().objectUnref(image); }
+};
+using Image = std::unique_ptr<VipsImage, ImageUnref>;
+
+// Frees what libvips keeps per thread when the call ends: the worker pool's threads live as long
+// as the process.
+struct VipsCallScope {
+  VipsCallScope() = default;
+  VipsCallScope(const VipsCallScope &) = delete;
+  VipsCallScope &operator=(const VipsCallScope &) = delete;
+  ~VipsCallScope() {
+    vips_error_clear();
+    vips_thread_shutdown();
+  }
+};
+
+// Holds the result of a libvips operation that returns its image through an out-parameter.
+template <typename Operation> Image produce(Operation operation) {
+  VipsImage *out = nullptr;
+  if (operation(&out) != 0) {
+    if (out != nullptr) {
+      vipsRuntime().objectUnref(out);
+    }
+    return nullptr;
+  }
+  return Image(out);
+}
+
+struct PhotoHeader {
+  int width = 0;
+  int height = 0;
+  int orientation = 1;
+};
+
+void *mutableBytes(std::span<const unsigned char> bytes) {
+  // libvips' buffer loaders take a non-const pointer but only read.
+  return const_cast<unsigned char *>(bytes.data());
+}
+
+// Reads the dimensions of the first page or frame without decoding pixels, and refuses
+// pictures over the pixel limit.
+std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
+  const Image header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on",
+                                                VIPS_FAIL_ON_TRUNCATED, nullptr));
+  if (!header) {
+    return std::nullopt;
+  }
+  PhotoHeader result;
+  result.width = vips_image_get_width(header.get());
+  result.height = vips_image_get_height(header.get());
+  if (result.width < 1 || result.height < 1 ||
+      static_cast<int64_t>(result.width) * result.height > kMaxPixels) {
+    return std::nullopt;
+  }
+  result.orientation = vips_image_get_orientation(header.get());
+  return result;
+}
+
+// A thumbnail decoded straight from the compressed bytes (shrink-on-load), upright, whose longer
+// side is at most `limit`, never enlarged.
+Image thumbnail(std::span<const unsigned char> bytes, int64_t limit) {
+  if (limit < 1 || limit > INT32_MAX) {
+    return nullptr;
+  }
+  const int size = static_cast<int>(limit);
+  return produce([&](VipsImage **out) {
+    return vips_thumbnail_buffer(mutableBytes(bytes), bytes.size(), out, size, "height", size,
+                                 "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                 nullptr);
+  });
+}
+
+// Converts whatever the photo holds (an embedded profile, grey, CMYK, 16 bits, no alpha) to
+// 8-bit sRGB with an alpha band.
+Image toSrgbRgba(Image image) {
+  if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
+    image = produce([&](VipsImage **out) {
+      return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, nullptr);
+    });
+    if (!image) {
+      return nullptr;
+    }
+  }
+  if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB) {
+    image = produce([&](VipsImage **out) {
+      return vips_colourspace(image.get(), out, VIPS_INTERPRETATION_sRGB, nullptr);
+    });
+    if (!image) {
+      return nullptr;
+    }
+  }
+  if (vips_image_get_format(image.get()) != VIPS_FORMAT_UCHAR) {
+    image = produce([&](VipsImage **out) { return vips_cast_uchar(image.get(), out, nullptr); });
+    if (!image) {
+      return nullptr;
+    }
+  }
+  const int bands = vips_image_get_bands(image.get());
+  if (bands == 3) {
+    image = produce(
+        [&](VipsImage **out) { return vips_bandjoin_const1(image.get(), out, 255.0, nullptr); });
+  } else if (bands != 4) {
+    image = produce([&](VipsImage **out) {
+      return vips_extract_band(image.get(), out, 0, "n", std::min(bands, 4), nullptr);
+    });
+    if (image && bands < 4) {
+      return nullptr; // sRGB always has three colour bands; anything less is not a picture
+    }
+  }
+  return image;
+}
+
+std::optional<Encoded> encoded(void *buffer, size_t length) {
+  if (buffer == nullptr) {
+    return std::nullopt;
+  }
+  Encoded result;
+  result.data = {static_cast<unsigned char *>(buffer), vipsRuntime().free};
+  result.size = length;
+  return result;
+}
+
+std::optional<Encoded> encodePng(VipsImage *image) {
+  void *buffer = nullptr;
+  size_t length = 0;
+  if (vips_pngsave_buffer(image, &buffer, &length, "compression", kPngCompression, "filter",
+                          VIPS_FOREIGN_PNG_FILTER_NONE, "bitdepth", 8, "keep",
+                          VIPS_FOREIGN_KEEP_NONE, nullptr) != 0) {
+    return std::nullopt;
+  }
+  return encoded(buffer, length);
+}
+
+} // namespace
+
+std::optional<Encoded> pngData(const RgbaBitmap &bitmap) {
+  if (!vipsRuntime().ready || bitmap.width < 1 || bitmap.height < 1 ||
+      bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height * 4) {
+    return std::nullopt;
+  }
+  const VipsCallScope scope;
+  const Image image(vips_image_new_from_memory(bitmap.pixels.data(), bitmap.pixels.size(),
+                                               bitmap.width, bitmap.height, 4, VIPS_FORMAT_UCHAR));
+  if (!image) {
+    return std::nullopt;
+  }
+  return encodePng(image.get());
+}
+
+std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width) {
+  if (!vipsRuntime().ready || bytes.empty() || width < 1) {
+    return std::nullopt;
+  }
+  const VipsCallScope scope;
+  const auto header = readHeader(bytes);
+  if (!header) {
+    return std::nullopt;
+  }
+  // Orientations 5 to 8 transpose the picture: its displayed width is the stored height.
+  const double displayedWidth = header->orientation > 4 ? header->height : header->width;
+  const double ratio = std::max(header->width, header->height) / displayedWidth;
+  if (!std::isfinite(ratio) || ratio > kMaxAspect) {
+    return std::nullopt;
+  }
+  const int64_t limit =
+      std::max<int64_t>(1, roundHalfAway(ratio * std::min<double>(displayedWidth, width)));
+  Image image = thumbnail(bytes, limit);
+  if (!image) {
+    return std::nullopt;
+  }
+  image = toSrgbRgba(std::move(image));
+  if (!image) {
+    return std::nullopt;
+  }
+  return encodePng(image.get());
+}
+
+std::optional<Encoded> photoFull(std::span<const unsigned char> bytes, int maxPixels) {
+  if (!vipsRuntime().ready || bytes.empty() || maxPixels < 1) {
+    return std::nullopt;
+  }
+  const VipsCallScope scope;
+  const auto header = readHeader(bytes);
+  if (!header) {
+    return std::nullopt;
+  }
+  const Image image =
+      thumbnail(bytes, std::min<int64_t>(maxPixels, std::max(header->width, header->height)));
+  if (!image) {
+    return std::nullopt;
+  }
+  void *buffer = nullptr;
+  size_t length = 0;
+  // 4:2:0 chroma, as cameras write; libvips would switch to 4:4:4 at this quality.
+  if (vips_jpegsave_buffer(image.get(), &buffer, &length, "Q", 90, "subsample_mode",
+                           VIPS_FOREIGN_SUBSAMPLE_ON, "keep", VIPS_FOREIGN_KEEP_ICC,
+                           nullptr) != 0) {
+    return std::nullopt;
+  }
+  return encoded(buffer, length);
+}
+
+} // namespace VornicDocPreview
