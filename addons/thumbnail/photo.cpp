@@ -131,8 +131,10 @@ Image thumbnail(std::span<const unsigned char> bytes, int64_t limit) {
   }
   const int size = static_cast<int>(limit);
   return produce([&](VipsImage **out) {
+    // A truncated photo gives no preview rather than a grey lower part. thumbnail's own
+    // fail_on does not reach the loader's pixel decoding; the loader option does.
     return vips_thumbnail_buffer(mutableBytes(bytes), bytes.size(), out, size, "height", size,
-                                 "size", VIPS_SIZE_DOWN, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                 "size", VIPS_SIZE_DOWN, "option_string", "fail_on=truncated",
                                  nullptr);
   });
 }
