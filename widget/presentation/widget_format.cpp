@@ -12,8 +12,9 @@
 #include <unicode/unistr.h>
 
 struct VornicWidgetFormat::Styles::Impl {
-  // Prototypes only: each text formats with a copy, since an ICU date formatter writes to its own
-  // calendar while it formats and so cannot be shared between threads.
+  // Shared by every thread through const calls only: each text formats a calendar of its own
+  // through format(Calendar&, ...), which leaves the formatter untouched (ICU makes const service
+  // calls safe for concurrent use; its own format(UDate) copies the calendar for that reason).
   std::unique_ptr<icu::SimpleDateFormat> clockTime;
   std::unique_ptr<icu::SimpleDateFormat> hourOnly;
   std::unique_ptr<icu::SimpleDateFormat> dayLabel;
@@ -76,12 +77,8 @@ public:
   int hour() const { return hour_; }
   int minute() const { return minute_; }
 
-  icu::UnicodeString format(const icu::SimpleDateFormat *prototype) {
+  icu::UnicodeString format(const icu::SimpleDateFormat *formatter) {
     icu::UnicodeString text;
-    if (!prototype) {
-      return text;
-    }
-    std::unique_ptr<icu::SimpleDateFormat> formatter(prototype->clone());
     if (!formatter) {
       return text;
     }

@@ -11,9 +11,9 @@
 // that withoutMeridiem removes must come from the same locale data as the text it removes them
 // from.
 //
-// Cost per call, measured in bench/presentation: a few tens of microseconds, almost all of it the
-// copy of a shared formatter (ICU date formatters are not safe to share between threads while they
-// format) and the zone lookup; the pattern generator runs once per locale.
+// Cost per call, measured in bench/presentation: the shared formatters are never copied; each call
+// builds one calendar in the current zone (the zone lookup is most of it) and formats with it.
+// Making the styles, which runs the pattern generator, costs far more and happens once.
 
 #include "snapshot/calendar_widget_snapshot.h"
 

@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -138,6 +140,29 @@ TEST_F(FormatTest, InstantsNoCalendarCanPlaceGiveEmptyTexts) {
   EXPECT_EQ(VornicWidgetFormat::timeRange(at(9, 0), nan, styles), "9\u202FAM");
   // Far beyond the calendar's range ICU pins the date; a text still comes out.
   EXPECT_FALSE(VornicWidgetFormat::hourMinute(1e300, styles).empty());
+}
+
+// The styles' formatters are shared, not copied: threads formatting at once must not disturb
+// each other (ASan sees a torn formatter that this comparison might miss).
+TEST_F(FormatTest, OneStylesServesManyThreadsAtOnce) {
+  const VornicWidgetFormat::Styles styles("en_US");
+  std::vector<std::thread> threads;
+  std::vector<int> wrong(4, 0);
+  for (int i = 0; i < 4; ++i) {
+    threads.emplace_back([&styles, &wrong, i] {
+      const int hour = 7 + i;
+      const std::string expected =
+          std::to_string(hour) + " \u2013 " + std::to_string(hour + 1) + ":30\u202FAM";
+      for (int n = 0; n < 300; ++n) {
+        wrong[i] +=
+            VornicWidgetFormat::timeRange(at(hour, 0), at(hour + 1, 30), styles) != expected;
+      }
+    });
+  }
+  for (std::thread &thread : threads) {
+    thread.join();
+  }
+  EXPECT_EQ(wrong, std::vector<int>(4, 0));
 }
 
 TEST(EnvironmentLocale, FirstSetVariableWinsWithoutCodesetOrModifier) {
