@@ -10,6 +10,8 @@ std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar() {
   // detectHostTimeZone reads TZ on each call, unlike the default zone ICU caches for the process.
   auto calendar = std::make_unique<icu::GregorianCalendar>(icu::TimeZone::detectHostTimeZone(),
                                                            icu::Locale::getRoot(), status);
+  // Proleptic: Gregorian rules for every year, not Julian ones before 1582.
+  calendar->setGregorianChange(-1.0e300, status);
   if (U_FAILURE(status)) {
     return nullptr;
   }

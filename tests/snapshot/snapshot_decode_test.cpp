@@ -1,0 +1,230 @@
+#include "snapshot/calendar_widget_snapshot.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <unordered_set>
+
+namespace {
+
+std::string withEvents(const std::string &events) {
+  return R"({"version":1,"windowStart":0,"windowEnd":1,"events":)" + events + "}";
+}
+
+const std::string validEvent = R"({"day":"2024-05-01","id":"ok"})";
+
+TEST(SnapshotDecode, EmptyObjectTakesEveryDefault) {
+  auto snapshot = CalendarWidgetSnapshot::decode("{}");
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot->version, 0);
+  EXPECT_FALSE(snapshot->isReadable());
+  EXPECT_EQ(snapshot->generatedAt, 0);
+  EXPECT_EQ(snapshot->windowStart, 0);
+  EXPECT_EQ(snapshot->windowEnd, 0);
+  EXPECT_TRUE(snapshot->signedIn);
+  EXPECT_FALSE(snapshot->utcOffsetMinutes);
+  EXPECT_TRUE(snapshot->events.empty());
+}
+
+TEST(SnapshotDecode, TopLevelTable) {
+  struct Row {
+    std::string json;
+    bool decodes;
+    std::function<void(const CalendarWidgetSnapshot &)> check = {};
+  };
+  const Row rows[] = {
+      {"", false},
+      {"[]", false},
+      {"null", false},
+      {"{\"version\":1", false},
+      {"{\"version\":1} {}", false},
+      {"{\"version\":1} x", false},
+      {"{\"version\":\"1\"}", false},
+      {"{\"version\":1.5}", false},
+      {"{\"version\":true}", false},
+      {"{\"version\":9223372036854775808}", false},
+      {"{\"version\":9223372036854775807}", true,
+       [](auto &s) { EXPECT_EQ(s.version, INT64_MAX); }},
+      {"{\"version\":-9223372036854775808}", true,
+       [](auto &s) { EXPECT_EQ(s.version, INT64_MIN); }},
+      {"{\"version\":2,\"events\":[]}", true, [](auto &s) { EXPECT_FALSE(s.isReadable()); }},
+      {"{\"version\":null,\"signedIn\":null,\"events\":null}", true,
+       [](auto &s) {
+         EXPECT_EQ(s.version, 0);
+         EXPECT_TRUE(s.signedIn);
+         EXPECT_TRUE(s.events.empty());
+       }},
+      {"{\"events\":\"x\"}", false},
+      {"{\"events\":{}}", false},
+      {"{\"signedIn\":1}", false},
+      {"{\"signedIn\":false}", true, [](auto &s) { EXPECT_FALSE(s.signedIn); }},
+      {"{\"generatedAt\":\"0\"}", false},
+      {"{\"windowStart\":true}", false},
+      {"{\"windowEnd\":1500.5,\"generatedAt\":-2000}", true,
+       [](auto &s) {
+         EXPECT_EQ(s.windowEnd, 1.5005);
+         EXPECT_EQ(s.generatedAt, -2.0);
+       }},
+      {"{\"utcOffsetMinutes\":-210}", true, [](auto &s) { EXPECT_EQ(s.utcOffsetMinutes, -210); }},
+      {"{\"utcOffsetMinutes\":60.5}", false},
+      {"{\"utcOffsetMinutes\":\"60\"}", false},
+      {"{\"Version\":\"x\",\"extra\":{\"a\":[1,2]},\"version\":1}", true,
+       [](auto &s) { EXPECT_TRUE(s.isReadable()); }},
+      {"{\"version\":1,\"events\":[{\"day\":\"\xff\"}]}", false},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.json);
+    auto snapshot = CalendarWidgetSnapshot::decode(row.json);
+    ASSERT_EQ(snapshot.has_value(), row.decodes);
+    if (snapshot && row.check) {
+      row.check(*snapshot);
+    }
+  }
+}
+
+TEST(SnapshotDecode, MalformedEventsAreDroppedAlone) {
+  auto snapshot = CalendarWidgetSnapshot::decode(withEvents(
+      R"([5, null, "e", [], {"id":"noday"}, {"day":5}, {"day":null}, {"day":"2024-05-01","isAllDay":1},
+          {"day":"2024-05-01","start":"9"}, {"day":"2024-05-01","color":7},
+          {"day":"2024-05-01","rsvp":false}, {"day":"2024-05-01","calendarUid":{}},
+          {"day":"2024-05-01","id":"ok","unknown":[1,{"x":null}]}])"));
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->events.size(), 1u);
+  EXPECT_EQ(snapshot->events[0].eventId, "ok");
+}
+
+TEST(SnapshotDecode, EventDefaultsAndTitleRule) {
+  auto snapshot = CalendarWidgetSnapshot::decode(withEvents(
+      R"([{"day":"2024-05-01"},
+          {"day":"2024-05-01","title":"   \n","color":""},
+          {"day":"2024-05-01","title":" Standup  "},
+          {"day":"2024-05-01","title":"\u00a0\u2028\u3000\t\u0085"},
+          {"day":"2024-05-01","title":"\u200b"},
+          {"day":"2024-05-01","title":null,"id":null,"start":null,"end":90000,"location":null}])"));
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->events.size(), 6u);
+  const auto &plain = snapshot->events[0];
+  EXPECT_EQ(plain.title, "(No title)");
+  EXPECT_EQ(plain.colorHex, "#32A5E4");
+  EXPECT_EQ(plain.eventId, "");
+  EXPECT_EQ(plain.inboxId, "");
+  EXPECT_FALSE(plain.isAllDay);
+  EXPECT_FALSE(plain.location);
+  EXPECT_EQ(snapshot->events[1].title, "(No title)");
+  EXPECT_EQ(snapshot->events[1].colorHex, "");
+  EXPECT_EQ(snapshot->events[2].title, " Standup  ");
+  EXPECT_EQ(snapshot->events[3].title, "(No title)");
+  EXPECT_EQ(snapshot->events[4].title, "\u200b") << "a zero-width space is not white space";
+  const auto &endOnly = snapshot->events[5];
+  EXPECT_FALSE(endOnly.start());
+  EXPECT_EQ(endOnly.end(), 90.0);
+  EXPECT_EQ(endOnly.id(), "|2024-05-01|all-day");
+}
+
+TEST(SnapshotDecode, EventFieldsAndDerivedProperties) {
+  auto snapshot = CalendarWidgetSnapshot::decode(withEvents(
+      R"([{"id":"e1","inboxId":"in","title":"T","day":"2024-05-01","isAllDay":false,
+           "start":1718000000000,"end":1718000900000.5,"color":"#FFF","location":"Room",
+           "conferenceUrl":"https://x","conferenceLabel":"Meet","rsvp":"declined",
+           "calendarName":"Work","calendarUid":"uid"},
+          {"day":"d","rsvp":"Declined"}, {"day":"d","rsvp":"needs-action"},
+          {"day":"d","rsvp":"tentative"}, {"day":"d","rsvp":"accepted"}])"));
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->events.size(), 5u);
+  const auto &e = snapshot->events[0];
+  EXPECT_EQ(e.id(), "e1|2024-05-01|1718000000000.0");
+  EXPECT_EQ(e.start(), 1718000000.0);
+  EXPECT_EQ(e.end(), 1718000900.0005);
+  EXPECT_EQ(e.calendarUid, "uid");
+  EXPECT_TRUE(e.isDeclined());
+  const auto &s = snapshot->events;
+  EXPECT_FALSE(s[1].isDeclined());
+  EXPECT_TRUE(s[2].isUnanswered());
+  EXPECT_TRUE(s[3].isTentative());
+  EXPECT_FALSE(s[4].isDeclined() || s[4].isUnanswered() || s[4].isTentative());
+}
+
+TEST(SnapshotDecode, NestedEventsReadInAnyKeyOrder) {
+  // Keys written in an unusual order, and duplicated unknown keys, still read.
+  auto snapshot = CalendarWidgetSnapshot::decode(
+      R"({"events":[{"calendarUid":"u","end":2,"start":1,"id":"x","day":"k","x":1,"x":2}],
+          "version":1})");
+  ASSERT_TRUE(snapshot);
+  ASSERT_EQ(snapshot->events.size(), 1u);
+  EXPECT_EQ(snapshot->events[0].id(), "x|k|1.0");
+  EXPECT_EQ(snapshot->events[0].calendarUid, "u");
+}
+
+TEST(SnapshotDecode, MillisecondsTextNeverUsesExponents) {
+  const std::pair<double, const char *> rows[] = {
+      {900, "900.0"},
+      {900.5, "900.5"},
+      {1718000000000, "1718000000000.0"},
+      {1e21, "1000000000000000000000.0"},
+      {0.1, "0.1"},
+      {-1.25, "-1.25"},
+      {0, "0.0"},
+  };
+  for (auto [value, text] : rows) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(calendarWidgetMillisecondsText(value), text);
+  }
+}
+
+TEST(SnapshotDecode, CoversHalfOpenWindow) {
+  CalendarWidgetSnapshot s;
+  s.windowStart = 10;
+  s.windowEnd = 20;
+  EXPECT_FALSE(s.covers(9.999));
+  EXPECT_TRUE(s.covers(10));
+  EXPECT_TRUE(s.covers(19.999));
+  EXPECT_FALSE(s.covers(20));
+  s.windowEnd = 10;
+  EXPECT_FALSE(s.covers(10));
+  s.windowEnd = 5;
+  EXPECT_FALSE(s.covers(7));
+}
+
+TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
+  CalendarWidgetSnapshot s;
+  s.generatedAt = 1719835200; // 2024-07-01 12:00 UTC, summer time in Berlin
+  struct Row {
+    const char *zone;
+    std::optional<std::int64_t> minutes;
+    bool matches;
+  };
+  const Row rows[] = {
+      {"Europe/Berlin", 120, true},  {"Europe/Berlin", 60, false}, {"Europe/Berlin", {}, true},
+      {"Africa/Lagos", 60, true},    {"Africa/Lagos", 0, false},   {"UTC", 0, true},
+      {"America/St_Johns", -150, true}, {"Asia/Kathmandu", 345, true},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.zone);
+    ScopedEnv tz("TZ", row.zone);
+    s.utcOffsetMinutes = row.minutes;
+    EXPECT_EQ(s.matchesCurrentTimeZone(), row.matches);
+  }
+  // Before 1893 Berlin kept local mean time, +0:53:28: the minutes are truncated to 53.
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  s.generatedAt = -2524608000; // 1890-01-01
+  s.utcOffsetMinutes = 53;
+  EXPECT_TRUE(s.matchesCurrentTimeZone());
+}
+
+TEST(SnapshotDecode, EqualEventsHashAlike) {
+  CalendarWidgetEvent a;
+  a.eventId = "e";
+  a.day = "2024-01-01";
+  a.startMs = 0.0;
+  CalendarWidgetEvent b = a;
+  b.startMs = -0.0;
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(std::hash<CalendarWidgetEvent>{}(a), std::hash<CalendarWidgetEvent>{}(b));
+  b.location = "";
+  EXPECT_NE(a, b) << "an absent value equals only an absent value";
+  std::unordered_set<CalendarWidgetEvent> set{a, b, a};
+  EXPECT_EQ(set.size(), 2u);
+}
+
+} // namespace

@@ -1,0 +1,237 @@
+#include "platform/bundle/main_bundle.h"
+#include "snapshot/calendar_widget_store.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <plist/plist.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string group = "group.test.vornic";
+const std::string snapshotText =
+    R"({"version":1,"windowStart":0,"windowEnd":1e15,"events":[{"day":"2024-01-01","id":"a"},5]})";
+
+void writeFile(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string plistWith(const std::string &entry) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" + entry +
+         "</dict></plist>\n";
+}
+
+mode_t permissions(const fs::path &path) {
+  struct stat info{};
+  ::stat(path.c_str(), &info);
+  return info.st_mode & 07777;
+}
+
+// Each test runs in a private home with its own Info.plist beside the test program.
+class Store : public ::testing::Test {
+protected:
+  void SetUp() override { setGroup(group); }
+  void TearDown() override { fs::remove(info()); }
+
+  static fs::path info() { return platform::mainBundleDirectory() / "Info.plist"; }
+  static void setInfo(const std::string &xml) { writeFile(info(), xml); }
+  static void setGroup(const std::string &id) {
+    setInfo(plistWith("<key>AppGroupIdentifier</key><string>" + id + "</string>"));
+  }
+  fs::path container() const { return home.root() / "data" / "group-containers" / group; }
+  fs::path file() const { return container() / "calendar-widget-snapshot.json"; }
+  void makeContainer() const { fs::create_directories(container()); }
+
+  TempHome home;
+};
+
+TEST_F(Store, LocatesTheFileInTheGroupContainer) {
+  EXPECT_EQ(CalendarWidgetStore::appGroupIdentifier(), group);
+  EXPECT_EQ(CalendarWidgetStore::fileURL(), file());
+  EXPECT_FALSE(fs::exists(container())) << "looking the file up creates nothing";
+}
+
+TEST_F(Store, WithoutAGroupEveryOperationSaysSo) {
+  const std::string noGroup =
+      "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar widget plugin did not run.";
+  ASSERT_EQ(noGroup.size(), 79u);
+  const std::pair<const char *, std::string> rows[] = {
+      {"no Info.plist", ""},
+      {"missing key", plistWith("<key>Other</key><string>x</string>")},
+      {"empty", plistWith("<key>AppGroupIdentifier</key><string></string>")},
+      {"a number", plistWith("<key>AppGroupIdentifier</key><integer>5</integer>")},
+      {"traversal", plistWith("<key>AppGroupIdentifier</key><string>..</string>")},
+      {"slash", plistWith("<key>AppGroupIdentifier</key><string>a/../../b</string>")},
+      {"leading dot", plistWith("<key>AppGroupIdentifier</key><string>.hidden</string>")},
+      {"not a plist", "garbage"},
+  };
+  makeContainer();
+  writeFile(file(), snapshotText);
+  for (const auto &[name, plist] : rows) {
+    SCOPED_TRACE(name);
+    fs::remove(info());
+    if (!plist.empty()) {
+      setInfo(plist);
+    }
+    EXPECT_FALSE(CalendarWidgetStore::fileURL());
+    EXPECT_FALSE(CalendarWidgetStore::read());
+    auto written = CalendarWidgetStore::write(snapshotText);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(written->code, CalendarWidgetStoreError::Code::noAppGroup);
+    EXPECT_EQ(written->message, noGroup);
+    auto cleared = CalendarWidgetStore::clear();
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->message, noGroup);
+  }
+  EXPECT_TRUE(fs::exists(file())) << "nothing stored was touched";
+}
+
+TEST_F(Store, NoHomeMeansNoContainer) {
+  ScopedEnv home("HOME", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  // getpwuid may still name a home folder; only check that nothing crashes and the lookup is sane.
+  auto url = CalendarWidgetStore::fileURL();
+  if (url) {
+    EXPECT_EQ(url->filename(), "calendar-widget-snapshot.json");
+  }
+}
+
+TEST_F(Store, BinaryInfoPlistIsRead) {
+  plist_t dict = plist_new_dict();
+  plist_dict_set_item(dict, "AppGroupIdentifier", plist_new_string(group.c_str()));
+  char *bytes = nullptr;
+  uint32_t length = 0;
+  plist_to_bin(dict, &bytes, &length);
+  plist_free(dict);
+  ASSERT_TRUE(bytes);
+  setInfo(std::string(bytes, length));
+  free(bytes);
+  EXPECT_EQ(CalendarWidgetStore::appGroupIdentifier(), group);
+}
+
+TEST_F(Store, WriteNeedsTheContainerFolder) {
+  auto error = CalendarWidgetStore::write(snapshotText);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::platform);
+  EXPECT_NE(error->message.find(container().string()), std::string::npos) << error->message;
+  EXPECT_NE(error->message.find("No such file or directory"), std::string::npos);
+  makeContainer();
+  EXPECT_FALSE(CalendarWidgetStore::write(snapshotText));
+}
+
+TEST_F(Store, WriteStoresTheTextByteForByteAt0600) {
+  makeContainer();
+  writeFile(file(), "old");
+  fs::permissions(file(), fs::perms(0644));
+  const std::string text = "{\"version\":1,\n  \"title\":\"caf\xC3\xA9\"  }";
+  ASSERT_FALSE(CalendarWidgetStore::write(text));
+  EXPECT_EQ(readFile(file()), text);
+  EXPECT_EQ(permissions(file()), 0600);
+  for (const auto &entry : fs::directory_iterator(container())) {
+    EXPECT_EQ(entry.path().filename(), "calendar-widget-snapshot.json") << "no temporary left";
+  }
+}
+
+TEST_F(Store, WriteRefusesInvalidUtf8AndKeepsTheOldFile) {
+  makeContainer();
+  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  auto error = CalendarWidgetStore::write("{\"title\":\"\xC3\x28\"}");
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::notUtf8);
+  EXPECT_EQ(error->message, "Calendar widget snapshot was not valid UTF-8.");
+  EXPECT_EQ(readFile(file()), snapshotText);
+}
+
+TEST_F(Store, FailedWriteKeepsTheOldFile) {
+  if (::geteuid() == 0) {
+    GTEST_SKIP() << "root writes into read-only folders";
+  }
+  makeContainer();
+  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  fs::permissions(container(), fs::perms(0500));
+  EXPECT_TRUE(CalendarWidgetStore::write("{}"));
+  fs::permissions(container(), fs::perms(0700));
+  EXPECT_EQ(readFile(file()), snapshotText);
+}
+
+TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
+  makeContainer();
+  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  auto snapshot = CalendarWidgetStore::read();
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(snapshot, CalendarWidgetSnapshot::decode(snapshotText));
+  EXPECT_EQ(snapshot->events.size(), 1u);
+
+  const std::pair<const char *, std::string> unreadable[] = {
+      {"version 2", R"({"version":2})"},
+      {"truncated", snapshotText.substr(0, snapshotText.size() / 2)},
+      {"empty", ""},
+      {"not an object", "[1]"},
+  };
+  for (const auto &[name, bytes] : unreadable) {
+    SCOPED_TRACE(name);
+    writeFile(file(), bytes);
+    EXPECT_FALSE(CalendarWidgetStore::read());
+  }
+  fs::remove(file());
+  EXPECT_FALSE(CalendarWidgetStore::read());
+  fs::create_directory(file());
+  EXPECT_FALSE(CalendarWidgetStore::read()) << "a folder in place of the file";
+  EXPECT_TRUE(CalendarWidgetStore::clear()) << "removing a folder is a platform failure";
+}
+
+TEST_F(Store, ClearRemovesTheFileAndSucceedsWithoutOne) {
+  makeContainer();
+  EXPECT_FALSE(CalendarWidgetStore::clear());
+  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  EXPECT_FALSE(CalendarWidgetStore::clear());
+  EXPECT_FALSE(fs::exists(file()));
+  EXPECT_FALSE(CalendarWidgetStore::clear());
+}
+
+TEST_F(Store, ReaderNeverSeesATornFile) {
+  makeContainer();
+  // Two texts of different sizes, both valid; a torn read would fail to decode or mix them.
+  std::string small = snapshotText;
+  std::string large = R"({"version":1,"windowStart":0,"windowEnd":1e15,"events":[)";
+  for (int i = 0; i < 2000; ++i) {
+    large += (i ? "," : "") + std::string(R"({"day":"2024-01-01","id":"e)") +
+             std::to_string(i) + "\"}";
+  }
+  large += "]}";
+  ASSERT_FALSE(CalendarWidgetStore::write(small));
+
+  pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    for (int i = 0; i < 400; ++i) {
+      if (CalendarWidgetStore::write(i % 2 ? small : large)) {
+        ::_exit(1);
+      }
+    }
+    ::_exit(0);
+  }
+  int reads = 0;
+  int status = 0;
+  while (::waitpid(writer, &status, WNOHANG) == 0) {
+    auto snapshot = CalendarWidgetStore::read();
+    ASSERT_TRUE(snapshot) << "read " << reads << " saw a partial file";
+    ASSERT_TRUE(snapshot->events.size() == 1 || snapshot->events.size() == 2000);
+    ++reads;
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_GT(reads, 0);
+}
+
+} // namespace

@@ -1,0 +1,129 @@
+#include "tests/support/temp_home.h"
+#include "widget/agenda/local_calendar.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// 2024-03-05 00:00 UTC.
+constexpr Instant march5Utc = 1709596800;
+
+TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
+  struct Row {
+    const char *zone;
+    Instant t;
+    const char *key;
+  };
+  const Row rows[] = {
+      {"UTC", march5Utc, "2024-03-05"},
+      {"UTC", march5Utc - 1, "2024-03-04"},
+      {"America/New_York", march5Utc, "2024-03-04"},
+      {"America/New_York", march5Utc + 5 * 3600, "2024-03-05"},
+      {"America/New_York", march5Utc + 5 * 3600 - 1, "2024-03-04"},
+      {"Asia/Kolkata", march5Utc - 5.5 * 3600, "2024-03-05"},
+      {"Asia/Kolkata", march5Utc - 5.5 * 3600 - 1, "2024-03-04"},
+      {"Australia/Lord_Howe", march5Utc - 11 * 3600, "2024-03-05"},
+      {"UTC", -30610310400.0, "0999-12-31"}, // year 999, proleptic Gregorian
+      {"UTC", 253402300800.0, "10000-01-01"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::string(row.zone) + " " + row.key);
+    ScopedEnv tz("TZ", row.zone);
+    EXPECT_EQ(vornicLocalDayKey(row.t), row.key);
+  }
+}
+
+TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
+  ScopedEnv utc("TZ", "UTC");
+  EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-05");
+  ScopedEnv ny("TZ", "America/New_York");
+  EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-04");
+}
+
+TEST(LocalCalendar, DayKeyParsing) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  const Instant march5Berlin = march5Utc - 3600;
+  const std::pair<const char *, std::optional<Instant>> rows[] = {
+      {"2024-03-05", march5Berlin},
+      {"2024-3-5", march5Berlin},
+      {"2024--03-05", march5Berlin},
+      {"-2024-03-05-", march5Berlin},
+      {"+2024-+03-05", march5Berlin},
+      {"2024-03-05-x", march5Berlin},
+      {"2024-03", std::nullopt},
+      {"2024-03-05-07", std::nullopt},
+      {" 2024-03-05", std::nullopt},
+      {"2024-03-05 ", std::nullopt},
+      {"", std::nullopt},
+      {"2024-0x3-05", std::nullopt},
+      {"2024-02-33", march5Berlin - 86400}, // no range test: 33 February is 4 March
+      {"2024-13-05", 1736031600},           // month 13 is January of the next year
+      {"99999999999-01-01", std::nullopt},  // fits int64 but no calendar year
+  };
+  for (const auto &[key, expected] : rows) {
+    SCOPED_TRACE(key);
+    EXPECT_EQ(vornicDate(key), expected);
+  }
+  // A piece beyond int64 is dropped like any other bad piece, leaving 1-01-02.
+  EXPECT_EQ(vornicDate("99999999999999999999-1-01-02"), vornicDate("0001-01-02"));
+}
+
+TEST(LocalCalendar, EveryDayOfAYearRoundTrips) {
+  for (const char *zone : {"America/New_York", "Australia/Lord_Howe", "America/St_Johns"}) {
+    SCOPED_TRACE(zone);
+    ScopedEnv tz("TZ", zone);
+    Instant day = vornicStartOfDay(1704067200 + 43200); // 2024-01-01 midday UTC
+    for (int i = 0; i < 367; ++i) {
+      const auto key = vornicLocalDayKey(day);
+      auto back = vornicDate(key);
+      ASSERT_TRUE(back) << key;
+      ASSERT_EQ(*back, day) << key;
+      ASSERT_EQ(vornicStartOfDay(day + 12 * 3600), day) << key;
+      const Instant next = vornicAddingDays(day, 1);
+      const double hours = (next - day) / 3600;
+      ASSERT_TRUE(hours == 24 || hours == 23 || hours == 25 || hours == 23.5 || hours == 24.5)
+          << key << " " << hours;
+      day = next;
+    }
+  }
+}
+
+TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
+  struct Row {
+    const char *zone;
+    Instant tenAm; // 10:00 local on the day before a change
+    const char *key;
+    double hours;
+  };
+  const Row rows[] = {
+      {"America/New_York", 1709996400, "2024-03-09", 23},     // skipped hour
+      {"Europe/Berlin", 1729929600, "2024-10-26", 25},        // repeated hour
+      {"Australia/Lord_Howe", 1712358000, "2024-04-06", 24.5}, // 30-minute shift
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.zone);
+    ScopedEnv tz("TZ", row.zone);
+    EXPECT_EQ(vornicLocalDayKey(row.tenAm), row.key);
+    const Instant next = vornicAddingDays(row.tenAm, 1);
+    EXPECT_EQ(next - row.tenAm, row.hours * 3600);
+    EXPECT_EQ(vornicAddingDays(next, -1), row.tenAm);
+    EXPECT_EQ(vornicAddingDays(row.tenAm, 0), row.tenAm);
+  }
+  ScopedEnv tz("TZ", "UTC");
+  const Instant jan31 = 1706662800; // 2024-01-31 01:00
+  EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 1)), "2024-02-01");
+  EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 366)), "2025-01-31");
+  EXPECT_EQ(vornicAddingDays(jan31, INT64_MAX), jan31) << "beyond the calendar: unchanged";
+}
+
+TEST(LocalCalendar, StartOfDayWhereMidnightIsSkipped) {
+  // Havana springs forward at midnight: 2024-03-10 00:00 does not exist, the day starts at 01:00.
+  ScopedEnv tz("TZ", "America/Havana");
+  const Instant noon = 1710090000; // 2024-03-10 13:00 CDT
+  const Instant start = vornicStartOfDay(noon);
+  EXPECT_EQ(vornicLocalDayKey(start), "2024-03-10");
+  EXPECT_EQ(vornicLocalDayKey(start - 1), "2024-03-09");
+  EXPECT_EQ(vornicDate("2024-03-10"), start);
+}
+
+} // namespace
