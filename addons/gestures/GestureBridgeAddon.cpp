@@ -144,7 +144,7 @@ const window::ScrollEvent *handleScrollEvent(window::ObjectId observedWindow,
       SwipeEvent{phase, -event.scrollingDeltaX, -event.scrollingDeltaY, position.x, position.y,
                  (event.modifierFlags & deviceIndependentModifiers) != 0});
   if (napi_call_threadsafe_function(callback, record.get(), napi_tsfn_nonblocking) == napi_ok) {
-    record.release(); // callJavaScript owns it now
+    static_cast<void>(record.release()); // callJavaScript owns it now
   }
   return &event;
 }
