@@ -1,0 +1,187 @@
+#include "host/extension_process.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class Pipe {
+public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) {
+      fds_[0] = fds_[1] = -1;
+    }
+  }
+  Pipe(const Pipe &) = delete;
+  Pipe &operator=(const Pipe &) = delete;
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  int readEnd() const { return fds_[0]; }
+  int writeEnd() const { return fds_[1]; }
+  void closeRead() { closeEnd(0); }
+  void closeWrite() { closeEnd(1); }
+
+private:
+  void closeEnd(int end) {
+    if (fds_[end] >= 0) {
+      ::close(fds_[end]);
+      fds_[end] = -1;
+    }
+  }
+  int fds_[2];
+};
+
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  SpawnSetup(const SpawnSetup &) = delete;
+  SpawnSetup &operator=(const SpawnSetup &) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+std::string describeStatus(int status) {
+  if (WIFEXITED(status)) {
+    return "exited with status " + std::to_string(WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    int signal = WTERMSIG(status);
+    return "crashed with signal " + std::to_string(signal) + " (" + ::strsignal(signal) + ")";
+  }
+  return "stopped unexpectedly";
+}
+
+int remainingMs(Clock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+}
+
+} // namespace
+
+ExtensionRun runExtension(const std::filesystem::path &program,
+                          const std::vector<std::string> &arguments,
+                          std::chrono::milliseconds timeout) {
+  ExtensionRun run;
+  Pipe out, err;
+  if (!out.ok() || !err.ok()) {
+    run.failure = std::string("cannot create pipes: ") + std::strerror(errno);
+    return run;
+  }
+  SpawnSetup setup;
+  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd(), STDERR_FILENO);
+  // A group of its own, so a timeout kills whatever the widget started too; default signal
+  // handling, since the host ignores SIGPIPE.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  sigset_t noneBlocked;
+  sigemptyset(&noneBlocked);
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setsigmask(&setup.attributes, &noneBlocked);
+  posix_spawnattr_setflags(&setup.attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> argvTexts{program.string()};
+  argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (auto &text : argvTexts) {
+    argv.push_back(text.data());
+  }
+  argv.push_back(nullptr);
+
+  pid_t pid = 0;
+  if (int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
+                               argv.data(), environ)) {
+    run.failure = "cannot start: " + std::string(std::strerror(code));
+    return run;
+  }
+  out.closeWrite();
+  err.closeWrite();
+
+  const auto deadline = Clock::now() + timeout;
+  bool outOpen = true, errOpen = true, tooLong = false, timedOut = false;
+  char chunk[8192];
+  while ((outOpen || errOpen) && !tooLong) {
+    pollfd fds[2] = {{outOpen ? out.readEnd() : -1, POLLIN, 0},
+                     {errOpen ? err.readEnd() : -1, POLLIN, 0}};
+    int ready = ::poll(fds, 2, remainingMs(deadline));
+    if (ready < 0 && errno == EINTR) {
+      continue;
+    }
+    if (ready <= 0) {
+      timedOut = true; // (or poll failed): the group is killed below
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) {
+        continue;
+      }
+      ssize_t got = ::read(fds[i].fd, chunk, sizeof chunk);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        (i == 0 ? outOpen : errOpen) = false;
+        continue;
+      }
+      if (i == 0) {
+        run.output.append(chunk, static_cast<size_t>(got));
+        tooLong = run.output.size() > extensionOutputLimit;
+      } else if (run.diagnostics.size() < 4096) {
+        run.diagnostics.append(chunk, static_cast<size_t>(got));
+      }
+    }
+  }
+
+  int status = 0;
+  pid_t waited = 0;
+  while (!tooLong && !timedOut && (waited = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (remainingMs(deadline) == 0) {
+      timedOut = true;
+      break;
+    }
+    ::usleep(2000); // output is closed but the process lingers; rarely more than a moment
+  }
+  if (tooLong || timedOut) {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    run.failure =
+        tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) + " bytes (killed)"
+                : "timed out after " + std::to_string(timeout.count()) + " ms (killed)";
+    return run;
+  }
+  if (waited < 0) {
+    run.failure = std::string("cannot wait for it: ") + std::strerror(errno);
+    return run;
+  }
+  run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  if (!run.succeeded) {
+    run.failure = describeStatus(status);
+  }
+  return run;
+}

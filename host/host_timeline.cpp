@@ -1,0 +1,73 @@
+#include "host/host_timeline.h"
+
+#include <simdjson.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+bool getNumber(simdjson::dom::element element, double &value) {
+  if (element.is_int64()) {
+    value = static_cast<double>(element.get_int64().value_unsafe());
+  } else if (element.is_uint64()) {
+    value = static_cast<double>(element.get_uint64().value_unsafe());
+  } else if (element.get_double().get(value)) {
+    return false;
+  }
+  return std::isfinite(value);
+}
+
+} // namespace
+
+std::variant<HostTimeline, std::string> decodeHostTimeline(std::string_view json) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto error = parser.parse(json.data(), json.size()).get(root)) {
+    return std::string("not JSON (") + simdjson::error_message(error) + ")";
+  }
+  simdjson::dom::object object;
+  simdjson::dom::array entries;
+  simdjson::dom::element reloadAfter;
+  if (root.get_object().get(object) || object["entries"].get_array().get(entries)) {
+    return std::string("no \"entries\" array");
+  }
+  HostTimeline timeline;
+  if (object["reloadAfter"].get(reloadAfter) || !getNumber(reloadAfter, timeline.reloadAfter)) {
+    return std::string("no \"reloadAfter\" instant");
+  }
+  for (simdjson::dom::element item : entries) {
+    HostTimelineEntry entry;
+    simdjson::dom::element date;
+    if (item["date"].get(date) || !getNumber(date, entry.date) ||
+        item["hasSnapshot"].get_bool().get(entry.hasSnapshot)) {
+      return "entry " + std::to_string(timeline.entries.size()) +
+             " lacks a \"date\" instant or a \"hasSnapshot\" flag";
+    }
+    timeline.entries.push_back(entry);
+  }
+  if (timeline.entries.empty()) {
+    return std::string("no entries");
+  }
+  std::stable_sort(timeline.entries.begin(), timeline.entries.end(),
+                   [](const auto &a, const auto &b) { return a.date < b.date; });
+  return timeline;
+}
+
+std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now) {
+  auto after = std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
+                                [](double t, const HostTimelineEntry &e) { return t < e.date; });
+  if (after == timeline.entries.begin()) {
+    return std::nullopt;
+  }
+  return static_cast<std::size_t>(after - timeline.entries.begin()) - 1;
+}
+
+std::optional<double> nextEntryDate(const HostTimeline &timeline, double now) {
+  auto after = std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
+                                [](double t, const HostTimelineEntry &e) { return t < e.date; });
+  if (after == timeline.entries.end()) {
+    return std::nullopt;
+  }
+  return after->date;
+}

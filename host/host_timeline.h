@@ -1,0 +1,33 @@
+#pragma once
+// A timeline as the widget program's `timeline` command answers it, and which of its entries a
+// placed widget shows at a given moment. Instants are milliseconds since the epoch.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+struct HostTimelineEntry {
+  double date = 0;
+  bool hasSnapshot = false;
+
+  bool operator==(const HostTimelineEntry &) const = default;
+};
+
+struct HostTimeline {
+  std::vector<HostTimelineEntry> entries; // ordered by date, never empty
+  double reloadAfter = 0;
+
+  bool operator==(const HostTimeline &) const = default;
+};
+
+// {"entries": [{"date": MS, "hasSnapshot": bool}...], "reloadAfter": MS}; entries are put in date
+// order. A description of the fault for anything else, an empty entry list included.
+std::variant<HostTimeline, std::string> decodeHostTimeline(std::string_view json);
+
+// The entry shown at `now`: the last whose date has come. Nothing before the first entry's date.
+std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now);
+
+// The date of the first entry still to come after `now`, if any.
+std::optional<double> nextEntryDate(const HostTimeline &timeline, double now);

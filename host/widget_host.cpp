@@ -1,0 +1,567 @@
+#include "host/widget_host.h"
+
+#include "host/extension_process.h"
+#include "host/host_timeline.h"
+#include "platform/bundle/main_bundle.h"
+#include "platform/container/files.h"
+#include "platform/hostclient/widget_kind.h"
+#include "platform/hostclient/widget_registry.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+using platform::PlacedWidget;
+using platform::WidgetRegistry;
+namespace Registry = platform::WidgetRegistryFile;
+
+constexpr const char *usage =
+    "usage: widget-host add small|medium|large|extraLarge [--kind KIND] [--extension PROGRAM]\n"
+    "       widget-host remove ID\n"
+    "       widget-host list\n"
+    "       widget-host run [--timeout MS] [--once [--now MS]]\n"
+    "\n"
+    "add     places a widget (kind "
+    "VornicCalendarWidget"
+    " of the agenda-widget program beside\n"
+    "        this one unless told otherwise) and prints its id\n"
+    "remove  removes a placed widget\n"
+    "list    prints the registry of placed widgets\n"
+    "run     serves reload requests: asks each placed widget's program for its timeline and\n"
+    "        prints what each widget shows from when; --once asks once and exits\n";
+
+// A failed widget program is asked again after this long, so one bad answer does not leave the
+// widget frozen until the next reload request.
+constexpr double retryAfterMs = 60'000;
+// A reload date already past is honoured no sooner than this, so a confused widget cannot make
+// the host spin.
+constexpr double minimumReloadMs = 1'000;
+
+struct UsageError {
+  std::string message;
+};
+
+std::optional<std::int64_t> parseInteger(const std::string &text) {
+  std::int64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<double> parseNumber(const std::string &text) {
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+// `--name value` options after the command word and its positional arguments.
+std::map<std::string, std::string> options(const std::vector<std::string> &arguments, size_t first,
+                                           const std::vector<std::string> &valued,
+                                           const std::vector<std::string> &flags) {
+  std::map<std::string, std::string> found;
+  for (size_t i = first; i < arguments.size(); ++i) {
+    const auto &name = arguments[i];
+    if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
+      found[name] = "";
+    } else if (std::find(valued.begin(), valued.end(), name) != valued.end()) {
+      if (i + 1 >= arguments.size()) {
+        throw UsageError{name + " needs a value"};
+      }
+      found[name] = arguments[++i];
+    } else {
+      throw UsageError{"unknown argument '" + name + "'"};
+    }
+  }
+  return found;
+}
+
+std::string familyName(const std::string &text) {
+  static const std::map<std::string, std::string> shortNames = {{"small", "systemSmall"},
+                                                                {"medium", "systemMedium"},
+                                                                {"large", "systemLarge"},
+                                                                {"extraLarge", "systemExtraLarge"}};
+  if (auto found = shortNames.find(text); found != shortNames.end()) {
+    return found->second;
+  }
+  if (Registry::isFamily(text)) {
+    return text;
+  }
+  throw UsageError{"unknown family '" + text + "'"};
+}
+
+std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
+  auto registry = Registry::read();
+  if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
+    err << "widget-host: " << error->description << "\n";
+    return std::nullopt;
+  }
+  return std::get<WidgetRegistry>(std::move(registry));
+}
+
+bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
+  if (auto error = Registry::write(widgets)) {
+    err << "widget-host: " << error->description << "\n";
+    return false;
+  }
+  // A running host reads the registry again when told.
+  platform::WidgetHostMessage::send(platform::WidgetHostMessage::registryChanged);
+  return true;
+}
+
+int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  if (arguments.size() < 2) {
+    throw UsageError{"add needs a family"};
+  }
+  auto family = familyName(arguments[1]);
+  auto given = options(arguments, 2, {"--kind", "--extension"}, {});
+  PlacedWidget widget;
+  widget.family = family;
+  widget.kind = given.contains("--kind") ? given["--kind"] : std::string(calendarWidgetKind);
+  std::filesystem::path extension = given.contains("--extension")
+                                        ? std::filesystem::path(given["--extension"])
+                                        : platform::mainBundleDirectory() / "agenda-widget";
+  std::error_code ignored;
+  widget.extension = std::filesystem::absolute(extension, ignored).lexically_normal().string();
+  if (widget.kind.empty()) {
+    throw UsageError{"--kind needs a non-empty kind"};
+  }
+  auto widgets = readRegistry(err);
+  if (!widgets) {
+    return 1;
+  }
+  std::int64_t highest = 0;
+  for (const auto &placed : *widgets) {
+    highest = std::max(highest, placed.id);
+  }
+  widget.id = highest + 1;
+  widgets->push_back(widget);
+  if (!writeRegistry(*widgets, err)) {
+    return 1;
+  }
+  out << widget.id << "\n";
+  return 0;
+}
+
+int remove(const std::vector<std::string> &arguments, std::ostream &err) {
+  if (arguments.size() != 2) {
+    throw UsageError{"remove needs one widget id"};
+  }
+  auto id = parseInteger(arguments[1]);
+  if (!id) {
+    throw UsageError{"'" + arguments[1] + "' is not a widget id"};
+  }
+  auto widgets = readRegistry(err);
+  if (!widgets) {
+    return 1;
+  }
+  auto kept = std::erase_if(*widgets, [&](const PlacedWidget &w) { return w.id == *id; });
+  if (kept == 0) {
+    err << "widget-host: no widget with id " << *id << " is placed\n";
+    return 1;
+  }
+  return writeRegistry(*widgets, err) ? 0 : 1;
+}
+
+int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  options(arguments, 1, {}, {});
+  auto widgets = readRegistry(err);
+  if (!widgets) {
+    return 1;
+  }
+  out << Registry::encode(*widgets);
+  return 0;
+}
+
+std::string instantText(double ms) {
+  char buffer[64] = "?";
+  std::time_t seconds = static_cast<std::time_t>(std::floor(ms / 1000));
+  std::tm local{};
+  if (::localtime_r(&seconds, &local)) {
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f (%s)", ms, buffer);
+  return text;
+}
+
+std::string widgetName(const PlacedWidget &widget) {
+  return "widget " + std::to_string(widget.id) + " (" + widget.family + ")";
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) {
+  stopRequested = 1;
+}
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+// The host: one timeline per widget program and kind (the timeline does not depend on the family),
+// shown by every placed widget of that program and kind.
+class HostServer {
+public:
+  struct Settings {
+    std::chrono::milliseconds timeout{5000};
+    bool once = false;
+    std::optional<double> now; // passed to the widget programs (with --once)
+  };
+
+  HostServer(std::ostream &out, std::ostream &err, platform::Clock clock, Settings settings)
+      : out_(out), err_(err), clock_(std::move(clock)), settings_(settings) {}
+
+  int run() {
+    if (settings_.once) {
+      refreshRegistry();
+      fetchDue();
+      presentDue();
+      return failures_ == 0 ? 0 : 1;
+    }
+    auto socketPath = Registry::socketPath();
+    if (!socketPath) {
+      err_ << "widget-host: no home folder is known\n";
+      return 1;
+    }
+    FileDescriptor socket(bindSocket(*socketPath));
+    if (socket.get() < 0) {
+      return 1;
+    }
+    struct sigaction stop {};
+    stop.sa_handler = requestStop; // no SA_RESTART: poll returns at once
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    out_ << "widget-host: serving reload requests on " << socketPath->string() << std::endl;
+    while (!stopRequested) {
+      refreshRegistry();
+      fetchDue();
+      presentDue();
+      out_.flush();
+      pollfd wait{socket.get(), POLLIN, 0};
+      int ready = ::poll(&wait, 1, msUntilNextWork());
+      if (ready > 0) {
+        receiveRequests(socket.get());
+      }
+    }
+    ::unlink(socketPath->c_str());
+    out_ << "widget-host: stopped" << std::endl;
+    return 0;
+  }
+
+private:
+  struct Source {
+    std::optional<HostTimeline> timeline;
+    double askAt = 0;
+    int generation = 0; // counts the timelines received
+  };
+  using SourceKey = std::pair<std::string, std::string>; // extension, kind
+  struct Shown {
+    int generation = -1;
+    std::optional<size_t> entry;
+  };
+
+  double nowMs() const { return settings_.now ? *settings_.now : std::floor(clock_() * 1000); }
+
+  static SourceKey keyOf(const PlacedWidget &widget) { return {widget.extension, widget.kind}; }
+
+  int bindSocket(const std::filesystem::path &path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.native().size() >= sizeof address.sun_path) {
+      err_ << "widget-host: socket path '" << path.string() << "' is too long\n";
+      return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+    if (auto error = platform::createDirectories(path.parent_path(), 0700)) {
+      err_ << "widget-host: " << error->message << "\n";
+      return -1;
+    }
+    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+      err_ << "widget-host: cannot create a socket: " << std::strerror(errno) << "\n";
+      return -1;
+    }
+    auto *generic = reinterpret_cast<const sockaddr *>(&address);
+    // A socket file nobody listens on is left over from a host that stopped without cleaning up.
+    if (::connect(fd, generic, sizeof address) == 0) {
+      err_ << "widget-host: another widget-host already serves '" << path.string() << "'\n";
+      ::close(fd);
+      return -1;
+    }
+    ::unlink(path.c_str());
+    // Re-create the socket: a failed connect may leave it unusable for bind on some systems.
+    ::close(fd);
+    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0 || ::bind(fd, generic, sizeof address) != 0) {
+      err_ << "widget-host: cannot listen on '" << path.string() << "': " << std::strerror(errno)
+           << "\n";
+      if (fd >= 0) {
+        ::close(fd);
+      }
+      return -1;
+    }
+    return fd;
+  }
+
+  void receiveRequests(int socket) {
+    char message[512];
+    for (;;) {
+      ssize_t got = ::recv(socket, message, sizeof message, MSG_DONTWAIT);
+      if (got < 0) {
+        return; // drained
+      }
+      std::string_view text(message, static_cast<size_t>(got));
+      if (text.starts_with(platform::WidgetHostMessage::reloadPrefix)) {
+        reload(text.substr(platform::WidgetHostMessage::reloadPrefix.size()));
+      } else if (text != platform::WidgetHostMessage::registryChanged) {
+        err_ << "widget-host: ignoring an unknown request of " << got << " bytes\n";
+      }
+    }
+  }
+
+  void reload(std::string_view kind) {
+    size_t asked = 0;
+    for (auto &[key, source] : sources_) {
+      if (key.second == kind) {
+        source.askAt = nowMs();
+        ++asked;
+      }
+    }
+    out_ << "reload requested for " << kind
+         << (asked == 0 ? " (no widget of that kind is placed)" : "") << "\n";
+  }
+
+  void refreshRegistry() {
+    auto registry = Registry::read();
+    if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
+      if (error->description != lastRegistryError_) {
+        err_ << "widget-host: " << error->description << "; keeping the widgets known before\n";
+        lastRegistryError_ = error->description;
+      }
+      return;
+    }
+    lastRegistryError_.clear();
+    widgets_ = std::get<WidgetRegistry>(std::move(registry));
+    std::map<SourceKey, Source> sources;
+    for (const auto &widget : widgets_) {
+      auto key = keyOf(widget);
+      if (auto found = sources_.find(key); found != sources_.end()) {
+        sources.emplace(key, std::move(found->second));
+      } else if (!sources.contains(key)) {
+        sources.emplace(key, Source{std::nullopt, nowMs(), 0});
+      }
+    }
+    sources_ = std::move(sources);
+    std::erase_if(shown_, [&](const auto &item) {
+      return std::none_of(widgets_.begin(), widgets_.end(),
+                          [&](const PlacedWidget &w) { return w.id == item.first; });
+    });
+  }
+
+  void fetchDue() {
+    for (auto &[key, source] : sources_) {
+      if (source.askAt <= nowMs()) {
+        fetch(key, source);
+      }
+    }
+  }
+
+  void fetch(const SourceKey &key, Source &source) {
+    const auto &[extension, kind] = key;
+    std::vector<std::string> arguments{"timeline"};
+    if (settings_.now) {
+      arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
+    }
+    auto run = runExtension(extension, arguments, settings_.timeout);
+    std::string failure = run.failure;
+    if (run.succeeded) {
+      auto decoded = decodeHostTimeline(run.output);
+      if (auto *timeline = std::get_if<HostTimeline>(&decoded)) {
+        source.timeline = std::move(*timeline);
+        source.askAt = std::max(source.timeline->reloadAfter, nowMs() + minimumReloadMs);
+        ++source.generation;
+        report(key, *source.timeline);
+        return;
+      }
+      failure = "answered no timeline: " + std::get<std::string>(decoded);
+    }
+    ++failures_;
+    source.askAt = nowMs() + retryAfterMs;
+    err_ << "widget-host: timeline of " << kind << " from '" << extension
+         << "' failed: " << failure;
+    if (auto last = lastLine(run.diagnostics); !last.empty()) {
+      err_ << " (it said: " << last << ")";
+    }
+    err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
+         << static_cast<long>(retryAfterMs / 1000) << " s" << std::endl;
+  }
+
+  static std::string instantArgument(double ms) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f", ms);
+    return text;
+  }
+
+  static std::string lastLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.remove_suffix(1);
+    }
+    if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
+      text.remove_prefix(cut + 1);
+    }
+    return std::string(text.substr(0, 200));
+  }
+
+  void report(const SourceKey &key, const HostTimeline &timeline) {
+    out_ << "timeline of " << key.second << " from " << key.first << ": " << timeline.entries.size()
+         << (timeline.entries.size() == 1 ? " entry" : " entries") << ", reload after "
+         << instantText(timeline.reloadAfter) << "\n";
+    for (const auto &entry : timeline.entries) {
+      out_ << "  from " << instantText(entry.date) << ": "
+           << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+    }
+  }
+
+  // Shows, for every placed widget, the entry whose date has come, when it differs from the one
+  // shown before or comes from a new timeline.
+  void presentDue() {
+    for (const auto &widget : widgets_) {
+      auto found = sources_.find(keyOf(widget));
+      if (found == sources_.end() || !found->second.timeline) {
+        continue;
+      }
+      const Source &source = found->second;
+      auto entry = entryShownAt(*source.timeline, nowMs());
+      Shown &shown = shown_[widget.id];
+      if (shown.generation == source.generation && shown.entry == entry) {
+        continue;
+      }
+      shown = {source.generation, entry};
+      if (entry) {
+        present(widget, source.timeline->entries[*entry]);
+      }
+    }
+  }
+
+  // One widget starts showing one entry. Rendering the entry's view to an image belongs here.
+  void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
+    out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
+         << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+  }
+
+  int msUntilNextWork() const {
+    double now = nowMs();
+    std::optional<double> next;
+    auto consider = [&](double at) { next = next ? std::min(*next, at) : at; };
+    for (const auto &[key, source] : sources_) {
+      consider(source.askAt);
+      if (source.timeline) {
+        if (auto date = nextEntryDate(*source.timeline, now)) {
+          consider(*date);
+        }
+      }
+    }
+    if (!next) {
+      return -1; // nothing placed: wait for a request
+    }
+    // poll takes an int; wake at least daily, and never earlier than needed.
+    return static_cast<int>(std::clamp(*next - now, 0.0, 86'400'000.0));
+  }
+
+  std::ostream &out_;
+  std::ostream &err_;
+  platform::Clock clock_;
+  Settings settings_;
+  WidgetRegistry widgets_;
+  std::map<SourceKey, Source> sources_;
+  std::map<std::int64_t, Shown> shown_;
+  std::string lastRegistryError_;
+  int failures_ = 0;
+};
+
+int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+        const platform::Clock &clock) {
+  auto given = options(arguments, 1, {"--timeout", "--now"}, {"--once"});
+  HostServer::Settings settings;
+  settings.once = given.contains("--once");
+  if (given.contains("--timeout")) {
+    auto ms = parseInteger(given["--timeout"]);
+    if (!ms || *ms <= 0 || *ms > 600'000) {
+      throw UsageError{"--timeout needs milliseconds between 1 and 600000"};
+    }
+    settings.timeout = std::chrono::milliseconds(*ms);
+  }
+  if (given.contains("--now")) {
+    if (!settings.once) {
+      throw UsageError{"--now goes with --once"};
+    }
+    settings.now = parseNumber(given["--now"]);
+    if (!settings.now) {
+      throw UsageError{"--now needs milliseconds"};
+    }
+  }
+  return HostServer(out, err, clock, settings).run();
+}
+
+} // namespace
+
+int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                  const platform::Clock &clock) {
+  try {
+    if (arguments.empty()) {
+      throw UsageError{"a command is needed"};
+    }
+    const std::string &command = arguments[0];
+    if (command == "--help" || command == "-h" || command == "help") {
+      out << usage;
+      return 0;
+    }
+    if (command == "add") {
+      return add(arguments, out, err);
+    }
+    if (command == "remove") {
+      return remove(arguments, err);
+    }
+    if (command == "list") {
+      return list(arguments, out, err);
+    }
+    if (command == "run") {
+      return run(arguments, out, err, clock);
+    }
+    throw UsageError{"unknown command '" + command + "'"};
+  } catch (const UsageError &error) {
+    err << "widget-host: " << error.message << "\n" << usage;
+    return 2;
+  }
+}

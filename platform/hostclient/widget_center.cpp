@@ -1,0 +1,40 @@
+#include "platform/hostclient/widget_center.h"
+
+#include <memory>
+#include <string>
+#include <system_error>
+#include <thread>
+
+namespace platform::WidgetCenter {
+
+void reloadTimelines(std::string_view kind) {
+  std::string message(WidgetHostMessage::reloadPrefix);
+  message += kind;
+  WidgetHostMessage::send(message);
+}
+
+void getCurrentConfigurations(ConfigurationsCompletion completion) {
+  auto answer = [](ConfigurationsCompletion done) {
+    auto registry = WidgetRegistryFile::read();
+    if (auto *error = std::get_if<WidgetHostError>(&registry)) {
+      done(std::move(*error));
+      return;
+    }
+    std::vector<WidgetInfo> infos;
+    for (auto &widget : std::get<WidgetRegistry>(registry)) {
+      infos.push_back({std::move(widget.kind), std::move(widget.family)});
+    }
+    done(std::move(infos));
+  };
+  // The completion moves into the thread only once the thread exists, so that when no thread can
+  // be started it is still here to report that.
+  auto shared = std::make_shared<ConfigurationsCompletion>(std::move(completion));
+  try {
+    // Detached: the caller never waits; the thread ends after the one answer.
+    std::thread([answer, shared] { answer(std::move(*shared)); }).detach();
+  } catch (const std::system_error &error) {
+    (*shared)(WidgetHostError{std::string("Cannot start the widget query: ") + error.what()});
+  }
+}
+
+} // namespace platform::WidgetCenter

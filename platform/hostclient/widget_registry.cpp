@@ -1,0 +1,253 @@
+#include "platform/hostclient/widget_registry.h"
+
+#include "platform/container/files.h"
+
+#include <simdjson.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+class FileDescriptor {
+public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  FileDescriptor(const FileDescriptor &) = delete;
+  FileDescriptor &operator=(const FileDescriptor &) = delete;
+  ~FileDescriptor() {
+    if (fd_ >= 0) {
+      ::close(fd_);
+    }
+  }
+  int get() const { return fd_; }
+
+private:
+  int fd_;
+};
+
+std::string quoted(const std::filesystem::path &path) {
+  return "'" + path.string() + "'";
+}
+
+WidgetHostError systemError(std::string_view operation, const std::filesystem::path &path,
+                            int code) {
+  return {std::string(operation) + " " + quoted(path) + ": " + std::strerror(code)};
+}
+
+// The whole registry file, nothing when there is none, or an error naming the failed step. Unlike
+// readWholeFile the reason matters here: the query reports it.
+std::variant<std::optional<std::string>, WidgetHostError>
+readRegistryBytes(const std::filesystem::path &path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == ENOENT) {
+      return std::optional<std::string>{};
+    }
+    return systemError("Cannot open widget registry", path, errno);
+  }
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) {
+    return systemError("Cannot read widget registry", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return systemError("Cannot read widget registry", path,
+                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+  }
+  std::string bytes;
+  char chunk[16384];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return systemError("Cannot read widget registry", path, errno);
+    }
+    if (got == 0) {
+      break;
+    }
+    bytes.append(chunk, static_cast<size_t>(got));
+  }
+  return std::optional<std::string>(std::move(bytes));
+}
+
+std::string jsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    default:
+      if (c < 0x20) {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      } else {
+        out += static_cast<char>(c);
+      }
+    }
+  }
+  return out + "\"";
+}
+
+} // namespace
+
+namespace WidgetRegistryFile {
+
+bool isFamily(std::string_view family) {
+  for (auto known : families) {
+    if (family == known) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::optional<std::filesystem::path> folder() {
+  return stateDirectory(folderName);
+}
+
+std::optional<std::filesystem::path> registryPath() {
+  auto base = folder();
+  return base ? std::optional(*base / fileName) : std::nullopt;
+}
+
+std::optional<std::filesystem::path> socketPath() {
+  auto base = folder();
+  return base ? std::optional(*base / socketName) : std::nullopt;
+}
+
+std::variant<WidgetRegistry, WidgetHostError> decode(std::string_view text) {
+  simdjson::dom::parser parser;
+  simdjson::dom::element root;
+  if (auto error = parser.parse(text.data(), text.size()).get(root)) {
+    return WidgetHostError{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+  }
+  simdjson::dom::array array;
+  if (root.get_array().get(array)) {
+    return WidgetHostError{"not an array of widgets"};
+  }
+  WidgetRegistry widgets;
+  size_t index = 0;
+  for (simdjson::dom::element item : array) {
+    auto bad = [&](std::string_view what) {
+      return WidgetHostError{"widget " + std::to_string(index) + " " + std::string(what)};
+    };
+    simdjson::dom::object object;
+    if (item.get_object().get(object)) {
+      return bad("is not an object");
+    }
+    PlacedWidget widget;
+    std::string_view kind, family, extension;
+    if (object["id"].get_int64().get(widget.id)) {
+      return bad("has no integer \"id\"");
+    }
+    if (object["kind"].get_string().get(kind)) {
+      return bad("has no \"kind\" text");
+    }
+    if (object["family"].get_string().get(family) || !isFamily(family)) {
+      return bad("has no valid \"family\"");
+    }
+    if (object["extension"].get_string().get(extension)) {
+      return bad("has no \"extension\" text");
+    }
+    widget.kind = kind;
+    widget.family = family;
+    widget.extension = extension;
+    widgets.push_back(std::move(widget));
+    ++index;
+  }
+  return widgets;
+}
+
+std::string encode(const WidgetRegistry &widgets) {
+  std::string out = "[";
+  for (size_t i = 0; i < widgets.size(); ++i) {
+    const auto &widget = widgets[i];
+    out += i == 0 ? "\n  " : ",\n  ";
+    out += "{\"id\": " + std::to_string(widget.id) + ", \"kind\": " + jsonString(widget.kind) +
+           ", \"family\": " + jsonString(widget.family) +
+           ", \"extension\": " + jsonString(widget.extension) + "}";
+  }
+  out += widgets.empty() ? "]\n" : "\n]\n";
+  return out;
+}
+
+std::variant<WidgetRegistry, WidgetHostError> read() {
+  auto path = registryPath();
+  if (!path) {
+    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+  }
+  auto bytes = readRegistryBytes(*path);
+  if (auto *error = std::get_if<WidgetHostError>(&bytes)) {
+    return std::move(*error);
+  }
+  auto &text = std::get<std::optional<std::string>>(bytes);
+  if (!text) {
+    return WidgetRegistry{};
+  }
+  auto decoded = decode(*text);
+  if (auto *error = std::get_if<WidgetHostError>(&decoded)) {
+    return WidgetHostError{"Malformed widget registry " + quoted(*path) + ": " +
+                           error->description};
+  }
+  return decoded;
+}
+
+std::optional<WidgetHostError> write(const WidgetRegistry &widgets) {
+  auto path = registryPath();
+  if (!path) {
+    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+  }
+  if (auto error = createDirectories(path->parent_path(), 0700)) {
+    return WidgetHostError{error->message};
+  }
+  if (auto error = writeFileAtomically(*path, encode(widgets), 0600)) {
+    return WidgetHostError{error->message};
+  }
+  return std::nullopt;
+}
+
+} // namespace WidgetRegistryFile
+
+namespace WidgetHostMessage {
+
+bool send(std::string_view message) {
+  auto path = WidgetRegistryFile::socketPath();
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (!path || path->native().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  std::memcpy(address.sun_path, path->c_str(), path->native().size() + 1);
+  FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) {
+    return false;
+  }
+  // MSG_DONTWAIT: a host with a full queue drops the request instead of stalling the caller.
+  ssize_t sent = ::sendto(fd.get(), message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                          reinterpret_cast<const sockaddr *>(&address), sizeof address);
+  return sent == static_cast<ssize_t>(message.size());
+}
+
+} // namespace WidgetHostMessage
+} // namespace platform

@@ -1,0 +1,75 @@
+#pragma once
+// The stand-in widget host's registry of placed widgets: $XDG_STATE_HOME/widget-host/widgets.json,
+// a JSON array of {"id", "kind", "family", "extension"} objects. Shared by the host client, which
+// only reads it, and the widget-host program, which edits it. Writes replace the file atomically.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+// One widget the user has placed.
+struct PlacedWidget {
+  std::int64_t id = 0;
+  std::string kind;
+  std::string family;    // systemSmall, systemMedium, systemLarge or systemExtraLarge
+  std::string extension; // path of the widget program
+
+  bool operator==(const PlacedWidget &) const = default;
+};
+
+// A failure of the widget host, with a human-readable description.
+struct WidgetHostError {
+  std::string description;
+};
+
+using WidgetRegistry = std::vector<PlacedWidget>;
+
+namespace WidgetRegistryFile {
+
+inline constexpr std::string_view folderName = "widget-host";
+inline constexpr std::string_view fileName = "widgets.json";
+inline constexpr std::string_view socketName = "widget-host.sock";
+
+// The families a widget may be placed in.
+inline constexpr std::string_view families[] = {"systemSmall", "systemMedium", "systemLarge",
+                                                "systemExtraLarge"};
+bool isFamily(std::string_view family);
+
+// $XDG_STATE_HOME/widget-host; nothing when no home folder is known. Creates nothing.
+std::optional<std::filesystem::path> folder();
+std::optional<std::filesystem::path> registryPath();
+std::optional<std::filesystem::path> socketPath();
+
+// The placed widgets of a registry text; an error naming what is wrong when the text is not an
+// array of well-formed widget objects.
+std::variant<WidgetRegistry, WidgetHostError> decode(std::string_view text);
+std::string encode(const WidgetRegistry &widgets);
+
+// The placed widgets. No registry file means no widget is placed; an unreadable or malformed file
+// is an error whose description names the file.
+std::variant<WidgetRegistry, WidgetHostError> read();
+
+// Replaces the registry atomically (0600), creating its folder (0700) when missing.
+std::optional<WidgetHostError> write(const WidgetRegistry &widgets);
+
+} // namespace WidgetRegistryFile
+
+// The datagrams the host's socket accepts: "reload " followed by a kind asks for that kind's
+// timelines again; "registry" says the registry changed.
+namespace WidgetHostMessage {
+
+inline constexpr std::string_view reloadPrefix = "reload ";
+inline constexpr std::string_view registryChanged = "registry";
+
+// Sends one datagram to the host's socket without blocking. False when it was dropped: no host
+// listens, its queue is full, or the socket path cannot be used.
+bool send(std::string_view message);
+
+} // namespace WidgetHostMessage
+} // namespace platform
