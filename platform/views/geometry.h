@@ -1,0 +1,106 @@
+#pragma once
+// Points, sizes, rectangles, insets and alignments of the view toolkit. Every length is in points
+// (device-independent); a render multiplies by its pixel scale only at the very end.
+
+#include <limits>
+#include <optional>
+
+namespace platform::views {
+
+inline constexpr double infinity = std::numeric_limits<double>::infinity();
+
+struct Point {
+  double x = 0;
+  double y = 0;
+  bool operator==(const Point &) const = default;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  bool operator==(const Size &) const = default;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  double maxX() const { return x + width; }
+  double maxY() const { return y + height; }
+  Size size() const { return {width, height}; }
+  // Half-open: the leading and top edges belong to the rectangle, the others do not.
+  bool contains(Point p) const { return p.x >= x && p.x < maxX() && p.y >= y && p.y < maxY(); }
+  Rect intersection(const Rect &other) const;
+  bool operator==(const Rect &) const = default;
+};
+
+// What a parent offers a child on each axis: a length, nothing (nullopt: "your ideal size"), or
+// `infinity` ("as much as you can take").
+struct ProposedSize {
+  std::optional<double> width;
+  std::optional<double> height;
+  bool operator==(const ProposedSize &) const = default;
+};
+
+struct EdgeInsets {
+  double top = 0;
+  double leading = 0;
+  double bottom = 0;
+  double trailing = 0;
+  bool operator==(const EdgeInsets &) const = default;
+};
+
+// A set of edges for padding: combine with `|`.
+enum class Edges : unsigned {
+  top = 1,
+  leading = 2,
+  bottom = 4,
+  trailing = 8,
+  horizontal = leading | trailing,
+  vertical = top | bottom,
+  all = top | leading | bottom | trailing,
+};
+constexpr Edges operator|(Edges a, Edges b) {
+  return static_cast<Edges>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+constexpr bool contains(Edges set, Edges edge) {
+  return (static_cast<unsigned>(set) & static_cast<unsigned>(edge)) != 0;
+}
+
+// Left-to-right only: leading is left.
+enum class HorizontalAlignment { leading, center, trailing };
+enum class VerticalAlignment { top, center, bottom };
+
+struct Alignment {
+  HorizontalAlignment horizontal = HorizontalAlignment::center;
+  VerticalAlignment vertical = VerticalAlignment::center;
+
+  static const Alignment center, leading, trailing, top, bottom, topLeading, topTrailing,
+      bottomLeading, bottomTrailing;
+  bool operator==(const Alignment &) const = default;
+};
+
+inline constexpr Alignment Alignment::center{HorizontalAlignment::center,
+                                             VerticalAlignment::center};
+inline constexpr Alignment Alignment::leading{HorizontalAlignment::leading,
+                                              VerticalAlignment::center};
+inline constexpr Alignment Alignment::trailing{HorizontalAlignment::trailing,
+                                               VerticalAlignment::center};
+inline constexpr Alignment Alignment::top{HorizontalAlignment::center, VerticalAlignment::top};
+inline constexpr Alignment Alignment::bottom{HorizontalAlignment::center,
+                                             VerticalAlignment::bottom};
+inline constexpr Alignment Alignment::topLeading{HorizontalAlignment::leading,
+                                                 VerticalAlignment::top};
+inline constexpr Alignment Alignment::topTrailing{HorizontalAlignment::trailing,
+                                                  VerticalAlignment::top};
+inline constexpr Alignment Alignment::bottomLeading{HorizontalAlignment::leading,
+                                                    VerticalAlignment::bottom};
+inline constexpr Alignment Alignment::bottomTrailing{HorizontalAlignment::trailing,
+                                                     VerticalAlignment::bottom};
+
+// Where a child of size `inner` sits inside `outer` for an alignment.
+Point alignedOrigin(const Rect &outer, Size inner, Alignment alignment);
+
+} // namespace platform::views

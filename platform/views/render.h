@@ -1,0 +1,57 @@
+#pragma once
+// Drawing a Layout with cairo into a bitmap, and PNG output. The renderer only reads the layout's
+// draw list: it first snaps it to the pixel grid (roundToPixels), then draws each command,
+// resolving dynamic colours against the appearance of this render. One layout can therefore be
+// drawn in light and dark, at any pixel scale.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/views/color.h"
+#include "platform/views/layout.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform::views {
+
+// Moves every edge of a shape, symbol and clip, and the origin of every text, to the nearest
+// pixel boundary at `pixelScale` pixels per point; sizes follow from the rounded edges, so
+// neighbours stay adjacent.
+std::vector<DrawCommand> roundToPixels(const std::vector<DrawCommand> &commands, double pixelScale);
+
+// A rendered bitmap (cairo ARGB32 underneath). Empty (width and height 0) when the surface could
+// not be made, for example for a canvas beyond cairo's 32767-pixel limit.
+class Image {
+public:
+  struct Pixel {
+    std::uint8_t red = 0, green = 0, blue = 0, alpha = 0; // straight alpha
+    bool operator==(const Pixel &) const = default;
+  };
+
+  int width() const;
+  int height() const;
+  // The pixel at column x, row y; transparent black outside the image.
+  Pixel pixel(int x, int y) const;
+  // Writes a PNG file; the error message on failure ("write PNG <path>: <reason>").
+  std::optional<std::string> writePng(const std::string &path) const;
+  // The PNG bytes, or nothing for an empty image.
+  std::optional<std::vector<std::uint8_t>> encodePng() const;
+
+  struct SurfaceDestroy {
+    void operator()(cairo_surface_t *surface) const;
+  };
+  explicit Image(std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface)
+      : surface_(std::move(surface)) {}
+
+private:
+  std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface_;
+};
+
+// Draws the layout at `pixelScale` pixels per point (clamped to 0.25...16; not a number gives 2)
+// into a bitmap of ceil(canvas × scale) pixels, transparent where nothing is drawn.
+Image render(const Layout &layout, Appearance appearance, double pixelScale = 2);
+
+} // namespace platform::views

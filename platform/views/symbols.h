@@ -1,0 +1,19 @@
+#pragma once
+// The symbol glyphs the toolkit draws itself, as vector paths scaled by the font size.
+
+#include <string_view>
+
+#include "platform/views/geometry.h"
+
+typedef struct _cairo cairo_t;
+
+namespace platform::views {
+
+// The box of a symbol at a font size; unknown names get the box of a square glyph.
+Size symbolSize(std::string_view name, double fontSize);
+
+// Adds the symbol's outline, fitted to `box`, to the current path of `cr` (nothing for unknown
+// names). Fill it with the winding rule.
+void appendSymbolPath(cairo_t *cr, std::string_view name, const Rect &box);
+
+} // namespace platform::views
