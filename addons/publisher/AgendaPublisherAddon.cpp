@@ -1,0 +1,158 @@
+// AgendaPublisher: the JavaScript face of the publisher. publish(text) and reset() call the C
+// entries on the JavaScript thread; status() returns a promise that the widget host's answer,
+// arriving on a thread of the host's choosing, settles on the JavaScript thread through a
+// threadsafe function.
+
+#include "addons/publisher/calendar_widget_publisher.h"
+
+#include <node_api.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+constexpr const char *expectedSnapshotMessage = "Expected a widget snapshot string";
+constexpr const char *invalidSnapshotStringMessage = "Invalid widget snapshot string";
+constexpr const char *cannotQueryMessage = "Cannot query calendar widgets";
+
+// One status() call. Owned by its threadsafe function once that exists (the finalizer deletes it).
+struct StatusRequest {
+  napi_deferred deferred = nullptr;
+  napi_threadsafe_function answer = nullptr;
+};
+
+// One answer on its way from the host's thread to the JavaScript thread.
+struct StatusResult {
+  std::int32_t count = 0;
+  std::string message; // empty on success
+};
+
+// Throws an Error carrying the C message and frees it.
+void throwAndFree(napi_env env, char *message) {
+  napi_throw_error(env, nullptr, message);
+  std::free(message);
+}
+
+// JavaScript thread.
+napi_value publish(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argument = nullptr;
+  if (napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr) != napi_ok || argc != 1) {
+    napi_throw_type_error(env, nullptr, expectedSnapshotMessage);
+    return nullptr;
+  }
+  // The length first, without copying, so an over-long string is refused before any copy.
+  size_t length = 0;
+  if (napi_get_value_string_utf8(env, argument, nullptr, 0, &length) != napi_ok ||
+      length > calendarWidgetSnapshotByteLimit) {
+    napi_throw_type_error(env, nullptr, invalidSnapshotStringMessage);
+    return nullptr;
+  }
+  char *text = static_cast<char *>(std::calloc(length + 1, 1));
+  size_t copied = 0;
+  if (text == nullptr ||
+      napi_get_value_string_utf8(env, argument, text, length + 1, &copied) != napi_ok) {
+    std::free(text);
+    napi_throw_type_error(env, nullptr, invalidSnapshotStringMessage);
+    return nullptr;
+  }
+  char *failure = calendar_widget_publish(text);
+  std::free(text);
+  if (failure != nullptr) {
+    throwAndFree(env, failure);
+    return nullptr;
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, true, &result);
+  return result;
+}
+
+// JavaScript thread.
+napi_value reset(napi_env env, napi_callback_info) {
+  if (char *failure = calendar_widget_reset()) {
+    throwAndFree(env, failure);
+    return nullptr;
+  }
+  napi_value result = nullptr;
+  napi_get_boolean(env, true, &result);
+  return result;
+}
+
+// JavaScript thread (or teardown, with a null env): settles the promise and frees the result.
+void completeStatus(napi_env env, napi_value, void *context, void *data) {
+  auto *request = static_cast<StatusRequest *>(context);
+  auto *result = static_cast<StatusResult *>(data);
+  if (env == nullptr) {
+    delete result;
+    return;
+  }
+  if (!result->message.empty()) {
+    napi_value message = nullptr;
+    napi_value error = nullptr;
+    if (napi_create_string_utf8(env, result->message.data(), result->message.size(), &message) ==
+            napi_ok &&
+        napi_create_error(env, nullptr, message, &error) == napi_ok) {
+      napi_reject_deferred(env, request->deferred, error);
+    }
+  } else {
+    napi_value count = nullptr;
+    if (napi_create_int32(env, result->count, &count) == napi_ok) {
+      napi_resolve_deferred(env, request->deferred, count);
+    }
+  }
+  delete result;
+}
+
+// JavaScript thread, once the threadsafe function is released and its queue drained.
+void finalizeStatus(napi_env, void *data, void *) {
+  delete static_cast<StatusRequest *>(data);
+}
+
+// The widget host's thread: copies, queues, releases; touches nothing of JavaScript.
+void receiveStatus(std::int32_t count, const char *message, void *context) {
+  auto *request = static_cast<StatusRequest *>(context);
+  auto *result = new StatusResult{count, message ? std::string(message) : std::string()};
+  if (napi_call_threadsafe_function(request->answer, result, napi_tsfn_nonblocking) != napi_ok) {
+    delete result; // the runtime is closing: the promise stays pending
+  }
+  napi_release_threadsafe_function(request->answer, napi_tsfn_release);
+}
+
+// JavaScript thread.
+napi_value status(napi_env env, napi_callback_info) {
+  auto *request = new StatusRequest{};
+  napi_value promise = nullptr;
+  napi_value resourceName = nullptr;
+  if (napi_create_promise(env, &request->deferred, &promise) != napi_ok ||
+      napi_create_string_utf8(env, "CalendarWidgetStatus", NAPI_AUTO_LENGTH, &resourceName) !=
+          napi_ok ||
+      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, request,
+                                      finalizeStatus, request, completeStatus,
+                                      &request->answer) != napi_ok) {
+    napi_throw_error(env, nullptr, cannotQueryMessage);
+    delete request;
+    return nullptr;
+  }
+  calendar_widget_status(receiveStatus, request);
+  return promise;
+}
+
+} // namespace
+
+extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  const napi_property_descriptor properties[] = {
+      {"status", nullptr, status, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"publish", nullptr, publish, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"reset", nullptr, reset, nullptr, nullptr, nullptr, napi_default, nullptr},
+  };
+  if (napi_define_properties(env, exports, 3, properties) != napi_ok) {
+    return nullptr;
+  }
+  return exports;
+}
+
+extern "C" NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() {
+  return 4;
+}
