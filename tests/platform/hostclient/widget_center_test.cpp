@@ -1,0 +1,225 @@
+#include "platform/hostclient/widget_center.h"
+#include "platform/hostclient/widget_registry.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace platform;
+
+namespace {
+
+fs::path registryFile(const TempHome &home) {
+  return home.root() / "state" / "widget-host" / "widgets.json";
+}
+
+void writeRegistryText(const TempHome &home, const std::string &text) {
+  fs::create_directories(registryFile(home).parent_path());
+  std::ofstream(registryFile(home), std::ios::binary) << text;
+}
+
+// A datagram socket bound where the host listens, standing in for a running host.
+class FakeHost {
+public:
+  explicit FakeHost(const TempHome &home) {
+    path_ = home.root() / "state" / "widget-host" / "widget-host.sock";
+    fs::create_directories(path_.parent_path());
+    fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, path_.c_str());
+    bound_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+  }
+  ~FakeHost() { ::close(fd_); }
+  bool bound() const { return bound_; }
+  // The next request, or nothing when none arrives in time.
+  std::optional<std::string> receive() {
+    timeval wait{5, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    char buffer[512];
+    ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    return got < 0 ? std::nullopt : std::optional(std::string(buffer, static_cast<size_t>(got)));
+  }
+  std::optional<std::string> receiveNow() {
+    char buffer[512];
+    ssize_t got = ::recv(fd_, buffer, sizeof buffer, MSG_DONTWAIT);
+    return got < 0 ? std::nullopt : std::optional(std::string(buffer, static_cast<size_t>(got)));
+  }
+
+private:
+  fs::path path_;
+  int fd_ = -1;
+  bool bound_ = false;
+};
+
+struct Answer {
+  WidgetCenter::CurrentConfigurations configurations;
+  std::thread::id thread;
+};
+
+Answer query() {
+  std::promise<Answer> promise;
+  auto future = promise.get_future();
+  WidgetCenter::getCurrentConfigurations([&promise](WidgetCenter::CurrentConfigurations answer) {
+    promise.set_value({std::move(answer), std::this_thread::get_id()});
+  });
+  return future.get();
+}
+
+} // namespace
+
+TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
+  struct Row {
+    const char *text;
+    std::optional<WidgetRegistry> widgets; // nothing: a description is expected
+  };
+  const Row rows[] = {
+      {"[]", WidgetRegistry{}},
+      {R"([{"id": 7, "kind": "K", "family": "systemSmall", "extension": "/bin/w"}])",
+       WidgetRegistry{{7, "K", "systemSmall", "/bin/w"}}},
+      {R"([{"extension": "/w", "family": "systemExtraLarge", "kind": "K\u00e9", "id": 1, "x": 0}])",
+       WidgetRegistry{{1, "K\xC3\xA9", "systemExtraLarge", "/w"}}},
+      {"", std::nullopt},
+      {"{}", std::nullopt},
+      {"[1]", std::nullopt},
+      {R"([{"kind": "K", "family": "systemSmall", "extension": "/w"}])", std::nullopt},
+      {R"([{"id": 1.5, "kind": "K", "family": "systemSmall", "extension": "/w"}])", std::nullopt},
+      {R"([{"id": 1, "kind": "K", "family": "small", "extension": "/w"}])", std::nullopt},
+      {R"([{"id": 1, "kind": 3, "family": "systemSmall", "extension": "/w"}])", std::nullopt},
+      {R"([{"id": 1, "kind": "K", "family": "systemSmall"}])", std::nullopt},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.text);
+    auto decoded = WidgetRegistryFile::decode(row.text);
+    if (row.widgets) {
+      ASSERT_TRUE(std::holds_alternative<WidgetRegistry>(decoded));
+      EXPECT_EQ(std::get<WidgetRegistry>(decoded), *row.widgets);
+    } else {
+      ASSERT_TRUE(std::holds_alternative<WidgetHostError>(decoded));
+      EXPECT_FALSE(std::get<WidgetHostError>(decoded).description.empty());
+    }
+  }
+}
+
+TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
+  TempHome home;
+  const WidgetRegistry widgets = {{1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
+                                  {5, "Other\n\x01", "systemLarge", "/w"}};
+  ASSERT_EQ(WidgetRegistryFile::write(widgets), std::nullopt);
+  auto read = WidgetRegistryFile::read();
+  ASSERT_TRUE(std::holds_alternative<WidgetRegistry>(read));
+  EXPECT_EQ(std::get<WidgetRegistry>(read), widgets);
+  EXPECT_EQ(fs::status(registryFile(home)).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(registryFile(home).parent_path()).permissions(), fs::perms::owner_all);
+}
+
+TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
+  TempHome home;
+  {
+    SCOPED_TRACE("no registry file: no widget is placed");
+    auto answer = query();
+    ASSERT_TRUE(
+        std::holds_alternative<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations));
+    EXPECT_TRUE(std::get<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations).empty());
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+  }
+  {
+    SCOPED_TRACE("placed widgets in registry order");
+    writeRegistryText(home, R"([{"id": 1, "kind": "A", "family": "systemSmall", "extension": "/w"},
+                               {"id": 2, "kind": "B", "family": "systemLarge", "extension": "/w"}])");
+    auto answer = query();
+    ASSERT_TRUE(
+        std::holds_alternative<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations));
+    const auto &infos = std::get<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations);
+    ASSERT_EQ(infos.size(), 2u);
+    EXPECT_EQ(infos[0].kind, "A");
+    EXPECT_EQ(infos[1].family, "systemLarge");
+    EXPECT_NE(answer.thread, std::this_thread::get_id());
+  }
+}
+
+TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
+  TempHome home;
+  struct Row {
+    const char *name;
+    std::function<void()> prepare;
+    const char *expected; // part of the description
+  };
+  const Row rows[] = {
+      {"malformed", [&] { writeRegistryText(home, "[{\"id\": 1}"); },
+       "Malformed widget registry '"},
+      {"wrong shape", [&] { writeRegistryText(home, "{\"widgets\": []}"); }, "not an array"},
+      {"a folder in its place",
+       [&] {
+         fs::remove(registryFile(home));
+         fs::create_directories(registryFile(home));
+       },
+       "Is a directory"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    row.prepare();
+    auto answer = query();
+    ASSERT_TRUE(std::holds_alternative<WidgetHostError>(answer.configurations));
+    const auto &description = std::get<WidgetHostError>(answer.configurations).description;
+    EXPECT_NE(description.find(row.expected), std::string::npos) << description;
+    EXPECT_NE(description.find(registryFile(home).string()), std::string::npos) << description;
+  }
+}
+
+TEST(WidgetCenter, ManyOverlappingQueriesEachAnswerOnce) {
+  TempHome home;
+  writeRegistryText(home,
+                    R"([{"id": 1, "kind": "A", "family": "systemSmall", "extension": "/w"}])");
+  constexpr int count = 100;
+  std::vector<std::promise<size_t>> answers(count);
+  for (auto &answer : answers) {
+    WidgetCenter::getCurrentConfigurations([&answer](WidgetCenter::CurrentConfigurations result) {
+      answer.set_value(std::get<std::vector<WidgetCenter::WidgetInfo>>(result).size());
+    });
+  }
+  for (auto &answer : answers) {
+    EXPECT_EQ(answer.get_future().get(), 1u); // a second call would throw from set_value
+  }
+}
+
+TEST(WidgetCenter, ReloadReachesAListeningHost) {
+  TempHome home;
+  FakeHost host(home);
+  ASSERT_TRUE(host.bound());
+  WidgetCenter::reloadTimelines("VornicCalendarWidget");
+  EXPECT_EQ(host.receive(), "reload VornicCalendarWidget");
+}
+
+TEST(WidgetCenter, ReloadIsDroppedWithoutBlockingWhenNobodyListensOrTheQueueIsFull) {
+  TempHome home;
+  WidgetCenter::reloadTimelines("VornicCalendarWidget"); // no socket at all
+  FakeHost host(home);
+  ASSERT_TRUE(host.bound());
+  // Fill the host's queue until the kernel refuses more.
+  int sender = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, (home.root() / "state/widget-host/widget-host.sock").c_str());
+  int sent = 0;
+  while (::sendto(sender, "x", 1, 0, reinterpret_cast<sockaddr *>(&address), sizeof address) == 1) {
+    ++sent;
+  }
+  ::close(sender);
+  ASSERT_GT(sent, 0);
+  WidgetCenter::reloadTimelines("VornicCalendarWidget"); // would hang if it blocked
+  while (auto message = host.receiveNow()) {
+    EXPECT_EQ(*message, "x");
+  }
+}
