@@ -58,6 +58,11 @@ struct CalendarWidgetSnapshot {
   // or a snapshot-level field has the wrong type. The version is not tested: see isReadable().
   static std::optional<CalendarWidgetSnapshot> decode(std::string_view bytes);
 
+  // A live-looking snapshot built around `now` for previews: a meeting in progress with a join
+  // link, two more today, a timed and an all-day event tomorrow. Defined with the widget's
+  // timeline (it needs the local calendar); the publisher never uses it.
+  static CalendarWidgetSnapshot sample(Instant now);
+
   bool isReadable() const { return version == calendarWidgetSnapshotVersion; }
   // windowStart <= t < windowEnd; an empty or inverted window covers nothing.
   bool covers(Instant t) const { return windowStart <= t && t < windowEnd; }

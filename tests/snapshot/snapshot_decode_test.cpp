@@ -44,8 +44,7 @@ TEST(SnapshotDecode, TopLevelTable) {
       {"{\"version\":1.5}", false},
       {"{\"version\":true}", false},
       {"{\"version\":9223372036854775808}", false},
-      {"{\"version\":9223372036854775807}", true,
-       [](auto &s) { EXPECT_EQ(s.version, INT64_MAX); }},
+      {"{\"version\":9223372036854775807}", true, [](auto &s) { EXPECT_EQ(s.version, INT64_MAX); }},
       {"{\"version\":-9223372036854775808}", true,
        [](auto &s) { EXPECT_EQ(s.version, INT64_MIN); }},
       {"{\"version\":2,\"events\":[]}", true, [](auto &s) { EXPECT_FALSE(s.isReadable()); }},
@@ -195,8 +194,8 @@ TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
     bool matches;
   };
   const Row rows[] = {
-      {"Europe/Berlin", 120, true},  {"Europe/Berlin", 60, false}, {"Europe/Berlin", {}, true},
-      {"Africa/Lagos", 60, true},    {"Africa/Lagos", 0, false},   {"UTC", 0, true},
+      {"Europe/Berlin", 120, true},     {"Europe/Berlin", 60, false},  {"Europe/Berlin", {}, true},
+      {"Africa/Lagos", 60, true},       {"Africa/Lagos", 0, false},    {"UTC", 0, true},
       {"America/St_Johns", -150, true}, {"Asia/Kathmandu", 345, true},
   };
   for (const auto &row : rows) {

@@ -33,7 +33,7 @@ std::string plistWith(const std::string &entry) {
 }
 
 mode_t permissions(const fs::path &path) {
-  struct stat info{};
+  struct stat info {};
   ::stat(path.c_str(), &info);
   return info.st_mode & 07777;
 }
@@ -206,8 +206,8 @@ TEST_F(Store, ReaderNeverSeesATornFile) {
   std::string small = snapshotText;
   std::string large = R"({"version":1,"windowStart":0,"windowEnd":1e15,"events":[)";
   for (int i = 0; i < 2000; ++i) {
-    large += (i ? "," : "") + std::string(R"({"day":"2024-01-01","id":"e)") +
-             std::to_string(i) + "\"}";
+    large +=
+        (i ? "," : "") + std::string(R"({"day":"2024-01-01","id":"e)") + std::to_string(i) + "\"}";
   }
   large += "]}";
   ASSERT_FALSE(CalendarWidgetStore::write(small));

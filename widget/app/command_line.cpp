@@ -4,6 +4,7 @@
 #include "snapshot/calendar_widget_store.h"
 #include "widget/agenda/calendar_widget_agenda.h"
 #include "widget/app/json_writer.h"
+#include "widget/timeline/calendar_widget_provider.h"
 
 #include <charconv>
 #include <cmath>
@@ -16,7 +17,10 @@ namespace {
 
 constexpr const char *usage =
     "usage: agenda-widget agenda [--now MS] [--snapshot FILE] [--height H [--metrics "
-    "compact|regular] [--scale S]]\n";
+    "compact|regular] [--scale S]]\n"
+    "       agenda-widget timeline [--now MS] [--snapshot FILE]\n"
+    "       agenda-widget placeholder [--now MS]\n"
+    "       agenda-widget snapshot [--preview] [--now MS] [--snapshot FILE]\n";
 
 struct UsageError {
   std::string message;
@@ -179,6 +183,61 @@ int agendaCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   return 0;
 }
 
+// The provider as the host would call it, with the clock and snapshot source of the command line.
+CalendarWidgetProvider providerFor(const Options &options, const platform::Clock &clock,
+                                   std::ostream &err) {
+  const Instant now = nowFrom(options, clock);
+  CalendarWidgetProvider::SnapshotSource source;
+  if (auto file = options.text("--snapshot")) {
+    source = [file, &err] { return loadSnapshot(file, err); };
+  }
+  return CalendarWidgetProvider(platform::fixedClock(now), source);
+}
+
+void writeEntry(JsonWriter &json, const CalendarWidgetEntry &entry) {
+  json.beginObject();
+  json.key("date").number(entry.date * 1000.0);
+  json.key("hasSnapshot").boolean(entry.snapshot.has_value());
+  json.endObject();
+}
+
+int timelineCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                    const platform::Clock &clock) {
+  Options options(arguments, 1, {"--now", "--snapshot"}, {});
+  JsonWriter json;
+  providerFor(options, clock, err).getTimeline({}, [&](CalendarWidgetTimeline timeline) {
+    json.beginObject().key("entries").beginArray();
+    for (const auto &entry : timeline.entries) {
+      writeEntry(json, entry);
+    }
+    json.endArray();
+    json.key("reloadAfter").number(timeline.reloadAfter * 1000.0);
+    json.endObject();
+  });
+  out << json.text() << '\n';
+  return 0;
+}
+
+int placeholderCommand(const std::vector<std::string> &arguments, std::ostream &out,
+                       std::ostream &err, const platform::Clock &clock) {
+  Options options(arguments, 1, {"--now"}, {});
+  JsonWriter json;
+  writeEntry(json, providerFor(options, clock, err).placeholder({}));
+  out << json.text() << '\n';
+  return 0;
+}
+
+int snapshotCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                    const platform::Clock &clock) {
+  Options options(arguments, 1, {"--now", "--snapshot"}, {"--preview"});
+  JsonWriter json;
+  providerFor(options, clock, err)
+      .getSnapshot({options.has("--preview")},
+                   [&](CalendarWidgetEntry entry) { writeEntry(json, entry); });
+  out << json.text() << '\n';
+  return 0;
+}
+
 } // namespace
 
 int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
@@ -195,6 +254,15 @@ int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out
   try {
     if (command == "agenda") {
       return agendaCommand(arguments, out, err, clock);
+    }
+    if (command == "timeline") {
+      return timelineCommand(arguments, out, err, clock);
+    }
+    if (command == "placeholder") {
+      return placeholderCommand(arguments, out, err, clock);
+    }
+    if (command == "snapshot") {
+      return snapshotCommand(arguments, out, err, clock);
     }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError &error) {

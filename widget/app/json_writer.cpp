@@ -99,7 +99,9 @@ JsonWriter &JsonWriter::number(double value) {
     return *this;
   }
   char buffer[400];
-  auto [end, error] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  // Fixed notation: instants in milliseconds must not come out as 1.7e+12.
+  auto [end, error] =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   text_.append(buffer, error == std::errc{} ? end : buffer);
   return *this;
 }

@@ -48,7 +48,9 @@ std::vector<std::string> ids(const std::vector<CalendarWidgetEvent> &events) {
   return out;
 }
 
-std::string idOf(const std::optional<CalendarWidgetEvent> &e) { return e ? e->eventId : "-"; }
+std::string idOf(const std::optional<CalendarWidgetEvent> &e) {
+  return e ? e->eventId : "-";
+}
 
 class Agenda : public ::testing::Test {
 protected:
@@ -175,9 +177,9 @@ TEST_F(Agenda, NearTermRules) {
 
 TEST_F(Agenda, HeadlinePrefersCurrentThenNearTermNext) {
   const Instant now = day0 + 10 * hour;
-  auto snapshot = snapshotWith({allDay("today", "2024-03-05"),
-                                timed("running", now - hour, now + hour),
-                                timed("soon", now + 2 * hour, now + 3 * hour)});
+  auto snapshot =
+      snapshotWith({allDay("today", "2024-03-05"), timed("running", now - hour, now + hour),
+                    timed("soon", now + 2 * hour, now + 3 * hour)});
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, now).headline()), "running");
   snapshot.events.erase(snapshot.events.begin() + 1);
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, now).headline()), "soon");

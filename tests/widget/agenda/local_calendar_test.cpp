@@ -96,8 +96,8 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
     double hours;
   };
   const Row rows[] = {
-      {"America/New_York", 1709996400, "2024-03-09", 23},     // skipped hour
-      {"Europe/Berlin", 1729929600, "2024-10-26", 25},        // repeated hour
+      {"America/New_York", 1709996400, "2024-03-09", 23},      // skipped hour
+      {"Europe/Berlin", 1729929600, "2024-10-26", 25},         // repeated hour
       {"Australia/Lord_Howe", 1712358000, "2024-04-06", 24.5}, // 30-minute shift
   };
   for (const auto &row : rows) {

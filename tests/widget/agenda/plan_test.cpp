@@ -4,7 +4,8 @@
 
 namespace {
 
-std::vector<CalendarWidgetEvent> eventsOn(std::initializer_list<std::pair<const char *, int>> days) {
+std::vector<CalendarWidgetEvent>
+eventsOn(std::initializer_list<std::pair<const char *, int>> days) {
   std::vector<CalendarWidgetEvent> events;
   for (auto [day, count] : days) {
     for (int i = 0; i < count; ++i) {
@@ -50,24 +51,54 @@ TEST(AgendaPlan, Table) {
   const Row rows[] = {
       {"empty", {}, 100, compact, {}, 0, 0},
       {"all fit", eventsOn({{"A", 2}}), 100, compact, {{"A", 2, {}}}, 2, 0},
-      {"summary would count too few: fallback", eventsOn({{"A", 3}}), 100, compact,
-       {{"A", 2, {}}}, 2, 1},
-      {"one row traded for a summary of three", eventsOn({{"A", 4}}), 100, compact,
-       {{"A", 1, 3}}, 1, 3},
+      {"summary would count too few: fallback",
+       eventsOn({{"A", 3}}),
+       100,
+       compact,
+       {{"A", 2, {}}},
+       2,
+       1},
+      {"one row traded for a summary of three",
+       eventsOn({{"A", 4}}),
+       100,
+       compact,
+       {{"A", 1, 3}},
+       1,
+       3},
       {"regular: five on one day", eventsOn({{"A", 5}}), 100, regular, {{"A", 1, 4}}, 1, 4},
-      {"removed section, summary too small: fallback", eventsOn({{"A", 2}, {"B", 2}}), 120,
-       regular, {{"A", 2, {}}, {"B", 1, {}}}, 3, 1},
+      {"removed section, summary too small: fallback",
+       eventsOn({{"A", 2}, {"B", 2}}),
+       120,
+       regular,
+       {{"A", 2, {}}, {"B", 1, {}}},
+       3,
+       1},
       {"summary alone", eventsOn({{"A", 3}, {"B", 1}}), 40, compact, {{"A", 0, 3}}, 0, 4},
       {"nothing fits", eventsOn({{"A", 3}}), 10, compact, {}, 0, 3},
       {"exact row fit", eventsOn({{"A", 1}}), 52, compact, {{"A", 1, {}}}, 1, 0},
       {"exact summary fit", eventsOn({{"A", 2}}), 37, compact, {{"A", 0, 2}}, 0, 2},
       {"summary just too tall", eventsOn({{"A", 2}}), 36.999, compact, {}, 0, 2},
-      {"summary counts only its own day", eventsOn({{"A", 1}, {"B", 2}, {"C", 5}}), 120, regular,
-       {{"A", 1, {}}, {"B", 2, {}}}, 3, 5},
-      {"summary in a new section", eventsOn({{"A", 1}, {"B", 9}}), 80, regular,
-       {{"A", 1, {}}, {"B", 0, 9}}, 1, 9},
-      {"no rows given back below two", eventsOn({{"A", 1}, {"B", 9}}), 50, regular,
-       {{"A", 1, {}}}, 1, 9},
+      {"summary counts only its own day",
+       eventsOn({{"A", 1}, {"B", 2}, {"C", 5}}),
+       120,
+       regular,
+       {{"A", 1, {}}, {"B", 2, {}}},
+       3,
+       5},
+      {"summary in a new section",
+       eventsOn({{"A", 1}, {"B", 9}}),
+       80,
+       regular,
+       {{"A", 1, {}}, {"B", 0, 9}},
+       1,
+       9},
+      {"no rows given back below two",
+       eventsOn({{"A", 1}, {"B", 9}}),
+       50,
+       regular,
+       {{"A", 1, {}}},
+       1,
+       9},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);

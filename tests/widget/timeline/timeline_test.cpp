@@ -1,0 +1,254 @@
+#include "tests/support/temp_home.h"
+#include "widget/agenda/local_calendar.h"
+#include "widget/timeline/calendar_widget_provider.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace {
+
+constexpr Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
+constexpr Instant hour = 3600;
+
+CalendarWidgetEvent timed(std::string id, std::optional<Instant> start,
+                          std::optional<Instant> end = {}, std::string day = "2024-03-05") {
+  CalendarWidgetEvent e;
+  e.eventId = std::move(id);
+  e.day = std::move(day);
+  if (start) {
+    e.startMs = *start * 1000;
+  }
+  if (end) {
+    e.endMs = *end * 1000;
+  }
+  return e;
+}
+
+CalendarWidgetSnapshot window(Instant start, Instant end, std::vector<CalendarWidgetEvent> events) {
+  CalendarWidgetSnapshot s;
+  s.version = 1;
+  s.windowStart = start;
+  s.windowEnd = end;
+  s.events = std::move(events);
+  return s;
+}
+
+std::vector<double> hoursFrom(const std::vector<Instant> &instants, Instant origin) {
+  std::vector<double> out;
+  for (Instant i : instants) {
+    out.push_back((i - origin) / hour);
+  }
+  return out;
+}
+
+TEST(RefreshInstants, Table) {
+  ScopedEnv tz("TZ", "UTC");
+  const Instant now = day0 + 10 * hour;
+  struct Row {
+    const char *name;
+    CalendarWidgetSnapshot snapshot;
+    std::vector<double> hours; // relative to day0
+  };
+  const Row rows[] = {
+      {"empty: now, midnights, window end", window(day0, day0 + 72 * hour, {}), {10, 24, 48, 72}},
+      {"window ends before midnight", window(day0, day0 + 20 * hour, {}), {10, 20}},
+      {"start at now adds nothing; end at window end appended once",
+       window(day0, day0 + 20 * hour, {timed("a", now, day0 + 20 * hour)}),
+       {10, 20}},
+      {"same starts and a start at midnight collapse",
+       window(day0, day0 + 30 * hour,
+              {timed("a", day0 + 12 * hour), timed("b", day0 + 12 * hour),
+               timed("c", day0 + 24 * hour, std::nullopt, "2024-03-06")}),
+       {10, 12, 24, 30}},
+      {"crossing of tomorrow's meeting at 20:00",
+       window(day0, day0 + 23 * hour, {timed("a", day0 + 32 * hour, std::nullopt, "2024-03-06")}),
+       {10, 20, 23}},
+      {"neither start nor end: only the all-day crossing",
+       window(day0, day0 + 23 * hour, {[] {
+                auto e = timed("a", std::nullopt, std::nullopt, "2024-03-06");
+                e.isAllDay = true;
+                return e;
+              }()}),
+       {10, 12, 23}},
+      {"past and out-of-window instants ignored",
+       window(day0, day0 + 20 * hour, {timed("a", day0 + 2 * hour, day0 + 30 * hour)}),
+       {10, 20}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(hoursFrom(CalendarWidgetProvider::refreshInstants(row.snapshot, now), day0),
+              row.hours);
+  }
+}
+
+TEST(RefreshInstants, HundredEventsGiveSixtyEntries) {
+  ScopedEnv tz("TZ", "UTC");
+  const Instant now = day0;
+  std::vector<CalendarWidgetEvent> events;
+  for (int i = 1; i <= 100; ++i) {
+    events.push_back(timed("e" + std::to_string(i), now + i * 60.0));
+  }
+  auto snapshot = window(day0, day0 + 2 * 86400, events);
+  auto instants = CalendarWidgetProvider::refreshInstants(snapshot, now);
+  ASSERT_EQ(instants.size(), 60u);
+  EXPECT_EQ(instants.front(), now);
+  EXPECT_EQ(instants[58], now + 58 * 60.0) << "the 59 earliest";
+  EXPECT_EQ(instants.back(), snapshot.windowEnd);
+  EXPECT_TRUE(std::is_sorted(instants.begin(), instants.end()));
+  EXPECT_EQ(std::adjacent_find(instants.begin(), instants.end()), instants.end());
+}
+
+TEST(RefreshInstants, MidnightsFollowDaylightSaving) {
+  ScopedEnv tz("TZ", "America/New_York");
+  const Instant now = vornicDate("2024-03-09").value() + 10 * hour;
+  auto snapshot = window(now - hour, vornicDate("2024-03-12").value() + hour, {});
+  auto instants = CalendarWidgetProvider::refreshInstants(snapshot, now);
+  ASSERT_EQ(instants.size(), 5u);
+  EXPECT_EQ(instants[1], vornicDate("2024-03-10"));
+  EXPECT_EQ(instants[2] - instants[1], 23 * hour);
+  EXPECT_EQ(instants[3] - instants[2], 24 * hour);
+}
+
+TEST(RefreshInstants, AWindowOfYearsStaysCheap) {
+  ScopedEnv tz("TZ", "UTC");
+  auto snapshot = window(0, 1e13, {});
+  auto instants = CalendarWidgetProvider::refreshInstants(snapshot, day0);
+  ASSERT_EQ(instants.size(), 60u);
+  EXPECT_EQ(instants[58], day0 + 58 * 86400.0);
+}
+
+class Provider : public ::testing::Test {
+protected:
+  CalendarWidgetProvider provider(Instant now, std::optional<CalendarWidgetSnapshot> stored) {
+    return CalendarWidgetProvider(platform::fixedClock(now), [stored] { return stored; });
+  }
+  CalendarWidgetTimeline timeline(const CalendarWidgetProvider &p) {
+    CalendarWidgetTimeline result;
+    int calls = 0;
+    p.getTimeline({}, [&](CalendarWidgetTimeline t) {
+      result = std::move(t);
+      ++calls;
+    });
+    EXPECT_EQ(calls, 1);
+    return result;
+  }
+  ScopedEnv tz{"TZ", "UTC"};
+};
+
+TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
+  const Instant now = day0 + 10 * hour;
+  auto good = window(day0, day0 + 86400, {timed("a", now + hour, now + 2 * hour)});
+  auto signedOut = good;
+  signedOut.signedIn = false;
+  signedOut.windowEnd = 0; // not consulted
+  auto endsNow = good;
+  endsNow.windowEnd = now;
+  auto otherZone = good;
+  otherZone.utcOffsetMinutes = 1;
+  struct Row {
+    const char *name;
+    std::optional<CalendarWidgetSnapshot> stored;
+  };
+  const Row rows[] = {
+      {"nothing stored", std::nullopt},
+      {"signed out", signedOut},
+      {"window ends now", endsNow},
+      {"other zone by a minute", otherZone},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto t = timeline(provider(now, row.stored));
+    ASSERT_EQ(t.entries.size(), 1u);
+    EXPECT_EQ(t.entries[0].date, now);
+    EXPECT_EQ(t.entries[0].snapshot, row.stored) << "the entry keeps what was read";
+    EXPECT_EQ(t.reloadAfter, now + 900);
+  }
+  auto usable = timeline(provider(day0, good));
+  EXPECT_EQ(usable.entries.size(), 4u) << "now at the window start is covered";
+  EXPECT_EQ(usable.reloadAfter, good.windowEnd);
+  for (const auto &entry : usable.entries) {
+    EXPECT_EQ(entry.snapshot, good);
+  }
+}
+
+TEST_F(Provider, SnapshotEntryUsesTheSampleOnlyInTheGallery) {
+  const Instant now = day0 + 10 * hour;
+  auto stale = window(0, 1, {});
+  auto p = provider(now, stale);
+  std::optional<CalendarWidgetEntry> gallery, widget;
+  p.getSnapshot({true}, [&](CalendarWidgetEntry e) { gallery = e; });
+  p.getSnapshot({false}, [&](CalendarWidgetEntry e) { widget = e; });
+  ASSERT_TRUE(gallery && widget);
+  EXPECT_EQ(gallery->snapshot, CalendarWidgetSnapshot::sample(now));
+  EXPECT_EQ(widget->snapshot, stale);
+  EXPECT_EQ(widget->date, now);
+  EXPECT_EQ(p.placeholder({}).snapshot, CalendarWidgetSnapshot::sample(now));
+  EXPECT_EQ(widget->agenda().state(), CalendarWidgetAgenda::State::needsRefresh);
+}
+
+struct SampleTimes {
+  std::string review, sync, planning;
+};
+
+SampleTimes sampleTimes(Instant now) {
+  auto s = CalendarWidgetSnapshot::sample(now);
+  auto text = [&](int i) {
+    auto key = s.events[i].day;
+    const double minutes = (*s.events[i].start() - *vornicDate(key)) / 60;
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%s %02d:%02d", key.c_str(), int(minutes) / 60,
+                  int(minutes) % 60);
+    return std::string(buffer);
+  };
+  return {text(0), text(1), text(2)};
+}
+
+TEST(SampleSnapshot, AnchorsAtTheLastHalfHour) {
+  ScopedEnv tz("TZ", "Europe/Berlin");
+  const Instant midnight = *vornicDate("2024-03-05");
+  struct Row {
+    double hours;
+    const char *review, *sync, *planning;
+  };
+  const Row rows[] = {
+      {10 + 44 / 60.0 + 59 / 3600.0, "2024-03-05 10:15", "2024-03-05 12:30", "2024-03-05 14:30"},
+      {10.75, "2024-03-05 10:15", "2024-03-05 12:30", "2024-03-05 14:30"},
+      {10.5 - 1 / 3600.0, "2024-03-05 09:45", "2024-03-05 12:00", "2024-03-05 14:00"},
+      {10 / 60.0, "2024-03-04 23:45", "2024-03-05 02:00", "2024-03-05 04:00"},
+      {22.5, "2024-03-05 22:15", "2024-03-06 00:30", "2024-03-06 02:30"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.hours);
+    auto times = sampleTimes(midnight + row.hours * hour);
+    EXPECT_EQ(times.review, row.review);
+    EXPECT_EQ(times.sync, row.sync);
+    EXPECT_EQ(times.planning, row.planning);
+  }
+}
+
+TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
+  for (const char *zone : {"America/St_Johns", "Europe/Berlin", "Pacific/Kiritimati"}) {
+    SCOPED_TRACE(zone);
+    ScopedEnv tz("TZ", zone);
+    const Instant now = 1710090000; // around a daylight-saving change in North America
+    auto s = CalendarWidgetSnapshot::sample(now);
+    EXPECT_EQ(s.windowStart, vornicStartOfDay(now));
+    EXPECT_EQ(s.windowEnd, vornicAddingDays(s.windowStart, 8));
+    EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd) << "a local midnight";
+    CalendarWidgetAgenda agenda(s, now);
+    ASSERT_EQ(agenda.state(), CalendarWidgetAgenda::State::ready);
+    ASSERT_TRUE(agenda.current());
+    EXPECT_EQ(agenda.current()->eventId, "sample-1");
+    EXPECT_TRUE(agenda.shouldOfferJoin(*agenda.current()));
+    const auto &coffee = s.events[3];
+    EXPECT_EQ(coffee.day, agenda.tomorrowKey());
+    EXPECT_EQ(*coffee.end() - *coffee.start(), 1800);
+    EXPECT_TRUE(s.events[4].isAllDay);
+    EXPECT_FALSE(s.events[4].start());
+  }
+  ScopedEnv tz("TZ", "America/St_Johns");
+  EXPECT_EQ(CalendarWidgetSnapshot::sample(1704067200).utcOffsetMinutes, -210);
+}
+
+} // namespace

@@ -1,0 +1,83 @@
+#include "widget/timeline/calendar_widget_provider.h"
+
+#include "snapshot/calendar_widget_store.h"
+#include "widget/agenda/local_calendar.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+CalendarWidgetProvider::CalendarWidgetProvider(platform::Clock clock, SnapshotSource source)
+    : clock_(std::move(clock)), source_(std::move(source)) {
+  if (!source_) {
+    source_ = [] { return CalendarWidgetStore::read(); };
+  }
+}
+
+CalendarWidgetEntry CalendarWidgetProvider::placeholder(const TimelineProviderContext &) const {
+  const Instant now = clock_();
+  return {now, CalendarWidgetSnapshot::sample(now)};
+}
+
+void CalendarWidgetProvider::getSnapshot(
+    const TimelineProviderContext &context,
+    const std::function<void(CalendarWidgetEntry)> &completion) const {
+  const Instant now = clock_();
+  if (context.isPreview) {
+    completion({now, CalendarWidgetSnapshot::sample(now)});
+    return;
+  }
+  completion({now, source_()});
+}
+
+void CalendarWidgetProvider::getTimeline(
+    const TimelineProviderContext &,
+    const std::function<void(CalendarWidgetTimeline)> &completion) const {
+  const Instant now = clock_();
+  auto snapshot = source_();
+  const bool usable =
+      snapshot && snapshot->signedIn && snapshot->covers(now) && snapshot->matchesCurrentTimeZone();
+  if (!usable) {
+    completion({{{now, std::move(snapshot)}}, now + fallbackReloadDelay});
+    return;
+  }
+  CalendarWidgetTimeline timeline;
+  for (Instant instant : refreshInstants(*snapshot, now)) {
+    timeline.entries.push_back({instant, snapshot});
+  }
+  timeline.reloadAfter = snapshot->windowEnd;
+  completion(std::move(timeline));
+}
+
+std::vector<Instant> CalendarWidgetProvider::refreshInstants(const CalendarWidgetSnapshot &snapshot,
+                                                             Instant now) {
+  std::unordered_set<Instant> candidates{now};
+  auto consider = [&](std::optional<Instant> instant) {
+    if (instant && *instant > now && *instant < snapshot.windowEnd) {
+      candidates.insert(*instant);
+    }
+  };
+  for (const auto &event : snapshot.events) {
+    consider(event.start());
+    consider(event.end());
+    consider(CalendarWidgetAgenda::nearTermCrossing(event));
+  }
+  // Midnights past the 59th could never survive the cut below, so a window of years costs no
+  // more than one of two months.
+  std::size_t midnights = 0;
+  for (Instant midnight = vornicAddingDays(vornicStartOfDay(now), 1);
+       midnight < snapshot.windowEnd && midnights < maximumEntries - 1; ++midnights) {
+    candidates.insert(midnight);
+    const Instant following = vornicAddingDays(midnight, 1);
+    if (following <= midnight) {
+      break; // the calendar could not advance; stop rather than loop forever
+    }
+    midnight = following;
+  }
+  std::vector<Instant> instants(candidates.begin(), candidates.end());
+  std::sort(instants.begin(), instants.end());
+  if (instants.size() > maximumEntries - 1) {
+    instants.resize(maximumEntries - 1);
+  }
+  instants.push_back(snapshot.windowEnd);
+  return instants;
+}

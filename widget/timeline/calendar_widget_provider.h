@@ -1,0 +1,61 @@
+#pragma once
+// The widget's timeline provider: answers the host's placeholder, snapshot and timeline requests
+// from the stored snapshot. It places an entry at every moment the derived agenda can change, so
+// the widget stays right between reloads, and falls back to one entry with a 15-minute reload when
+// the stored snapshot cannot be trusted for the present.
+
+#include "platform/clock/clock.h"
+#include "snapshot/calendar_widget_snapshot.h"
+#include "widget/agenda/calendar_widget_agenda.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct CalendarWidgetEntry {
+  Instant date = 0; // shown from this moment; also the agenda's `now`
+  std::optional<CalendarWidgetSnapshot> snapshot;
+
+  // Derived afresh on every access; never stored.
+  CalendarWidgetAgenda agenda() const { return CalendarWidgetAgenda(snapshot, date); }
+
+  bool operator==(const CalendarWidgetEntry &) const = default;
+};
+
+// Entries in increasing date order and the moment after which the host asks again.
+struct CalendarWidgetTimeline {
+  std::vector<CalendarWidgetEntry> entries;
+  Instant reloadAfter = 0;
+};
+
+struct TimelineProviderContext {
+  bool isPreview = false; // the host is showing its widget gallery
+};
+
+class CalendarWidgetProvider {
+public:
+  using SnapshotSource = std::function<std::optional<CalendarWidgetSnapshot>()>;
+
+  // Reload delay when the stored snapshot cannot be used.
+  static constexpr double fallbackReloadDelay = 900;
+  static constexpr std::size_t maximumEntries = 60;
+
+  // Reads the store and the system clock unless told otherwise.
+  explicit CalendarWidgetProvider(platform::Clock clock = platform::systemClock(),
+                                  SnapshotSource source = {});
+
+  CalendarWidgetEntry placeholder(const TimelineProviderContext &context) const;
+  void getSnapshot(const TimelineProviderContext &context,
+                   const std::function<void(CalendarWidgetEntry)> &completion) const;
+  void getTimeline(const TimelineProviderContext &context,
+                   const std::function<void(CalendarWidgetTimeline)> &completion) const;
+
+  // Every instant after `now` and before the window's end at which the agenda can change (event
+  // starts and ends, near-term crossings, local midnights), sorted, cut to the first 59, then
+  // windowEnd appended: `now` first, at most 60 instants.
+  static std::vector<Instant> refreshInstants(const CalendarWidgetSnapshot &snapshot, Instant now);
+
+private:
+  platform::Clock clock_;
+  SnapshotSource source_;
+};

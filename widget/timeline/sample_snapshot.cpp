@@ -1,0 +1,102 @@
+#include "platform/calendar/current_calendar.h"
+#include "snapshot/calendar_widget_snapshot.h"
+#include "widget/agenda/local_calendar.h"
+
+namespace {
+
+constexpr double msPerSecond = 1000.0;
+
+// `now` brought down to the last full or half hour, seconds cleared; `now` when that fails.
+Instant anchorOf(Instant now) {
+  auto calendar = platform::makeCurrentGregorianCalendar();
+  if (!calendar) {
+    return now;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(now * msPerSecond, status);
+  const int32_t minute = calendar->get(UCAL_MINUTE, status);
+  calendar->set(UCAL_MINUTE, minute < 30 ? 0 : 30);
+  calendar->set(UCAL_SECOND, 0);
+  calendar->set(UCAL_MILLISECOND, 0);
+  const UDate ms = calendar->getTime(status);
+  return U_SUCCESS(status) ? ms / msPerSecond : now;
+}
+
+// The start of today advanced by one calendar day, then by hours and minutes of elapsed time.
+Instant tomorrowAt(Instant startOfToday, int32_t hours, int32_t minutes) {
+  auto calendar = platform::makeCurrentGregorianCalendar();
+  if (!calendar) {
+    return startOfToday;
+  }
+  UErrorCode status = U_ZERO_ERROR;
+  calendar->setTime(startOfToday * msPerSecond, status);
+  calendar->add(UCAL_DATE, 1, status);
+  calendar->add(UCAL_HOUR, hours, status);
+  calendar->add(UCAL_MINUTE, minutes, status);
+  const UDate ms = calendar->getTime(status);
+  return U_SUCCESS(status) ? ms / msPerSecond : startOfToday;
+}
+
+CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start, Instant end,
+                               std::string color) {
+  CalendarWidgetEvent event;
+  event.eventId = std::move(id);
+  event.inboxId = "sample";
+  event.title = std::move(title);
+  event.day = vornicLocalDayKey(start);
+  event.startMs = start * msPerSecond;
+  event.endMs = end * msPerSecond;
+  event.colorHex = std::move(color);
+  event.rsvp = "accepted";
+  event.calendarName = "Work";
+  return event;
+}
+
+} // namespace
+
+CalendarWidgetSnapshot CalendarWidgetSnapshot::sample(Instant now) {
+  const Instant today = vornicStartOfDay(now);
+  const Instant anchor = anchorOf(now);
+  const std::string tomorrowKey = vornicLocalDayKey(vornicAddingDays(today, 1));
+
+  CalendarWidgetSnapshot snapshot;
+  snapshot.version = calendarWidgetSnapshotVersion;
+  snapshot.generatedAt = now;
+  snapshot.windowStart = today;
+  snapshot.windowEnd = vornicAddingDays(today, 8);
+  snapshot.signedIn = true;
+  snapshot.utcOffsetMinutes = platform::currentUtcOffsetSeconds(now) / 60;
+
+  auto review = timedEvent("sample-1", "Design review", anchor - 900, anchor + 1800, "#9950FF");
+  review.conferenceUrl = "https://meet.google.com/abc-defg-hij";
+  review.conferenceLabel = "Meet";
+
+  auto sync = timedEvent("sample-2", "Product sync", anchor + 7200, anchor + 9000, "#48CA80");
+  sync.conferenceUrl = "https://zoom.us/j/5551234567";
+  sync.conferenceLabel = "Zoom";
+  sync.rsvp = "needs-action";
+
+  auto planning =
+      timedEvent("sample-3", "Quarterly planning", anchor + 14400, anchor + 18000, "#32A5E4");
+  planning.location = "Room 4";
+
+  auto coffee = timedEvent("sample-4", "Coffee with Robin", tomorrowAt(today, 9, 30),
+                           tomorrowAt(today, 10, 0), "#F2B828");
+  coffee.day = tomorrowKey;
+  coffee.location = "Blue Bottle";
+  coffee.calendarName = "Personal";
+
+  CalendarWidgetEvent offsite;
+  offsite.eventId = "sample-5";
+  offsite.inboxId = "sample";
+  offsite.title = "Team offsite";
+  offsite.day = tomorrowKey;
+  offsite.isAllDay = true;
+  offsite.colorHex = "#FE7032";
+  offsite.rsvp = "accepted";
+  offsite.calendarName = "Work";
+
+  snapshot.events = {std::move(review), std::move(sync), std::move(planning), std::move(coffee),
+                     std::move(offsite)};
+  return snapshot;
+}
