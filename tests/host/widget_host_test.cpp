@@ -1,0 +1,249 @@
+#include "host/extension_process.h"
+#include "host/host_timeline.h"
+#include "host/widget_host.h"
+#include "platform/hostclient/widget_center.h"
+#include "platform/hostclient/widget_registry.h"
+#include "tests/support/temp_home.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A stand-in widget program: a shell script.
+fs::path writeScript(const fs::path &folder, const std::string &name, const std::string &body) {
+  const fs::path path = folder / name;
+  std::ofstream(path) << "#!/bin/sh\n" << body << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path;
+}
+
+const std::string goodTimeline =
+    R"({"entries": [{"date": 2000, "hasSnapshot": true}, {"date": 1000, "hasSnapshot": false}],)"
+    R"( "reloadAfter": 9000})";
+
+struct HostCall {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+HostCall host(const std::vector<std::string> &arguments) {
+  std::ostringstream out, err;
+  int status = runWidgetHost(arguments, out, err, platform::fixedClock(1.5));
+  return {status, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST(HostTimeline, DecodesTheWidgetsAnswer) {
+  auto decoded = decodeHostTimeline(goodTimeline);
+  ASSERT_TRUE(std::holds_alternative<HostTimeline>(decoded));
+  const HostTimeline expected{{{1000, false}, {2000, true}}, 9000};
+  EXPECT_EQ(std::get<HostTimeline>(decoded), expected); // put in date order
+
+  for (const char *bad : {"", "[]", R"({"entries": [], "reloadAfter": 1})",
+                          R"({"entries": [{"date": 1, "hasSnapshot": true}]})",
+                          R"({"entries": [{"date": "1", "hasSnapshot": true}], "reloadAfter": 1})",
+                          R"({"entries": [{"date": 1, "hasSnapshot": 1}], "reloadAfter": 1})"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_TRUE(std::holds_alternative<std::string>(decodeHostTimeline(bad)));
+  }
+}
+
+TEST(HostTimeline, ShowsTheLastEntryWhoseDateHasCome) {
+  const HostTimeline timeline{{{1000, false}, {2000, true}, {3000, true}}, 9000};
+  struct Row {
+    double now;
+    std::optional<size_t> shown;
+    std::optional<double> next;
+  };
+  for (const Row &row :
+       {Row{999, std::nullopt, 1000}, Row{1000, 0, 2000}, Row{1999, 0, 2000}, Row{2000, 1, 3000},
+        Row{3000, 2, std::nullopt}, Row{1e9, 2, std::nullopt}}) {
+    SCOPED_TRACE(row.now);
+    EXPECT_EQ(entryShownAt(timeline, row.now), row.shown);
+    EXPECT_EQ(nextEntryDate(timeline, row.now), row.next);
+  }
+}
+
+TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
+  TempHome home;
+  struct Row {
+    const char *name;
+    std::string body;
+    bool succeeded;
+    const char *failure; // start of the description
+  };
+  const Row rows[] = {
+      {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
+      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)"},
+      {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after"},
+      {"leaves a child holding its output", "sleep 30 & echo '{}'", false, "timed out after"},
+      {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
+      {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
+      {"floods its output", "exec yes", false, "answer longer than"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto program = writeScript(home.root(), "widget", row.body);
+    auto run = runExtension(program, {"timeline"}, 300ms);
+    EXPECT_EQ(run.succeeded, row.succeeded);
+    EXPECT_TRUE(run.failure.starts_with(row.failure)) << run.failure;
+    if (row.succeeded) {
+      EXPECT_EQ(run.output, goodTimeline + "\n");
+      EXPECT_EQ(run.diagnostics, "note\n");
+    }
+  }
+  auto missing = runExtension(home.root() / "absent", {}, 300ms);
+  EXPECT_FALSE(missing.succeeded);
+  EXPECT_TRUE(missing.failure.starts_with("cannot start") ||
+              missing.failure.starts_with("exited with status 127"))
+      << missing.failure;
+}
+
+TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
+  TempHome home;
+  auto first = host({"add", "medium", "--extension", "/opt/w"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.out, "1\n");
+  EXPECT_EQ(host({"add", "systemLarge", "--kind", "Other", "--extension", "/opt/w"}).out, "2\n");
+  EXPECT_EQ(host({"remove", "1"}).status, 0);
+  EXPECT_EQ(host({"add", "small", "--extension", "/opt/w"}).out, "3\n");
+
+  auto listed = host({"list"});
+  EXPECT_EQ(listed.status, 0);
+  EXPECT_EQ(listed.out, readFile(home.root() / "state/widget-host/widgets.json"));
+  const platform::WidgetRegistry expected = {{2, "Other", "systemLarge", "/opt/w"},
+                                             {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
+  EXPECT_EQ(std::get<platform::WidgetRegistry>(platform::WidgetRegistryFile::decode(listed.out)),
+            expected);
+
+  auto unknown = host({"remove", "1"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_NE(unknown.err.find("no widget with id 1"), std::string::npos);
+}
+
+TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
+  TempHome home;
+  EXPECT_EQ(host({"--help"}).status, 0);
+  for (const std::vector<std::string> &arguments :
+       std::vector<std::vector<std::string>>{{},
+                                             {"launch"},
+                                             {"add"},
+                                             {"add", "huge"},
+                                             {"add", "small", "--kind"},
+                                             {"remove", "x"},
+                                             {"list", "--all"},
+                                             {"run", "--timeout", "0"},
+                                             {"run", "--now", "5"}}) {
+    SCOPED_TRACE(arguments.empty() ? "(none)" : arguments[0] + " ...");
+    auto call = host(arguments);
+    EXPECT_EQ(call.status, 2);
+    EXPECT_NE(call.err.find("usage: widget-host"), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(home.root() / "state/widget-host/widgets.json"));
+}
+
+TEST(WidgetHostCommands, AMalformedRegistryIsReportedAndLeftAlone) {
+  TempHome home;
+  const auto file = home.root() / "state/widget-host/widgets.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << "[oops";
+  auto call = host({"add", "small"});
+  EXPECT_EQ(call.status, 1);
+  EXPECT_NE(call.err.find("Malformed widget registry"), std::string::npos) << call.err;
+  EXPECT_EQ(readFile(file), "[oops");
+}
+
+TEST(WidgetHostRun, OnceReportsEachTimelineAndWhatEachWidgetShows) {
+  TempHome home;
+  // The widget program echoes its arguments into its answer's reload date, to show --now passes.
+  auto good = writeScript(home.root(), "good",
+                          "[ \"$1 $2\" = 'timeline --now' ] || exit 9\n"
+                          "echo '{\"entries\": [{\"date\": 1000, \"hasSnapshot\": false}, "
+                          "{\"date\": 2000, \"hasSnapshot\": true}], \"reloadAfter\": '$3'}'");
+  auto bad = writeScript(home.root(), "bad", "echo 'not json'");
+  host({"add", "medium", "--extension", good.string()});
+  host({"add", "small", "--extension", good.string()});
+  host({"add", "large", "--extension", bad.string()});
+
+  auto call = host({"run", "--once", "--now", "1500"});
+  EXPECT_EQ(call.status, 1); // one widget program failed
+  EXPECT_NE(call.out.find("timeline of VornicCalendarWidget from " + good.string() +
+                          ": 2 entries, reload after 1500 ("),
+            std::string::npos)
+      << call.out;
+  EXPECT_NE(call.out.find("  from 2000 ("), std::string::npos) << call.out;
+  EXPECT_NE(call.out.find("widget 1 (systemMedium) shows the entry from 1000 ("),
+            std::string::npos);
+  EXPECT_NE(call.out.find("widget 2 (systemSmall) shows the entry from 1000 ("), std::string::npos);
+  EXPECT_EQ(call.out.find("widget 3"), std::string::npos);
+  EXPECT_NE(call.err.find("timeline of VornicCalendarWidget from '" + bad.string() +
+                          "' failed: answered no timeline: not JSON"),
+            std::string::npos)
+      << call.err;
+}
+
+// The real program, serving: a reload request makes it ask the widget again, and a widget that
+// hangs does not stop it from serving the others.
+TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
+  TempHome home;
+  const fs::path counter = home.root() / "asked";
+  auto counting =
+      writeScript(home.root(), "counting",
+                  "echo x >> '" + counter.string() + "'\nn=$(wc -l < '" + counter.string() +
+                      "')\necho '{\"entries\": [{\"date\": '$n', \"hasSnapshot\": "
+                      "true}], \"reloadAfter\": 4102444800000}'");
+  auto hanging = writeScript(home.root(), "hanging", "sleep 30");
+  host({"add", "medium", "--extension", counting.string()});
+  host({"add", "small", "--kind", "Other", "--extension", hanging.string()});
+
+  const fs::path out = home.root() / "out", err = home.root() / "err";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::freopen(out.c_str(), "w", stdout);
+    std::freopen(err.c_str(), "w", stderr);
+    execl(WIDGET_HOST_PROGRAM, WIDGET_HOST_PROGRAM, "run", "--timeout", "200", nullptr);
+    _exit(127);
+  }
+  auto waitFor = [&](const fs::path &file, const std::string &text) {
+    for (int i = 0; i < 500; ++i) { // a bound, not a timing check
+      if (readFile(file).find(text) != std::string::npos) {
+        return true;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+    ADD_FAILURE() << "never saw '" << text << "' in:\n" << readFile(file);
+    return false;
+  };
+  EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 1 ("));
+  EXPECT_TRUE(waitFor(err, "timeline of Other from '" + hanging.string() +
+                               "' failed: timed out after 200 ms (killed); asking again in 60 s"));
+  platform::WidgetCenter::reloadTimelines("VornicCalendarWidget");
+  EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 2 ("));
+  host({"add", "large", "--extension", counting.string()}); // the host is told and reads again
+  EXPECT_TRUE(waitFor(out, "widget 3 (systemLarge) shows the entry from 2 ("));
+
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_NE(readFile(out).find("reload requested for VornicCalendarWidget"), std::string::npos);
+  EXPECT_FALSE(fs::exists(home.root() / "state/widget-host/widget-host.sock"));
+}
