@@ -1,0 +1,97 @@
+#include "tests/support/temp_home.h"
+#include "widget/app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+struct Run {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+Run run(std::vector<std::string> arguments) {
+  std::ostringstream out, err;
+  int status = runAgendaWidget(arguments, out, err, platform::fixedClock(1709629200));
+  return {status, out.str(), err.str()};
+}
+
+class CommandLine : public ::testing::Test {
+protected:
+  std::string file(const std::string &name, const std::string &text) {
+    auto path = (home.root() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  TempHome home;
+  ScopedEnv tz{"TZ", "UTC"};
+};
+
+TEST_F(CommandLine, BadArgumentsExitWithUsage) {
+  const std::vector<std::vector<std::string>> rows = {
+      {},
+      {"render-all"},
+      {"agenda", "--now"},
+      {"agenda", "--now", "soon"},
+      {"agenda", "--now", "12x"},
+      {"agenda", "--height", "100", "--metrics", "tiny"},
+      {"agenda", "--scale", "2"},
+      {"agenda", "--preview"},
+      {"timeline", "--height", "5"},
+      {"placeholder", "--snapshot", "x"},
+  };
+  for (const auto &arguments : rows) {
+    SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.back());
+    auto result = run(arguments);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.out.empty());
+    EXPECT_NE(result.err.find("usage: agenda-widget"), std::string::npos);
+  }
+  auto help = run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("usage:"), std::string::npos);
+}
+
+TEST_F(CommandLine, UnusableSnapshotFileReadsAsNone) {
+  const std::pair<std::string, std::string> rows[] = {
+      {file("v2.json", R"({"version":2})"), "version 2"},
+      {file("bad.json", "{\"version\":"), "not a calendar snapshot"},
+      {(home.root() / "missing.json").string(), "cannot read"},
+  };
+  for (const auto &[path, reason] : rows) {
+    SCOPED_TRACE(path);
+    auto result = run({"agenda", "--snapshot", path});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find(R"("state":"awaitingFirstSync")"), std::string::npos);
+    EXPECT_NE(result.err.find(reason), std::string::npos) << result.err;
+  }
+}
+
+TEST_F(CommandLine, AgendaWithPlan) {
+  // Two meetings on 2024-03-05 UTC; now is 09:00.
+  auto path = file("s.json", R"({"version":1,"windowStart":1709596800000,"windowEnd":1709856000000,
+    "events":[{"id":"a","day":"2024-03-05","start":1709629200000,"end":1709632800000,
+               "conferenceUrl":"https://x"},
+              {"id":"b","day":"2024-03-05","start":1709640000000.5,"end":1709643600000}]})");
+  auto result = run({"agenda", "--snapshot", path, "--height", "60", "--metrics", "compact"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(
+      result.out,
+      R"({"state":"ready","todayKey":"2024-03-05","tomorrowKey":"2024-03-06",)"
+      R"("upcoming":["a|2024-03-05|1709629200000.0","b|2024-03-05|1709640000000.5"],)"
+      R"("current":"a|2024-03-05|1709629200000.0","next":"b|2024-03-05|1709640000000.5",)"
+      R"("headline":"a|2024-03-05|1709629200000.0","joinOffered":["a|2024-03-05|1709629200000.0"],)"
+      R"("plan":{"sections":[{"dayKey":"2024-03-05","events":["a|2024-03-05|1709629200000.0"],)"
+      R"("collapsedCount":null}],"shown":1,"overflow":1}})"
+      "\n");
+  auto timeline = run({"timeline", "--snapshot", path, "--now", "1709629200000"});
+  EXPECT_EQ(timeline.out.rfind(R"({"entries":[{"date":1709629200000,"hasSnapshot":true},)", 0), 0u)
+      << timeline.out;
+  EXPECT_NE(timeline.out.find(R"("reloadAfter":1709856000000})"), std::string::npos);
+}
+
+} // namespace
