@@ -11,9 +11,10 @@
 // that withoutMeridiem removes must come from the same locale data as the text it removes them
 // from.
 //
-// Cost per call, measured in bench/presentation: the shared formatters are never copied; each call
-// builds one calendar in the current zone (the zone lookup is most of it) and formats with it.
-// Making the styles, which runs the pattern generator, costs far more and happens once.
+// Cost (bench/presentation, one core of the 2-core build machine): about 15 µs of CPU per text,
+// timeRange included, about half of it building the one calendar in the current zone that each
+// call uses; the shared formatters are never copied. Making styles runs the pattern generator and
+// loads the locale's data, about 0.5 ms, once per process.
 
 #include "snapshot/calendar_widget_snapshot.h"
 
