@@ -48,26 +48,35 @@ struct Shape {
   CornerStyle cornerStyle = CornerStyle::circular;
   std::optional<double> strokeWidth; // nullopt: filled
   DynamicColor color;
+  bool operator==(const Shape &) const = default;
 };
 struct Text {
   Rect frame;
   TextBlock text;
   std::optional<double> wrapWidth; // width the text was laid out in (nullopt: unwrapped)
   std::optional<int> maxLines;
+  bool operator==(const Text &) const = default;
 };
 struct Symbol {
   Rect frame;
   std::string name;
   DynamicColor color;
+  bool operator==(const Symbol &) const = default;
 };
 struct BeginGroup { // everything up to the matching EndGroup is drawn at `opacity`
   double opacity;
+  bool operator==(const BeginGroup &) const = default;
 };
-struct EndGroup {};
+struct EndGroup {
+  bool operator==(const EndGroup &) const = default;
+};
 struct PushClip {
   Rect rect;
+  bool operator==(const PushClip &) const = default;
 };
-struct PopClip {};
+struct PopClip {
+  bool operator==(const PopClip &) const = default;
+};
 } // namespace draw
 
 using DrawCommand = std::variant<draw::Shape, draw::Text, draw::Symbol, draw::BeginGroup,
@@ -76,6 +85,7 @@ using DrawCommand = std::variant<draw::Shape, draw::Text, draw::Symbol, draw::Be
 struct LinkRegion {
   Rect rect; // already cut by every clip around the link
   std::string url;
+  bool operator==(const LinkRegion &) const = default;
 };
 
 struct LayoutOptions {

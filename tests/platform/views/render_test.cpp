@@ -1,0 +1,191 @@
+// Real fonts and pixels: pango measuring with Inter, and cairo drawing.
+
+#include "platform/views/render.h"
+
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+#include <filesystem>
+#include <unistd.h>
+
+#include "platform/views/pango_text.h"
+#include "platform/views/view.h"
+
+using namespace platform::views;
+
+namespace {
+
+TextBlock block(std::string text, Font font, std::optional<int> lineLimit = std::nullopt) {
+  TextBlock b;
+  b.runs.push_back({std::move(text), font, DynamicColor(Color::black), std::nullopt});
+  b.lineLimit = lineLimit;
+  return b;
+}
+
+const Color red = Color::rgb(0xFF0000);
+const auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
+
+bool near(Image::Pixel p, Color c, int tolerance = 2) {
+  auto close = [&](int a, double b) {
+    return std::abs(a - static_cast<int>(b * 255 + 0.5)) <= tolerance;
+  };
+  return close(p.red, c.red) && close(p.green, c.green) && close(p.blue, c.blue) &&
+         close(p.alpha, c.alpha);
+}
+
+} // namespace
+
+TEST(PangoTextMeasurer, MeasuresInterByWeightSizeWidthAndLineLimit) {
+  PangoTextMeasurer measurer;
+  TextMetrics regular = measurer.measure(block("Design review", Font::system(14)), std::nullopt, 1);
+  TextMetrics semibold = measurer.measure(
+      block("Design review", Font::system(14, FontWeight::semibold)), std::nullopt, 1);
+  TextMetrics doubled = measurer.measure(block("Design review", Font::system(28)), std::nullopt, 1);
+  EXPECT_GT(regular.size.width, 60);
+  EXPECT_LT(regular.size.width, 110);
+  EXPECT_NEAR(regular.size.height, 14 * 1.21, 1.0); // Inter's ascent + descent
+  EXPECT_GT(semibold.size.width, regular.size.width);
+  EXPECT_NEAR(doubled.size.width / regular.size.width, 2.0, 0.02); // unhinted: linear in size
+  EXPECT_FALSE(regular.truncated);
+
+  TextMetrics cut =
+      measurer.measure(block("Design review with the team", Font::system(14)), 60.0, 1);
+  EXPECT_TRUE(cut.truncated);
+  EXPECT_EQ(cut.lineCount, 1);
+  EXPECT_LE(cut.size.width, 60);
+
+  std::string message = "Open Vornic to set up your calendar and then some more words to wrap";
+  TextMetrics wrapped =
+      measurer.measure(block(message, Font::system(13, FontWeight::medium)), 100.0, std::nullopt);
+  TextMetrics three =
+      measurer.measure(block(message, Font::system(13, FontWeight::medium)), 100.0, 3);
+  EXPECT_GT(wrapped.lineCount, 3);
+  EXPECT_FALSE(wrapped.truncated);
+  EXPECT_EQ(three.lineCount, 3);
+  EXPECT_TRUE(three.truncated);
+  EXPECT_NEAR(three.size.height, wrapped.size.height / wrapped.lineCount * 3, 0.5);
+}
+
+TEST(Render, PixelScaleBackgroundShapesAndAntialiasedText) {
+  PangoTextMeasurer measurer;
+  View view =
+      VStack(HorizontalAlignment::leading, 4,
+             {View(red).frame(20, 10), Text("Hello").font(14).foregroundColor(Color::black)})
+          .frame(60, 40, Alignment::topLeading)
+          .containerBackground(background);
+  Layout l = layout(view, {60, 40}, measurer);
+  for (double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    Image image = render(l, Appearance::dark, scale);
+    ASSERT_EQ(image.width(), static_cast<int>(60 * scale));
+    ASSERT_EQ(image.height(), static_cast<int>(40 * scale));
+    EXPECT_TRUE(near(image.pixel(image.width() - 1, image.height() - 1), Color::rgb(0x191919)));
+    EXPECT_TRUE(near(image.pixel(static_cast<int>(10 * scale), static_cast<int>(5 * scale)), red));
+  }
+  // At scale 2 the text's box holds both solid ink and partly covered (antialiased) pixels.
+  Image image = render(l, Appearance::light, 2);
+  int solid = 0, partial = 0;
+  for (int y = 28; y < 80; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      auto p = image.pixel(x, y);
+      if (p.red < 40)
+        ++solid;
+      else if (p.red < 215)
+        ++partial;
+    }
+  }
+  EXPECT_GT(solid, 20);
+  EXPECT_GT(partial, 20);
+  EXPECT_TRUE(near(image.pixel(119, 0), Color::white));
+}
+
+TEST(Render, StrokeBorderStaysInsideItsBounds) {
+  PangoTextMeasurer measurer;
+  Layout l = layout(RoundedRectangle(4, CornerStyle::continuous)
+                        .strokeBorder(red, 1)
+                        .frame(20, 20)
+                        .frame(30, 30)
+                        .containerBackground(Color::white),
+                    {30, 30}, measurer);
+  Image image = render(l, Appearance::light, 2); // the shape spans pixels 10...49
+  EXPECT_TRUE(near(image.pixel(30, 10), red));   // top edge, inside
+  EXPECT_TRUE(near(image.pixel(30, 11), red));   // a 1-point line is two pixels
+  EXPECT_TRUE(near(image.pixel(30, 9), Color::white));
+  EXPECT_TRUE(near(image.pixel(30, 12), Color::white));
+  EXPECT_TRUE(near(image.pixel(49, 30), red));
+  EXPECT_TRUE(near(image.pixel(50, 30), Color::white));
+  EXPECT_TRUE(near(image.pixel(10, 10), Color::white, 60)); // the corner is cut away
+}
+
+TEST(Render, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
+  PangoTextMeasurer measurer;
+  Layout l =
+      layout(ZStack(Alignment::topLeading, {View(red).frame(20, 20), View(red).frame(10, 10)})
+                 .opacity(0.5)
+                 .frame(30, 30, Alignment::topLeading)
+                 .containerBackground(Color::white),
+             {30, 30}, measurer);
+  Image image = render(l, Appearance::light, 1);
+  auto overlapped = image.pixel(5, 5), single = image.pixel(15, 15);
+  EXPECT_EQ(overlapped, single);
+  EXPECT_NEAR(overlapped.green, 128, 2);
+}
+
+TEST(Render, ClippedContentNeverLeavesItsFrame) {
+  PangoTextMeasurer measurer;
+  Layout l = layout(
+      VStack(HorizontalAlignment::leading, 0, {View(red).frame(30, 25), View(red).frame(30, 25)})
+          .frame(30, 30, Alignment::topLeading)
+          .clipped()
+          .frame(30, 40, Alignment::topLeading)
+          .containerBackground(Color::white),
+      {30, 40}, measurer);
+  Image image = render(l, Appearance::light, 2);
+  EXPECT_TRUE(near(image.pixel(10, 59), red));
+  EXPECT_EQ(image.pixel(10, 60), (Image::Pixel{255, 255, 255, 255}));
+}
+
+TEST(Render, PngFilesAndErrors) {
+  PangoTextMeasurer measurer;
+  Layout l = layout(View(red).frame(5, 5).containerBackground(Color::white), {10.3, 7}, measurer);
+  Image image = render(l, Appearance::light, 2);
+  EXPECT_EQ(image.width(), 21); // 20.6 pixels, rounded up
+  auto path = std::filesystem::temp_directory_path() /
+              ("views-render-test-" + std::to_string(getpid()) + ".png");
+  ASSERT_EQ(image.writePng(path.string()), std::nullopt);
+  cairo_surface_t *back = cairo_image_surface_create_from_png(path.c_str());
+  EXPECT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
+  EXPECT_EQ(cairo_image_surface_get_width(back), 21);
+  EXPECT_EQ(cairo_image_surface_get_height(back), 14);
+  cairo_surface_destroy(back);
+  std::filesystem::remove(path);
+
+  auto bytes = image.encodePng();
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 8u);
+  EXPECT_EQ(std::string(bytes->begin() + 1, bytes->begin() + 4), "PNG");
+
+  auto error = image.writePng("/nonexistent-folder/x.png");
+  ASSERT_TRUE(error);
+  EXPECT_NE(error->find("/nonexistent-folder/x.png"), std::string::npos);
+
+  // Beyond cairo's limit: an empty image that reports an error instead of crashing.
+  Image huge = render(layout(View(red), {40000, 10}, measurer), Appearance::light, 2);
+  EXPECT_EQ(huge.width(), 0);
+  EXPECT_TRUE(huge.writePng(path.string()));
+  EXPECT_FALSE(huge.encodePng());
+}
+
+TEST(PixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
+  std::vector<DrawCommand> commands{
+      draw::Shape{{0.3, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
+      draw::Shape{{3.6, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
+      draw::PushClip{{0.26, 0, 10, 10.1}},
+      draw::Text{{1.2, 1.3, 30.33, 12}, {}, std::nullopt, std::nullopt},
+  };
+  auto rounded = roundToPixels(commands, 2);
+  EXPECT_EQ(std::get<draw::Shape>(rounded[0]).rect, (Rect{0.5, 0.5, 3, 1}));
+  EXPECT_EQ(std::get<draw::Shape>(rounded[1]).rect, (Rect{3.5, 0.5, 3.5, 1}));
+  EXPECT_EQ(std::get<draw::PushClip>(rounded[2]).rect, (Rect{0.5, 0, 10, 10}));
+  EXPECT_EQ(std::get<draw::Text>(rounded[3]).frame, (Rect{1.0, 1.5, 30.33, 12}));
+}
