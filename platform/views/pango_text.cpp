@@ -54,9 +54,8 @@ void configure(PangoContext *context) {
   pango_context_set_round_glyph_positions(context, FALSE);
 }
 
-GObjectPtr<PangoLayout> makeLayout(PangoContext *context, const TextBlock &text,
-                                   std::optional<double> width, std::optional<int> maxLines,
-                                   std::optional<Appearance> appearance) {
+PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::optional<double> width,
+                          std::optional<int> maxLines, std::optional<Appearance> appearance) {
   GObjectPtr<PangoLayout> layout(pango_layout_new(context));
   std::string joined = text.string();
   pango_layout_set_text(layout.get(), joined.data(), static_cast<int>(joined.size()));
@@ -114,7 +113,21 @@ GObjectPtr<PangoLayout> makeLayout(PangoContext *context, const TextBlock &text,
       pango_layout_set_height(layout.get(), -std::max(1, *maxLines));
     }
   }
-  return layout;
+  bool cut = false;
+  if (maxLines && pango_layout_get_line_count(layout.get()) > std::max(1, *maxLines)) {
+    // Line breaks in the text: keep the lines up to the limit and end the last with an ellipsis.
+    // Attribute ranges still fit, as the text keeps its start.
+    PangoLayoutLine *last =
+        pango_layout_get_line_readonly(layout.get(), std::max(1, *maxLines) - 1);
+    std::string kept = joined.substr(0, static_cast<size_t>(last->start_index + last->length));
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
+      kept.pop_back();
+    kept += "\u2026";
+    pango_layout_set_text(layout.get(), kept.data(), static_cast<int>(kept.size()));
+    cut = true;
+  }
+  bool truncated = cut || pango_layout_is_ellipsized(layout.get());
+  return {std::move(layout), truncated};
 }
 
 } // namespace pango_text
@@ -126,15 +139,23 @@ PangoTextMeasurer::PangoTextMeasurer()
 
 TextMetrics PangoTextMeasurer::measure(const TextBlock &text, std::optional<double> width,
                                        std::optional<int> maxLines) const {
-  auto layout = pango_text::makeLayout(context_.get(), text, width, maxLines, std::nullopt);
+  auto [layout, truncated] =
+      pango_text::makeLayout(context_.get(), text, width, maxLines, std::nullopt);
   PangoRectangle logical;
   pango_layout_get_extents(layout.get(), nullptr, &logical);
   TextMetrics metrics;
   metrics.size = {static_cast<double>(logical.width) / PANGO_SCALE,
                   static_cast<double>(logical.height) / PANGO_SCALE};
   metrics.lineCount = pango_layout_get_line_count(layout.get());
-  metrics.truncated = pango_layout_is_ellipsized(layout.get());
+  metrics.truncated = truncated;
   return metrics;
 }
 
 } // namespace platform::views
+
+// Fontconfig keeps its match caches for the life of the process (pango's per-thread font map
+// holds them and a helper thread of pango fills them); LeakSanitizer would report them at exit
+// in every program that lays out text. Weak, so a program's own suppressions take precedence.
+extern "C" __attribute__((weak, visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}

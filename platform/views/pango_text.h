@@ -34,11 +34,15 @@ private:
 namespace pango_text {
 // Sets the font options every context of the toolkit uses (unhinted, grey antialiasing).
 void configure(PangoContext *context);
+struct PreparedLayout {
+  GObjectPtr<PangoLayout> layout;
+  bool truncated = false;
+};
 // The layout of `text` as measured and drawn; with an appearance, run colours and strike lines
-// are resolved into attributes for drawing.
-GObjectPtr<PangoLayout> makeLayout(PangoContext *context, const TextBlock &text,
-                                   std::optional<double> width, std::optional<int> maxLines,
-                                   std::optional<Appearance> appearance);
+// are resolved into attributes for drawing. At most `maxLines` lines in all, also when the text
+// holds line breaks (pango's own limit counts per paragraph).
+PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::optional<double> width,
+                          std::optional<int> maxLines, std::optional<Appearance> appearance);
 } // namespace pango_text
 
 } // namespace platform::views

@@ -230,7 +230,8 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       drawShape(cr, *shape, appearance);
     } else if (auto *text = std::get_if<draw::Text>(&command)) {
       auto pango = pango_text::makeLayout(context.get(), text->text, text->wrapWidth,
-                                          text->maxLines, appearance);
+                                          text->maxLines, appearance)
+                       .layout;
       PangoRectangle logical;
       pango_layout_get_extents(pango.get(), nullptr, &logical);
       cairo_move_to(cr, text->frame.x - static_cast<double>(logical.x) / PANGO_SCALE,

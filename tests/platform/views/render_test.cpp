@@ -54,6 +54,15 @@ TEST(PangoTextMeasurer, MeasuresInterByWeightSizeWidthAndLineLimit) {
   EXPECT_EQ(cut.lineCount, 1);
   EXPECT_LE(cut.size.width, 60);
 
+  // Line breaks count against the limit too, with or without a width.
+  for (std::optional<double> width : {std::optional<double>(), std::optional<double>(200.0)}) {
+    TextMetrics broken =
+        measurer.measure(block("First\nSecond\nThird", Font::system(14), 2), width, 2);
+    EXPECT_EQ(broken.lineCount, 2);
+    EXPECT_TRUE(broken.truncated);
+    EXPECT_NEAR(broken.size.height, regular.size.height * 2, 0.5);
+  }
+
   std::string message = "Open Vornic to set up your calendar and then some more words to wrap";
   TextMetrics wrapped =
       measurer.measure(block(message, Font::system(13, FontWeight::medium)), 100.0, std::nullopt);
