@@ -56,7 +56,7 @@ simdjson::dom::element findKind(simdjson::dom::element node, std::string_view ki
 
 } // namespace
 
-TEST(LayoutJson, NodesCarryFramesTextsRunsFontsColoursOpacityAndLinks) {
+TEST(ViewsLayoutJson, NodesCarryFramesTextsRunsFontsColoursOpacityAndLinks) {
   Layout l = layout(sample(), {200, 150}, measurer, {.contentMargins = {10, 10, 10, 10}});
   std::string json = layoutJson(l, Appearance::dark);
   simdjson::dom::parser parser;
@@ -103,7 +103,7 @@ TEST(LayoutJson, NodesCarryFramesTextsRunsFontsColoursOpacityAndLinks) {
   EXPECT_EQ(std::string_view(image["color"]), "#888888FF");
 }
 
-TEST(LayoutJson, StrikeLineAndColoursFollowTheAppearance) {
+TEST(ViewsLayoutJson, StrikeLineAndColoursFollowTheAppearance) {
   Layout l = layout(sample(), {200, 150}, measurer);
   for (auto [appearance, strike, title] :
        {std::tuple{Appearance::light, "#939391FF", "#2D2B36FF"},
@@ -123,7 +123,7 @@ TEST(LayoutJson, StrikeLineAndColoursFollowTheAppearance) {
   }
 }
 
-TEST(LayoutJson, InvalidUtf8AndNumbersStayValidJson) {
+TEST(ViewsLayoutJson, InvalidUtf8AndNumbersStayValidJson) {
   Layout l = layout(Text("bad \xFF byte").frame(1.0 / 3, 2.5).link("x\xC3"), {100, 100}, measurer);
   std::string json = layoutJson(l, Appearance::light);
   simdjson::dom::parser parser;

@@ -55,7 +55,7 @@ View topLeading(const View &view) {
 
 } // namespace
 
-TEST(StackLayout, FixedChildrenFirstThenEqualSharesOfTheRest) {
+TEST(ViewsStackLayout, FixedChildrenFirstThenEqualSharesOfTheRest) {
   Layout l = lay(topLeading(HStack(VerticalAlignment::top, 10,
                                    {View(red).frame(40, 20), View(green), View(blue)})),
                  {200, 50});
@@ -64,7 +64,7 @@ TEST(StackLayout, FixedChildrenFirstThenEqualSharesOfTheRest) {
   EXPECT_EQ(colored(l, blue).frame, (Rect{130, 0, 70, 50}));
 }
 
-TEST(StackLayout, TextIsLessFlexibleThanAColourAndKeepsItsWidth) {
+TEST(ViewsStackLayout, TextIsLessFlexibleThanAColourAndKeepsItsWidth) {
   // The text could shrink, but a colour is more flexible, so the text is asked first.
   Layout l = lay(topLeading(HStack(VerticalAlignment::center, 0,
                                    {Text("abcdefghij").font(10).lineLimit(1), View(red)})),
@@ -73,7 +73,7 @@ TEST(StackLayout, TextIsLessFlexibleThanAColourAndKeepsItsWidth) {
   EXPECT_EQ(colored(l, red).frame, (Rect{50, 0, 50, 30}));
 }
 
-TEST(StackLayout, CrossAxisAlignmentAndSkippedEmptyViews) {
+TEST(ViewsStackLayout, CrossAxisAlignmentAndSkippedEmptyViews) {
   struct Case {
     HorizontalAlignment alignment;
     double x;
@@ -93,7 +93,7 @@ TEST(StackLayout, CrossAxisAlignmentAndSkippedEmptyViews) {
   }
 }
 
-TEST(SpacerLayout, TakesTheRestButNeverLessThanItsMinimum) {
+TEST(ViewsSpacerLayout, TakesTheRestButNeverLessThanItsMinimum) {
   // Room to spare: the spacer pushes the second view to the far end.
   Layout roomy =
       lay(topLeading(HStack(VerticalAlignment::top, 0,
@@ -114,7 +114,7 @@ TEST(SpacerLayout, TakesTheRestButNeverLessThanItsMinimum) {
   EXPECT_EQ(stack->frame.size(), (Size{30, 100}));
 }
 
-TEST(FrameLayout, FixedFramePlacesContentByAlignment) {
+TEST(ViewsFrameLayout, FixedFramePlacesContentByAlignment) {
   struct Case {
     Alignment alignment;
     Point origin;
@@ -128,7 +128,7 @@ TEST(FrameLayout, FixedFramePlacesContentByAlignment) {
   }
 }
 
-TEST(FrameLayout, OneAxisFrameLeavesTheOtherToTheContent) {
+TEST(ViewsFrameLayout, OneAxisFrameLeavesTheOtherToTheContent) {
   // A height-only frame around a text: the text keeps its width, the frame its height.
   Layout l = lay(topLeading(Text("abcd").font(10).frame(std::nullopt, 30)), {200, 200});
   const auto *frame =
@@ -138,7 +138,7 @@ TEST(FrameLayout, OneAxisFrameLeavesTheOtherToTheContent) {
   EXPECT_EQ(text(l, "abcd").frame, (Rect{0, 9, 20, 12}));
 }
 
-TEST(FrameLayout, FlexibleFrameTakesTheOfferWithinItsLimits) {
+TEST(ViewsFrameLayout, FlexibleFrameTakesTheOfferWithinItsLimits) {
   // Max width infinity: all the width offered, content at the leading edge.
   Layout wide = lay(topLeading(Text("abcd").font(10).frame(
                         {.maxWidth = infinity, .alignment = Alignment::leading})),
@@ -159,7 +159,7 @@ TEST(FrameLayout, FlexibleFrameTakesTheOfferWithinItsLimits) {
   EXPECT_EQ(colored(small, red).frame, (Rect{20, 0, 10, 10}));
 }
 
-TEST(PaddingLayout, EachEdgeInsetsTheContentAndShrinksItsOffer) {
+TEST(ViewsPaddingLayout, EachEdgeInsetsTheContentAndShrinksItsOffer) {
   // Leading 9 and vertical 5: a wrapping text gets 9 points less width.
   Layout l =
       lay(topLeading(
@@ -172,7 +172,7 @@ TEST(PaddingLayout, EachEdgeInsetsTheContentAndShrinksItsOffer) {
   EXPECT_EQ(outer->frame, (Rect{0, 0, 39, 34}));
 }
 
-TEST(LayerLayout, OverlayAndBackgroundAreOfferedTheBaseSizeAndAligned) {
+TEST(ViewsLayerLayout, OverlayAndBackgroundAreOfferedTheBaseSizeAndAligned) {
   View base = View(red).frame(100, 40);
   Layout over =
       lay(topLeading(base.overlay(View(green).frame(3.5), Alignment::leading)), {300, 300});
@@ -189,7 +189,7 @@ TEST(LayerLayout, OverlayAndBackgroundAreOfferedTheBaseSizeAndAligned) {
   EXPECT_EQ(layer->frame.size(), (Size{100, 40}));
 }
 
-TEST(TextLayout, LineLimitAndHeightCutTheText) {
+TEST(ViewsTextLayout, LineLimitAndHeightCutTheText) {
   const std::string alphabet = "abcdefghijklmnopqrstuvwxyz"; // 130 points at 10
   const std::string long_ = alphabet + alphabet;
   struct Case {
@@ -216,7 +216,7 @@ TEST(TextLayout, LineLimitAndHeightCutTheText) {
   }
 }
 
-TEST(TextLayout, FixedVerticalSizeTakesTheHeightItNeedsEvenWhenOfferedLess) {
+TEST(ViewsTextLayout, FixedVerticalSizeTakesTheHeightItNeedsEvenWhenOfferedLess) {
   View message = Text("abcdefghijklmnopqrstuvwxyz").font(10).lineLimit(3);
   // Offered 20 points of height: without fixed size only one line fits...
   Layout squeezed = lay(topLeading(message.frame(50, 20, Alignment::topLeading)), {200, 200});
@@ -227,7 +227,7 @@ TEST(TextLayout, FixedVerticalSizeTakesTheHeightItNeedsEvenWhenOfferedLess) {
   EXPECT_EQ(text(fixed, "abcdefghijklmnopqrstuvwxyz").frame.size(), (Size{50, 36}));
 }
 
-TEST(Environment, FontColourAndLineLimitFlowDownAndTheNearestWins) {
+TEST(ViewsEnvironment, FontColourAndLineLimitFlowDownAndTheNearestWins) {
   auto accent = DynamicColor::rgb(0x0094E3, 0x2383E2);
   Layout l = lay(HStack(VerticalAlignment::center, 5,
                         {SystemImage("video.fill").font(10, FontWeight::semibold),
@@ -254,7 +254,7 @@ TEST(Environment, FontColourAndLineLimitFlowDownAndTheNearestWins) {
   EXPECT_EQ(runs[1].font, Font::system(20));
 }
 
-TEST(Environment, StrikeLineTakesItsOwnColourOrTheText) {
+TEST(ViewsEnvironment, StrikeLineTakesItsOwnColourOrTheText) {
   auto muted = DynamicColor::rgb(0x939391, 0x888888);
   Layout l = lay(VStack({Text("a").foregroundColor(red).strikethrough(true, muted),
                          Text("b").foregroundColor(red).strikethrough(), Text("c")}),
@@ -264,7 +264,7 @@ TEST(Environment, StrikeLineTakesItsOwnColourOrTheText) {
   EXPECT_EQ(text(l, "c").text->runs[0].strikethrough, std::nullopt);
 }
 
-TEST(GeometryReaderLayout, BuildsContentFromTheOfferedSizeAndTextScale) {
+TEST(ViewsGeometryReaderLayout, BuildsContentFromTheOfferedSizeAndTextScale) {
   Size seen;
   double scaleSeen = 0;
   Layout l = lay(GeometryReader([&](const GeometryProxy &proxy) {
@@ -278,7 +278,7 @@ TEST(GeometryReaderLayout, BuildsContentFromTheOfferedSizeAndTextScale) {
   EXPECT_EQ(colored(l, red).frame, (Rect{20, 10, 80, 10})); // top leading of the content area
 }
 
-TEST(RootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheMargins) {
+TEST(ViewsRootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheMargins) {
   auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
   Layout l =
       lay(View(red).frame(20, 10).containerBackground(background).widgetURL("app://calendar"),
@@ -295,7 +295,7 @@ TEST(RootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheMargin
   EXPECT_EQ(first->color, background);
 }
 
-TEST(DrawList, OpacityGroupsAndClipsBracketTheirContentInOrder) {
+TEST(ViewsDrawList, OpacityGroupsAndClipsBracketTheirContentInOrder) {
   Layout l = lay(ZStack(Alignment::center, {View(red).frame(10, 10).opacity(0.55),
                                             View(green).frame(20, 20).clipped()}),
                  {50, 50});
@@ -312,7 +312,7 @@ TEST(DrawList, OpacityGroupsAndClipsBracketTheirContentInOrder) {
   EXPECT_EQ(colored(clear, Color::clear).frame.size(), (Size{3.5, 10}));
 }
 
-TEST(LayoutPurity, TheSameInputsGiveTheSameLayout) {
+TEST(ViewsLayoutPurity, TheSameInputsGiveTheSameLayout) {
   View view =
       VStack(HorizontalAlignment::leading, 2,
              {Text("abcdefghij").font(10).lineLimit(1), Spacer(0), View(red).frame(10, 10)});
@@ -327,7 +327,7 @@ TEST(LayoutPurity, TheSameInputsGiveTheSameLayout) {
   EXPECT_EQ(squares, 2);
 }
 
-TEST(LinkHitTest, InnermostLinkThenWidgetURLThenNothing) {
+TEST(ViewsLinkHitTest, InnermostLinkThenWidgetURLThenNothing) {
   View row = View(red).frame(100, 20).link("app://row");
   View join = View(green).frame(50, 20).link("app://join");
   Layout l =
@@ -351,7 +351,7 @@ TEST(LinkHitTest, InnermostLinkThenWidgetURLThenNothing) {
   }
 }
 
-TEST(LinkHitTest, ClippedLinksAreHitOnlyInsideTheClip) {
+TEST(ViewsLinkHitTest, ClippedLinksAreHitOnlyInsideTheClip) {
   Layout l =
       lay(topLeading(VStack(HorizontalAlignment::leading, 0,
                             {View(red).frame(50, 30), View(green).frame(50, 30).link("app://cut")})
@@ -362,7 +362,7 @@ TEST(LinkHitTest, ClippedLinksAreHitOnlyInsideTheClip) {
   EXPECT_EQ(linkAt(l, {10, 45}), std::nullopt);
 }
 
-TEST(ColorValues, ResolveHexAndOpacity) {
+TEST(ViewsColorValues, ResolveHexAndOpacity) {
   auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
   EXPECT_EQ(background.resolve(Appearance::dark).hex(), "#191919FF");
   EXPECT_EQ(background.resolve(Appearance::light).hex(), "#FFFFFFFF");
@@ -374,7 +374,7 @@ TEST(ColorValues, ResolveHexAndOpacity) {
   EXPECT_TRUE(DynamicColor(Color::clear).isClear());
 }
 
-TEST(BadInput, NegativeAndNotANumberLengthsDegradeToZero) {
+TEST(ViewsBadInput, NegativeAndNotANumberLengthsDegradeToZero) {
   Layout l = lay(topLeading(View(red).frame(-5, std::nan("")).padding(Edges::all, 2)), {100, 100});
   EXPECT_EQ(colored(l, red).frame.size(), (Size{0, 0}));
   Layout none = lay(Text("abc"), {-10, 20});

@@ -35,7 +35,7 @@ bool near(Image::Pixel p, Color c, int tolerance = 2) {
 
 } // namespace
 
-TEST(PangoTextMeasurer, MeasuresInterByWeightSizeWidthAndLineLimit) {
+TEST(ViewsPangoTextMeasurer, MeasuresInterByWeightSizeWidthAndLineLimit) {
   PangoTextMeasurer measurer;
   TextMetrics regular = measurer.measure(block("Design review", Font::system(14)), std::nullopt, 1);
   TextMetrics semibold = measurer.measure(
@@ -75,7 +75,7 @@ TEST(PangoTextMeasurer, MeasuresInterByWeightSizeWidthAndLineLimit) {
   EXPECT_NEAR(three.size.height, wrapped.size.height / wrapped.lineCount * 3, 0.5);
 }
 
-TEST(Render, PixelScaleBackgroundShapesAndAntialiasedText) {
+TEST(ViewsRender, PixelScaleBackgroundShapesAndAntialiasedText) {
   PangoTextMeasurer measurer;
   View view =
       VStack(HorizontalAlignment::leading, 4,
@@ -108,7 +108,7 @@ TEST(Render, PixelScaleBackgroundShapesAndAntialiasedText) {
   EXPECT_TRUE(near(image.pixel(119, 0), Color::white));
 }
 
-TEST(Render, StrokeBorderStaysInsideItsBounds) {
+TEST(ViewsRender, StrokeBorderStaysInsideItsBounds) {
   PangoTextMeasurer measurer;
   Layout l = layout(RoundedRectangle(4, CornerStyle::continuous)
                         .strokeBorder(red, 1)
@@ -126,7 +126,7 @@ TEST(Render, StrokeBorderStaysInsideItsBounds) {
   EXPECT_TRUE(near(image.pixel(10, 10), Color::white, 60)); // the corner is cut away
 }
 
-TEST(Render, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
+TEST(ViewsRender, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
   PangoTextMeasurer measurer;
   Layout l =
       layout(ZStack(Alignment::topLeading, {View(red).frame(20, 20), View(red).frame(10, 10)})
@@ -140,7 +140,7 @@ TEST(Render, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
   EXPECT_NEAR(overlapped.green, 128, 2);
 }
 
-TEST(Render, ClippedContentNeverLeavesItsFrame) {
+TEST(ViewsRender, ClippedContentNeverLeavesItsFrame) {
   PangoTextMeasurer measurer;
   Layout l = layout(
       VStack(HorizontalAlignment::leading, 0, {View(red).frame(30, 25), View(red).frame(30, 25)})
@@ -154,7 +154,7 @@ TEST(Render, ClippedContentNeverLeavesItsFrame) {
   EXPECT_EQ(image.pixel(10, 60), (Image::Pixel{255, 255, 255, 255}));
 }
 
-TEST(Render, PngFilesAndErrors) {
+TEST(ViewsRender, PngFilesAndErrors) {
   PangoTextMeasurer measurer;
   Layout l = layout(View(red).frame(5, 5).containerBackground(Color::white), {10.3, 7}, measurer);
   Image image = render(l, Appearance::light, 2);
@@ -185,7 +185,7 @@ TEST(Render, PngFilesAndErrors) {
   EXPECT_FALSE(huge.encodePng());
 }
 
-TEST(PixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
+TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
   std::vector<DrawCommand> commands{
       draw::Shape{{0.3, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
       draw::Shape{{3.6, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
