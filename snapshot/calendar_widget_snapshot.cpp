@@ -29,63 +29,50 @@ Read classify(simdjson::error_code error) {
   }
 }
 
-// Null counts as absent everywhere.
-Read nullCheck(ondemand::value &value) {
-  auto isNull = value.is_null();
-  if (isNull.error()) {
-    return classify(isNull.error());
+// Reads a value with `getter`; on a type error a null reads as absent (null counts as absent
+// everywhere), anything else as a mismatch. Trying the type first keeps the common case to one
+// check.
+template <typename Getter> Read read(ondemand::value &value, Getter getter) {
+  const simdjson::error_code error = getter();
+  if (error == simdjson::INCORRECT_TYPE) {
+    bool isNull = false;
+    if (value.is_null().get(isNull) == simdjson::SUCCESS && isNull) {
+      return Read::absent;
+    }
+    return Read::mismatch;
   }
-  return isNull.value_unsafe() ? Read::absent : Read::present;
+  return classify(error);
 }
 
 Read get(ondemand::value &value, std::int64_t &out) {
-  if (Read r = nullCheck(value); r != Read::present) {
-    return r;
-  }
-  return classify(value.get_int64().get(out));
+  return read(value, [&] { return value.get_int64().get(out); });
 }
 
 Read get(ondemand::value &value, double &out) {
-  if (Read r = nullCheck(value); r != Read::present) {
-    return r;
-  }
-  return classify(value.get_double().get(out));
+  return read(value, [&] { return value.get_double().get(out); });
 }
 
 Read get(ondemand::value &value, bool &out) {
-  if (Read r = nullCheck(value); r != Read::present) {
-    return r;
-  }
-  return classify(value.get_bool().get(out));
+  return read(value, [&] { return value.get_bool().get(out); });
 }
 
 Read get(ondemand::value &value, std::string &out) {
-  if (Read r = nullCheck(value); r != Read::present) {
-    return r;
-  }
   std::string_view text;
-  Read r = classify(value.get_string().get(text));
+  Read r = read(value, [&] { return value.get_string().get(text); });
   if (r == Read::present) {
     out.assign(text); // the parser's buffer dies with the parser
   }
   return r;
 }
 
-// Reads `key` of an object into `out`. Absent or null leaves `out` untouched.
-template <typename T> Read field(ondemand::object &object, std::string_view key, T &out) {
-  auto found = object.find_field_unordered(key);
-  if (found.error()) {
-    return classify(found.error());
-  }
-  return get(found.value_unsafe(), out);
-}
-
-template <typename T>
-Read field(ondemand::object &object, std::string_view key, std::optional<T> &out) {
-  T value{};
-  Read r = field(object, key, value);
+// A present value lands in the optional; absent or null leaves it empty.
+template <typename T> Read getOptional(ondemand::value &value, std::optional<T> &out) {
+  T read{};
+  Read r = get(value, read);
   if (r == Read::present) {
-    out = std::move(value);
+    out = std::move(read);
+  } else {
+    out.reset();
   }
   return r;
 }
@@ -108,40 +95,101 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
+// Reads one event key into its field; unknown keys read as absent and are skipped. Keys are
+// compared as written, without unescaping, as simdjson's own field lookups do.
+Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay) {
+  const ondemand::raw_json_string key = entry.key();
+  ondemand::value &value = entry.value();
+  switch (key.raw()[0]) {
+  case 'i':
+    if (key.is_equal("id")) {
+      return get(value, event.eventId);
+    }
+    if (key.is_equal("inboxId")) {
+      return get(value, event.inboxId);
+    }
+    if (key.is_equal("isAllDay")) {
+      return get(value, event.isAllDay);
+    }
+    break;
+  case 't':
+    if (key.is_equal("title")) {
+      return get(value, event.title);
+    }
+    break;
+  case 'd':
+    if (key.is_equal("day")) {
+      event.day.clear();
+      Read r = get(value, event.day);
+      // Missing or null: the one required key makes the event unusable.
+      hasDay = r == Read::present;
+      return r == Read::absent ? Read::mismatch : r;
+    }
+    break;
+  case 's':
+    if (key.is_equal("start")) {
+      return getOptional(value, event.startMs);
+    }
+    break;
+  case 'e':
+    if (key.is_equal("end")) {
+      return getOptional(value, event.endMs);
+    }
+    break;
+  case 'c':
+    if (key.is_equal("color")) {
+      return get(value, event.colorHex);
+    }
+    if (key.is_equal("conferenceUrl")) {
+      return getOptional(value, event.conferenceUrl);
+    }
+    if (key.is_equal("conferenceLabel")) {
+      return getOptional(value, event.conferenceLabel);
+    }
+    if (key.is_equal("calendarName")) {
+      return getOptional(value, event.calendarName);
+    }
+    if (key.is_equal("calendarUid")) {
+      return getOptional(value, event.calendarUid);
+    }
+    break;
+  case 'l':
+    if (key.is_equal("location")) {
+      return getOptional(value, event.location);
+    }
+    break;
+  case 'r':
+    if (key.is_equal("rsvp")) {
+      return getOptional(value, event.rsvp);
+    }
+    break;
+  default:
+    break;
+  }
+  return Read::absent;
+}
+
 // The outcome of one element of "events": an event, nothing (dropped), or a broken document.
+// One pass over the element's keys: looking each key up would rescan the object, and the
+// required "day" is rarely written first.
 Read decodeEvent(ondemand::value &element, std::optional<CalendarWidgetEvent> &out) {
   ondemand::object object;
   if (Read r = classify(element.get_object().get(object)); r != Read::present) {
     return r == Read::broken ? r : Read::mismatch;
   }
   CalendarWidgetEvent event;
-  // "day" first: it is the one required key.
-  if (Read r = field(object, "day", event.day); r != Read::present) {
-    return r == Read::broken ? r : Read::mismatch;
-  }
-  Read results[] = {
-      field(object, "id", event.eventId),
-      field(object, "inboxId", event.inboxId),
-      field(object, "title", event.title),
-      field(object, "isAllDay", event.isAllDay),
-      field(object, "start", event.startMs),
-      field(object, "end", event.endMs),
-      field(object, "color", event.colorHex),
-      field(object, "location", event.location),
-      field(object, "conferenceUrl", event.conferenceUrl),
-      field(object, "conferenceLabel", event.conferenceLabel),
-      field(object, "rsvp", event.rsvp),
-      field(object, "calendarName", event.calendarName),
-      field(object, "calendarUid", event.calendarUid),
-  };
-  bool dropped = false;
-  for (Read r : results) {
-    if (r == Read::broken) {
-      return r;
+  bool hasDay = false;
+  for (auto member : object) {
+    ondemand::field entry;
+    if (std::move(member).get(entry)) {
+      return Read::broken;
     }
-    dropped = dropped || r == Read::mismatch;
+    Read r = eventField(entry, event, hasDay);
+    if (r == Read::broken || r == Read::mismatch) {
+      return r; // the rest of a dropped element is skipped by the array's iteration
+    }
   }
-  if (dropped) {
+  if (!hasDay) {
     return Read::mismatch;
   }
   if (isBlank(event.title)) {
@@ -152,12 +200,13 @@ Read decodeEvent(ondemand::value &element, std::optional<CalendarWidgetEvent> &o
 }
 
 Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &events) {
-  if (Read r = nullCheck(value); r != Read::present) {
+  ondemand::array array;
+  if (Read r = read(value, [&] { return value.get_array().get(array); }); r != Read::present) {
     return r;
   }
-  ondemand::array array;
-  if (Read r = classify(value.get_array().get(array)); r != Read::present) {
-    return r;
+  size_t count = 0;
+  if (array.count_elements().get(count) == simdjson::SUCCESS) {
+    events.reserve(count);
   }
   for (auto element : array) {
     ondemand::value item;
@@ -175,8 +224,10 @@ Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &even
   return Read::present;
 }
 
-std::optional<CalendarWidgetSnapshot> decodePadded(const simdjson::padded_string &json) {
-  ondemand::parser parser;
+std::optional<CalendarWidgetSnapshot> decodePadded(simdjson::padded_string_view json) {
+  // The parser's buffers are reused per thread: allocating them afresh (about 1.5 MB for a large
+  // snapshot) cost more than the parse. Nothing else carries over between calls.
+  thread_local ondemand::parser parser;
   ondemand::document document;
   if (parser.iterate(json).get(document)) {
     return std::nullopt;
@@ -280,7 +331,13 @@ std::optional<Instant> CalendarWidgetEvent::end() const {
 }
 
 std::optional<CalendarWidgetSnapshot> CalendarWidgetSnapshot::decode(std::string_view bytes) {
-  return decodePadded(simdjson::padded_string(bytes));
+  // The parser reads SIMDJSON_PADDING bytes past the end; a per-thread copy buffer that keeps its
+  // capacity avoids mapping fresh pages for every large snapshot.
+  thread_local std::string padded;
+  padded.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(bytes);
+  return decodePadded(
+      simdjson::padded_string_view(padded.data(), padded.size(), padded.capacity()));
 }
 
 bool CalendarWidgetSnapshot::matchesCurrentTimeZone() const {

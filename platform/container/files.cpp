@@ -13,7 +13,9 @@ namespace platform {
 namespace {
 
 FileError errorFor(std::string_view operation, const std::filesystem::path &path, int code) {
-  return FileError{std::string(operation) + " '" + path.string() + "': " + std::strerror(code)};
+  std::string message(operation);
+  message.append(" '").append(path.string()).append("': ").append(std::strerror(code));
+  return FileError{std::move(message)};
 }
 
 std::optional<std::filesystem::path> homeDirectory() {
@@ -127,7 +129,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
 std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
                                              std::string_view bytes, mode_t mode) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+  std::string name = ".";
+  name.append(path.filename().string()).append(".XXXXXX");
+  std::string temporary = (folder / name).string();
   // mkostemp creates the file O_EXCL with mode 0600, so nobody else can read it at any moment.
   FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) {

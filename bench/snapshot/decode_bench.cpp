@@ -1,0 +1,121 @@
+// Snapshot decoding against simdjson's bare DOM parse of the same bytes, plus agenda construction
+// and planning on the decoded snapshot. The ratio line is what to read.
+
+#include "snapshot/calendar_widget_snapshot.h"
+#include "widget/agenda/calendar_widget_agenda.h"
+
+#include <benchmark/benchmark.h>
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// About 256 KiB: ~900 events over a week, with the optional fields a real calendar fills.
+std::string generatedSnapshot() {
+  const double day0 = 1709596800000.0;
+  std::string text = R"({"version":1,"generatedAt":1709629200000,"windowStart":1709596800000,)"
+                     R"("windowEnd":1710201600000,"signedIn":true,"utcOffsetMinutes":0,"events":[)";
+  for (int i = 0; text.size() < 256 * 1024 - 400; ++i) {
+    const int day = i % 7;
+    const double start = day0 + day * 86400000.0 + (i % 40) * 900000.0;
+    char dayKey[16];
+    std::snprintf(dayKey, sizeof dayKey, "2024-03-%02d", 5 + day);
+    char event[600];
+    std::snprintf(event, sizeof event,
+                  R"(%s{"id":"evt-%06d-5f3a9c","inboxId":"inbox-%d","title":"Project sync \u2014 )"
+                  R"(team %d","day":"%s","isAllDay":%s,"start":%.0f,"end":%.0f,"color":"#%06X",)"
+                  R"("location":"Room %d, Building B","conferenceUrl":"https://meet.example.com/)"
+                  R"(abc-%04d","conferenceLabel":"Meet","rsvp":"%s","calendarName":"Work",)"
+                  R"("calendarUid":"cal-%d"})",
+                  i ? "," : "", i, i % 3, i, dayKey, i % 50 == 0 ? "true" : "false", start,
+                  start + 1800000, (i * 2654435761u) & 0xFFFFFF, i % 20, i,
+                  i % 4 == 0 ? "accepted" : (i % 4 == 1 ? "needs-action" : "tentative"), i % 5);
+    text += event;
+  }
+  text += "]}";
+  return text;
+}
+
+const std::string &snapshotText() {
+  static const std::string text = generatedSnapshot();
+  return text;
+}
+
+void BM_BareDomParse(benchmark::State &state) {
+  simdjson::padded_string json(snapshotText());
+  simdjson::dom::parser parser;
+  for (auto _ : state) {
+    simdjson::dom::element root;
+    if (parser.parse(json).get(root)) {
+      state.SkipWithError("parse failed");
+    }
+    benchmark::DoNotOptimize(root);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(json.size()));
+}
+
+void BM_Decode(benchmark::State &state) {
+  const std::string &text = snapshotText();
+  for (auto _ : state) {
+    auto snapshot = CalendarWidgetSnapshot::decode(text);
+    if (!snapshot) {
+      state.SkipWithError("decode failed");
+    }
+    benchmark::DoNotOptimize(snapshot);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(text.size()));
+  state.counters["events"] = double(CalendarWidgetSnapshot::decode(text)->events.size());
+}
+
+void BM_AgendaAndPlan(benchmark::State &state) {
+  setenv("TZ", "UTC", 1);
+  const auto snapshot = CalendarWidgetSnapshot::decode(snapshotText());
+  for (auto _ : state) {
+    CalendarWidgetAgenda agenda(snapshot, 1709629200.0);
+    auto plan = agenda.plan(300, CalendarWidgetLayoutMetrics::compact);
+    benchmark::DoNotOptimize(plan);
+  }
+}
+
+BENCHMARK(BM_BareDomParse);
+BENCHMARK(BM_Decode);
+BENCHMARK(BM_AgendaAndPlan);
+
+// Prints the ratio of our decode throughput to the bare parse's after the runs.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    for (const auto &run : runs) {
+      if (run.run_name.function_name == "BM_BareDomParse") {
+        bare_ = run.GetAdjustedRealTime();
+      } else if (run.run_name.function_name == "BM_Decode") {
+        ours_ = run.GetAdjustedRealTime();
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    if (bare_ > 0 && ours_ > 0) {
+      std::printf("snapshot %zu bytes: decode throughput / bare DOM parse throughput = %.2f "
+                  "(target >= 0.5)\n",
+                  snapshotText().size(), bare_ / ours_);
+    }
+  }
+
+private:
+  double bare_ = 0;
+  double ours_ = 0;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+}
