@@ -83,19 +83,24 @@ const settle = (p) => p.then((value) => ({ value }), (e) => ({ error: { name: e.
 
 // Runs `body` (an async function body) in the application and returns what it returns.
 function runInApplication(app, home, body) {
-  const run = spawnSync(app.node, ['-e', script(body)], {
+  // The script goes through stdin: a large snapshot would not fit in one argument.
+  const run = spawnSync(app.node, ['-'], {
+    input: script(body),
     env: home.env,
     encoding: 'utf8',
     maxBuffer: 64 << 20,
   });
   if (run.status !== 0) {
-    throw new Error(`application exited with ${run.status}: ${run.stderr}`);
+    throw new Error(`application exited with ${run.status}: ${run.error ?? run.stderr}`);
   }
   return JSON.parse(run.stdout);
 }
 
 function startInApplication(app, home, body) {
-  return spawn(app.node, ['-e', script(body)], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // From a file: the caller may block its event loop, which would hold back a write to stdin.
+  const file = path.join(home.root, `script-${process.hrtime.bigint()}.js`);
+  fs.writeFileSync(file, script(body));
+  return spawn(app.node, [file], { env: home.env, stdio: ['ignore', 'inherit', 'inherit'] });
 }
 
 // A version-1 snapshot whose window covers `nowMs`, with `count` timed events.
