@@ -32,7 +32,11 @@ private:
 };
 
 std::string quoted(const std::filesystem::path &path) {
-  return "'" + path.string() + "'";
+  // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
+  std::string text(1, '\'');
+  text += path.native();
+  text += '\'';
+  return text;
 }
 
 WidgetHostError systemError(std::string_view operation, const std::filesystem::path &path,
