@@ -3,6 +3,7 @@
 #include "platform/calendar/current_calendar.h"
 
 #include <charconv>
+#include <cstring>
 #include <simdjson.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -199,15 +200,24 @@ Read decodeEvent(ondemand::value &element, std::optional<CalendarWidgetEvent> &o
   return Read::present;
 }
 
-Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &events) {
+// An upper bound on the number of events: every event is an object, so it opens with '{'.
+// Reserving it spares the vector's regrowth, which moved every event about twice.
+std::size_t objectCountBound(std::string_view json) {
+  std::size_t count = 0;
+  for (const char *at = json.data(), *end = json.data() + json.size();
+       (at = static_cast<const char *>(std::memchr(at, '{', end - at))); ++at) {
+    ++count;
+  }
+  return count;
+}
+
+Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &events,
+                  std::size_t bound) {
   ondemand::array array;
   if (Read r = read(value, [&] { return value.get_array().get(array); }); r != Read::present) {
     return r;
   }
-  size_t count = 0;
-  if (array.count_elements().get(count) == simdjson::SUCCESS) {
-    events.reserve(count);
-  }
+  events.reserve(bound);
   for (auto element : array) {
     ondemand::value item;
     if (std::move(element).get(item)) {
@@ -272,7 +282,7 @@ std::optional<CalendarWidgetSnapshot> decodePadded(simdjson::padded_string_view 
       }
     } else if (key == "events") {
       snapshot.events.clear();
-      r = decodeEvents(value, snapshot.events);
+      r = decodeEvents(value, snapshot.events, objectCountBound(json));
     }
     if (r == Read::mismatch || r == Read::broken) {
       return std::nullopt;
