@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <plist/plist.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -153,16 +155,26 @@ TEST_F(Store, WriteRefusesInvalidUtf8AndKeepsTheOldFile) {
   EXPECT_EQ(readFile(file()), snapshotText);
 }
 
-TEST_F(Store, FailedWriteKeepsTheOldFile) {
-  if (::geteuid() == 0) {
-    GTEST_SKIP() << "root writes into read-only folders";
-  }
+TEST_F(Store, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   makeContainer();
   ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
-  fs::permissions(container(), fs::perms(0500));
-  EXPECT_TRUE(CalendarWidgetStore::write("{}"));
-  fs::permissions(container(), fs::perms(0700));
+  // A file-size limit makes the write itself fail, for root too.
+  struct rlimit old {};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = old;
+  small.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto error = CalendarWidgetStore::write(std::string(4096, ' ') + "{}");
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  ::signal(SIGXFSZ, oldHandler);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::platform);
+  EXPECT_NE(error->message.find("File too large"), std::string::npos) << error->message;
   EXPECT_EQ(readFile(file()), snapshotText);
+  for (const auto &entry : fs::directory_iterator(container())) {
+    EXPECT_EQ(entry.path().filename(), "calendar-widget-snapshot.json") << "no temporary left";
+  }
 }
 
 TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
