@@ -1,0 +1,356 @@
+'use strict';
+// DocPreview benchmark: the same inputs through our addon and its peers in one run, medians of
+// interleaved rounds, ratios ours / peer. Invoked by ./run; see there.
+//   node --expose-gc bench.js ADDON PEERS_NODE_MODULES WORK_DIR
+//   node --expose-gc bench.js ADDON PEERS_NODE_MODULES WORK_DIR --child ENGINE JOB   (one memory probe)
+const fs = require('fs');
+const path = require('path');
+const { spawnSync } = require('child_process');
+const { pathToFileURL } = require('url');
+
+const [addonPath, peers, work, childFlag, childEngine, childJob] = process.argv.slice(2);
+const addon = require(addonPath);
+
+// ---- Inputs, made once and kept in WORK_DIR/inputs ------------------------------------------
+
+const inputsDir = path.join(work, 'inputs');
+
+// A smooth picture with fine detail, compressing like a photo rather than like a flat colour.
+function photoPixels(width, height, channels) {
+  const pixels = Buffer.alloc(width * height * channels);
+  let seed = 12345;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      seed = (seed * 1103515245 + 12345) & 0x7fffffff;
+      const noise = (seed >> 16) % 17 - 8;
+      const at = (y * width + x) * channels;
+      pixels[at] = 128 + 90 * Math.sin(x / 97 + y / 300) + noise;
+      pixels[at + 1] = 128 + 90 * Math.cos(y / 131) * Math.sin(x / 411) + noise;
+      pixels[at + 2] = 128 + 60 * Math.sin((x + y) / 53) + noise;
+      if (channels === 4) pixels[at + 3] = 255 * (0.5 + 0.5 * Math.sin(x / 200) * Math.cos(y / 170));
+    }
+  }
+  return pixels;
+}
+
+function pdfFile(pageContent, resources = '<< >>', extraObjects = []) {
+  const objects = [
+    '<< /Type /Catalog /Pages 2 0 R >>',
+    '<< /Type /Pages /Kids [3 0 R] /Count 1 >>',
+    `<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R /Resources ${resources} >>`,
+    `<< /Length ${Buffer.byteLength(pageContent)} >>\nstream\n${pageContent}\nendstream`,
+    ...extraObjects,
+  ];
+  let text = '%PDF-1.4\n';
+  const offsets = [];
+  objects.forEach((body, i) => {
+    offsets.push(Buffer.byteLength(text));
+    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
+  });
+  const xref = Buffer.byteLength(text);
+  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const offset of offsets) text += `${String(offset).padStart(10, '0')} 00000 n \n`;
+  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(text, 'latin1');
+}
+
+// A page of running text, as a mail attachment often is (Helvetica, not embedded).
+function textPdf() {
+  const words = 'the quick brown fox jumps over a lazy dog while invoices agendas and minutes pile up'.split(' ');
+  let content = 'BT /F1 10 Tf 12 TL 56 740 Td\n';
+  let seed = 7;
+  for (let line = 0; line < 56; line++) {
+    let text = '';
+    while (text.length < 95) {
+      seed = (seed * 48271) % 2147483647;
+      text += words[seed % words.length] + ' ';
+    }
+    content += `(${text.trim()}) '\n`;
+  }
+  content += 'ET';
+  return pdfFile(content, '<< /Font << /F1 5 0 R >> >>', [
+    '<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>',
+  ]);
+}
+
+// Thousands of filled and stroked curves, half of them translucent, over a gradient.
+function graphicsPdf() {
+  let content = '/Sh1 sh\n';
+  let seed = 99;
+  const next = () => (seed = (seed * 48271) % 2147483647) / 2147483647;
+  for (let i = 0; i < 4000; i++) {
+    const x = next() * 612, y = next() * 792, r = 5 + next() * 60;
+    content += `${i % 2 ? '/G1 gs ' : '/G0 gs '}${next().toFixed(3)} ${next().toFixed(3)} ${next().toFixed(3)} rg `;
+    content += `${x.toFixed(1)} ${y.toFixed(1)} m ${(x + r).toFixed(1)} ${(y + 2 * r).toFixed(1)} ${(x + 2 * r).toFixed(1)} ${(y - r).toFixed(1)} ${(x + 3 * r).toFixed(1)} ${y.toFixed(1)} c `;
+    content += i % 3 ? 'f\n' : `${(0.5 + next() * 3).toFixed(2)} w S\n`;
+  }
+  return pdfFile(
+    content,
+    '<< /ExtGState << /G0 << /ca 1 /CA 1 >> /G1 << /ca 0.5 /CA 0.5 >> >> /Shading << /Sh1 5 0 R >> >>',
+    ['<< /ShadingType 2 /ColorSpace /DeviceRGB /Coords [0 0 612 792] /Function << /FunctionType 2 /Domain [0 1] /C0 [1 1 0.8] /C1 [0.6 0.8 1] /N 1 >> >>'],
+  );
+}
+
+// A pdfTeX document that Debian installs with GLib's dependencies (embedded Type 1 fonts).
+const texCandidates = [
+  '/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf',
+  '/usr/share/doc/libtasn1-doc/libtasn1.pdf',
+];
+
+async function makeInputs(sharpLibrary) {
+  fs.mkdirSync(inputsDir, { recursive: true });
+  const file = (name) => path.join(inputsDir, name);
+  const make = async (name, producer) => {
+    if (!fs.existsSync(file(name))) fs.writeFileSync(file(name), await producer());
+    return fs.readFileSync(file(name));
+  };
+  const raw = (w, h, c) => sharpLibrary()(photoPixels(w, h, c), { raw: { width: w, height: h, channels: c } });
+  const inputs = {
+    jpeg12: await make('photo-12mp.jpg', () => raw(4000, 3000, 3).jpeg({ quality: 92 }).toBuffer()),
+    jpeg12o6: await make('photo-12mp-orientation6.jpg', () =>
+      raw(4000, 3000, 3).withMetadata({ orientation: 6 }).jpeg({ quality: 92 }).toBuffer()),
+    jpeg12p3: await make('photo-12mp-p3.jpg', () =>
+      raw(4000, 3000, 3).withIccProfile('p3').jpeg({ quality: 92 }).toBuffer()),
+    png2000: await make('rgba-2000x1500.png', () => raw(2000, 1500, 4).png({ compressionLevel: 6 }).toBuffer()),
+    jpeg24: await make('photo-24mp.jpg', () => raw(6000, 4000, 3).jpeg({ quality: 92 }).toBuffer()),
+    textPdf: await make('text.pdf', textPdf),
+    graphicsPdf: await make('graphics.pdf', graphicsPdf),
+  };
+  const tex = texCandidates.find((candidate) => fs.existsSync(candidate));
+  if (tex) inputs.texPdf = fs.readFileSync(tex);
+  return inputs;
+}
+
+// ---- Engines ----------------------------------------------------------------------------------
+
+// Each engine is loaded on first use, so that a memory probe holds only its own library.
+function loadEngines() {
+  const once = (load) => {
+    let value;
+    return () => (value ??= load());
+  };
+  const sharpLibrary = once(() => require(path.join(peers, 'sharp')));
+  const mupdfLibrary = once(() => import(pathToFileURL(path.join(peers, 'mupdf', 'dist', 'mupdf.js')).href));
+  const pdfjsLibrary = once(async () => {
+    const pdfjs = await import(pathToFileURL(path.join(peers, 'pdfjs-dist', 'legacy', 'build', 'pdf.mjs')).href);
+    pdfjs.GlobalWorkerOptions.workerSrc = pathToFileURL(
+      path.join(peers, 'pdfjs-dist', 'legacy', 'build', 'pdf.worker.mjs'),
+    ).href;
+    return pdfjs;
+  });
+  const canvasLibrary = once(() => require(path.join(peers, '@napi-rs', 'canvas')));
+  const standardFontDataUrl = path.join(peers, 'pdfjs-dist', 'standard_fonts') + path.sep;
+  const cMapUrl = path.join(peers, 'pdfjs-dist', 'cmaps') + path.sep;
+
+  return {
+    sharpLibrary,
+    ours: {
+      thumb: (bytes) => addon.thumbnail(1, bytes, 400),
+      whole: (bytes) => addon.thumbnail(2, bytes, 4096),
+      pdf: (bytes) => addon.thumbnail(0, bytes, 400),
+    },
+    sharp: {
+      thumb: (bytes) =>
+        sharpLibrary()(bytes).rotate().resize({ width: 400, withoutEnlargement: true })
+          .toColourspace('srgb').ensureAlpha().png({ compressionLevel: 6 }).toBuffer(),
+      whole: (bytes) =>
+        sharpLibrary()(bytes).rotate().resize(4096, 4096, { fit: 'inside', withoutEnlargement: true })
+          .jpeg({ quality: 90 }).toBuffer(),
+    },
+    mupdf: {
+      pdf: async (bytes) => {
+        const mupdf = await mupdfLibrary();
+        const doc = mupdf.Document.openDocument(bytes, 'application/pdf');
+        const page = doc.loadPage(0);
+        const [x0, , x1] = page.getBounds();
+        const scale = 400 / (x1 - x0);
+        const pixmap = page.toPixmap(mupdf.Matrix.scale(scale, scale), mupdf.ColorSpace.DeviceRGB, true, true);
+        const png = Buffer.from(pixmap.asPNG());
+        pixmap.destroy();
+        page.destroy();
+        doc.destroy();
+        return png;
+      },
+    },
+    pdfjs: {
+      pdf: async (bytes) => {
+        const pdfjs = await pdfjsLibrary();
+        const doc = await pdfjs.getDocument({
+          data: new Uint8Array(bytes), standardFontDataUrl, cMapUrl, cMapPacked: true,
+          isEvalSupported: false, verbosity: 0,
+        }).promise;
+        const page = await doc.getPage(1);
+        const viewport = page.getViewport({ scale: 400 / page.getViewport({ scale: 1 }).width });
+        const canvas = canvasLibrary().createCanvas(Math.round(viewport.width), Math.round(viewport.height));
+        const context = canvas.getContext('2d');
+        context.fillStyle = '#fff';
+        context.fillRect(0, 0, canvas.width, canvas.height);
+        await page.render({ canvasContext: context, canvas, viewport }).promise;
+        const png = await canvas.encode('png');
+        await doc.destroy();
+        return png;
+      },
+    },
+  };
+}
+
+const photoJobs = [
+  ['12 MP JPEG -> 400 px PNG', 'jpeg12', 'thumb'],
+  ['12 MP JPEG, orientation 6 -> 400 px PNG', 'jpeg12o6', 'thumb'],
+  ['12 MP JPEG, Display P3 -> 400 px PNG', 'jpeg12p3', 'thumb'],
+  ['2000x1500 RGBA PNG -> 400 px PNG', 'png2000', 'thumb'],
+  ['24 MP JPEG -> whole photo 4096 JPEG q90', 'jpeg24', 'whole'],
+];
+const pdfJobs = [
+  ['text PDF, first page at 400 px', 'textPdf'],
+  ['graphics-heavy PDF, first page at 400 px', 'graphicsPdf'],
+  ['TeX-made PDF, first page at 400 px', 'texPdf'],
+];
+
+// ---- Measuring ---------------------------------------------------------------------------------
+
+const median = (values) => {
+  const sorted = [...values].sort((a, b) => a - b);
+  const middle = sorted.length >> 1;
+  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+};
+
+// Each round runs every engine once, in an order that rotates, so drift hits all alike.
+async function latencies(engines, rounds) {
+  const times = engines.map(() => []);
+  const sizes = engines.map(() => 0);
+  for (const [, run] of engines) await run(); // warm-up
+  for (let round = 0; round < rounds; round++) {
+    for (let k = 0; k < engines.length; k++) {
+      const index = (round + k) % engines.length;
+      const start = process.hrtime.bigint();
+      const output = await engines[index][1]();
+      times[index].push(Number(process.hrtime.bigint() - start) / 1e6);
+      if (!output || !output.length) throw new Error(`${engines[index][0]} gave no output`);
+      sizes[index] = output.length;
+    }
+  }
+  return engines.map(([name], i) => ({ name, ms: median(times[i]), bytes: sizes[i] }));
+}
+
+function memoryProbe(engine, job) {
+  const child = spawnSync(process.execPath,
+    ['--expose-gc', __filename, addonPath, peers, work, '--child', engine, job], { encoding: 'utf8' });
+  if (child.status !== 0) throw new Error(`memory probe ${engine} ${job}: ${child.stderr}`);
+  return JSON.parse(child.stdout);
+}
+
+async function childMain() {
+  const engines = loadEngines();
+  const inputs = await makeInputs(engines.sharpLibrary);
+  if (childEngine === 'ours-steady') {
+    // Resident memory after 200 and after 2000 mixed calls, four in flight.
+    const mix = [
+      () => engines.ours.thumb(inputs.jpeg12), () => engines.ours.thumb(inputs.png2000),
+      () => engines.ours.pdf(inputs.textPdf), () => engines.ours.thumb(inputs.jpeg12o6),
+      () => engines.ours.whole(inputs.jpeg12p3), () => engines.ours.pdf(inputs.graphicsPdf),
+    ];
+    const marks = {};
+    for (let call = 0; call < 2000; call += 4) {
+      await Promise.all([0, 1, 2, 3].map((k) => mix[(call + k) % mix.length]()));
+      if (call + 4 === 200 || call + 4 === 2000) {
+        global.gc();
+        marks[call + 4] = process.memoryUsage.rss();
+      }
+    }
+    process.stdout.write(JSON.stringify(marks));
+    return;
+  }
+  const [kind, inputName] = childJob.split(':');
+  const run = engines[childEngine][kind];
+  const bytes = inputs[inputName];
+  await run(bytes); // loads the engine's library
+  global.gc();
+  const before = process.memoryUsage.rss();
+  fs.writeFileSync('/proc/self/clear_refs', '5'); // restarts the peak (VmHWM) from here
+  for (let i = 0; i < 3; i++) await run(bytes);
+  const peak = Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
+  process.stdout.write(JSON.stringify({ peakMB: Math.max(0, peak - before) / 2 ** 20 }));
+}
+
+async function main() {
+  const engines = loadEngines();
+  const inputs = await makeInputs(engines.sharpLibrary);
+  const rows = [];
+  const row = (...cells) => rows.push(cells.map(String));
+  const fmt = (value, digits = 1) => value.toFixed(digits);
+  console.log(`DocPreview benchmark, node ${process.version}, sharp ${engines.sharpLibrary().versions.sharp} (libvips ${engines.sharpLibrary().versions.vips}); medians of interleaved rounds`);
+
+  row('job', 'ours ms', 'peer', 'peer ms', 'ratio', 'PNG bytes ours/peer');
+  for (const [title, input, kind] of photoJobs) {
+    const bytes = inputs[input];
+    const [ours, sharp] = await latencies([
+      ['ours', () => engines.ours[kind](bytes)],
+      ['sharp', () => engines.sharp[kind](bytes)],
+    ], 15);
+    row(title, fmt(ours.ms), 'sharp', fmt(sharp.ms), fmt(ours.ms / sharp.ms, 2),
+      kind === 'thumb' ? fmt(ours.bytes / sharp.bytes, 2) : '-');
+  }
+  for (const [title, input] of pdfJobs) {
+    const bytes = inputs[input];
+    if (!bytes) {
+      row(title, 'skipped: no TeX-made PDF on this machine');
+      continue;
+    }
+    const results = await latencies([
+      ['ours', () => engines.ours.pdf(bytes)],
+      ['mupdf.js', () => engines.mupdf.pdf(bytes)],
+      ['pdf.js', () => engines.pdfjs.pdf(bytes)],
+    ], 11);
+    for (const peer of results.slice(1)) {
+      row(title, fmt(results[0].ms), peer.name, fmt(peer.ms), fmt(results[0].ms / peer.ms, 2), '-');
+    }
+  }
+  printTable(rows);
+
+  // Four calls at once: photos per second.
+  const rounds = 6;
+  const throughput = async (run) => {
+    await Promise.all([0, 1, 2, 3].map(() => run()));
+    const start = process.hrtime.bigint();
+    for (let r = 0; r < rounds; r++) await Promise.all([0, 1, 2, 3].map(() => run()));
+    return (4 * rounds) / (Number(process.hrtime.bigint() - start) / 1e9);
+  };
+  const oursRate = await throughput(() => engines.ours.thumb(inputs.jpeg12));
+  const sharpRate = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
+  const oursRate2 = await throughput(() => engines.ours.thumb(inputs.jpeg12));
+  const sharpRate2 = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
+  const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
+  console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
+
+  // Peak memory above the process's resident level before the job, in a fresh process each.
+  const memoryRows = [['job', 'ours MB', 'peer', 'peer MB', 'ratio']];
+  for (const [title, input, kind] of photoJobs) {
+    const ours = memoryProbe('ours', `${kind}:${input}`).peakMB;
+    const sharp = memoryProbe('sharp', `${kind}:${input}`).peakMB;
+    memoryRows.push([title, fmt(ours), 'sharp', fmt(sharp), fmt(ours / sharp, 2)]);
+  }
+  for (const [title, input] of pdfJobs) {
+    if (!inputs[input]) continue;
+    const ours = memoryProbe('ours', `pdf:${input}`).peakMB;
+    for (const peer of ['mupdf', 'pdfjs']) {
+      const theirs = memoryProbe(peer, `pdf:${input}`).peakMB;
+      memoryRows.push([title, fmt(ours), peer, fmt(theirs), fmt(ours / theirs, 2)]);
+    }
+  }
+  console.log('\nPeak memory (MB above the resident level before the job, 3 calls after one warm-up, fresh process)');
+  printTable(memoryRows);
+
+  const steady = memoryProbe('ours-steady', '');
+  console.log(`\nResident memory, ours: after 200 mixed calls ${fmt(steady[200] / 2 ** 20)} MB, after 2000 ${fmt(steady[2000] / 2 ** 20)} MB, ratio ${fmt(steady[2000] / steady[200], 3)}`);
+}
+
+function printTable(rows) {
+  const widths = rows[0].map((_, c) => Math.max(...rows.map((r) => (r[c] || '').length)));
+  for (const r of rows) console.log(r.map((cell, c) => (c === 0 ? cell.padEnd(widths[c]) : (cell || '').padStart(widths[c]))).join('  '));
+}
+
+(childFlag === '--child' ? childMain() : main()).catch((error) => {
+  console.error(error);
+  process.exit(1);
+});
