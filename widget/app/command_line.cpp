@@ -4,6 +4,8 @@
 #include "snapshot/calendar_widget_store.h"
 #include "widget/agenda/calendar_widget_agenda.h"
 #include "widget/app/json_writer.h"
+#include "widget/presentation/calendar_widget.h"
+#include "widget/presentation/widget_render.h"
 #include "widget/timeline/calendar_widget_provider.h"
 
 #include <charconv>
@@ -20,7 +22,11 @@ constexpr const char *usage =
     "compact|regular] [--scale S]]\n"
     "       agenda-widget timeline [--now MS] [--snapshot FILE]\n"
     "       agenda-widget placeholder [--now MS]\n"
-    "       agenda-widget snapshot [--preview] [--now MS] [--snapshot FILE]\n";
+    "       agenda-widget snapshot [--preview] [--now MS] [--snapshot FILE]\n"
+    "       agenda-widget render --family small|medium|large|extraLarge [--now MS] [--snapshot "
+    "FILE]\n"
+    "                            [--appearance light|dark] [--text-scale S] [--pixel-scale N] "
+    "--out FILE\n";
 
 struct UsageError {
   std::string message;
@@ -238,6 +244,78 @@ int snapshotCommand(const std::vector<std::string> &arguments, std::ostream &out
   return 0;
 }
 
+// Draws the entry at --now (the stored snapshot, or FILE) as the host would show it: FILE.png and
+// the laid-out tree as FILE.json. Each file is replaced atomically, so a reader never sees half.
+int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+                  const platform::Clock &clock) {
+  Options options(
+      arguments, 1,
+      {"--family", "--now", "--snapshot", "--appearance", "--text-scale", "--pixel-scale", "--out"},
+      {});
+  const auto familyName = options.text("--family");
+  if (!familyName) {
+    throw UsageError{"render needs --family"};
+  }
+  // The registry's names ("systemSmall") are taken too, so a host can pass them on as stored.
+  const auto family = widgetFamilyNamed(*familyName);
+  if (!family) {
+    throw UsageError{"--family is small, medium, large or extraLarge, not '" + *familyName + "'"};
+  }
+  const auto outPath = options.text("--out");
+  if (!outPath || outPath->empty()) {
+    throw UsageError{"render needs --out FILE"};
+  }
+  auto appearance = platform::views::Appearance::light;
+  if (auto name = options.text("--appearance")) {
+    if (*name == "dark") {
+      appearance = platform::views::Appearance::dark;
+    } else if (*name != "light") {
+      throw UsageError{"--appearance is light or dark, not '" + *name + "'"};
+    }
+  }
+  const double textScale = options.number("--text-scale").value_or(1);
+  if (!(textScale > 0)) {
+    throw UsageError{"--text-scale needs a positive number"};
+  }
+  const double pixelScale = options.number("--pixel-scale").value_or(2);
+  if (!(pixelScale >= 0.25 && pixelScale <= 16)) {
+    throw UsageError{"--pixel-scale needs a number from 0.25 to 16"};
+  }
+  const Instant now = nowFrom(options, clock);
+  const CalendarWidgetEntry entry{now, loadSnapshot(options.text("--snapshot"), err)};
+
+  const RenderedWidget rendered = renderWidget(entry, *family, appearance, textScale, pixelScale);
+  if (!rendered.png) {
+    err << "agenda-widget: could not draw the widget at pixel scale " << pixelScale << '\n';
+    return 1;
+  }
+  const std::string pngPath = *outPath + ".png";
+  const std::string jsonPath = *outPath + ".json";
+  const std::string_view png(reinterpret_cast<const char *>(rendered.png->data()),
+                             rendered.png->size());
+  for (const auto &[path, bytes] :
+       {std::pair<std::string, std::string_view>{pngPath, png},
+        std::pair<std::string, std::string_view>{jsonPath, rendered.json}}) {
+    if (auto error = platform::writeFileAtomically(path, bytes, 0644)) {
+      err << "agenda-widget: " << error->message << '\n';
+      return 1;
+    }
+  }
+
+  JsonWriter json;
+  json.beginObject();
+  json.key("family").string(widgetFamilyName(*family));
+  json.key("date").number(entry.date * 1000.0);
+  json.key("hasSnapshot").boolean(entry.snapshot.has_value());
+  json.key("png").string(pngPath);
+  json.key("json").string(jsonPath);
+  json.key("width").integer(rendered.pixelWidth);
+  json.key("height").integer(rendered.pixelHeight);
+  json.endObject();
+  out << json.text() << '\n';
+  return 0;
+}
+
 } // namespace
 
 int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
@@ -263,6 +341,9 @@ int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out
     }
     if (command == "snapshot") {
       return snapshotCommand(arguments, out, err, clock);
+    }
+    if (command == "render") {
+      return renderCommand(arguments, out, err, clock);
     }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError &error) {

@@ -1,0 +1,61 @@
+#pragma once
+// One widget entry at one widget size. The view takes the space the host offers, asks the
+// entry's agenda which day sections and rows fit that height (the plan), with the same metrics
+// that size the drawn rows, and draws them: day headings above their rows in the stacked layout
+// of the small widget, or in a 62-point column beside them in the gutter layout of the larger
+// ones, per-day summaries, and, in the small widget, a join button for the featured meeting at
+// the bottom edge. With nothing to list it shows the placeholder. Nothing is drawn outside the
+// offered rectangle, even when the rows need more room than planned.
+
+#include "platform/views/view.h"
+#include "widget/agenda/agenda_plan.h"
+#include "widget/timeline/calendar_widget_provider.h"
+
+#include <optional>
+#include <vector>
+
+struct AgendaFamilyView {
+  CalendarWidgetEntry entry;
+  bool compact = false;   // stacked layout, compact metrics; gutter layout and regular otherwise
+  bool showsJoin = false; // a join button may be shown
+
+  AgendaFamilyView(CalendarWidgetEntry entry, bool compact, bool showsJoin = false)
+      : entry(std::move(entry)), compact(compact), showsJoin(showsJoin) {}
+
+  // Unscaled width of the gutter layout's day column.
+  static constexpr double gutterWidth = 62;
+  // The text size above which the widget stops growing its texts and rows.
+  static constexpr double maximumScale = 1.6;
+
+  // A length of 100 points at the default text size, scaled with the user's text size: the
+  // host's text size factor × 100. A factor that is not a positive number counts as 1.
+  static double scaleProbe(double textSizeFactor);
+  // scaleProbe / 100, capped at 1.6 (no lower bound).
+  static double scale(double textSizeFactor);
+  // The preset for the layout, scaled by `scale`.
+  static CalendarWidgetLayoutMetrics metrics(bool compact, double scale);
+  // The width of the gutter layout's day column: 62 × min(scale, 1.25).
+  static double gutterColumnWidth(double scale);
+
+  // The event the join button is for: with showsJoin, the agenda's headline when the agenda
+  // offers a join for it; nothing otherwise.
+  std::optional<CalendarWidgetEvent> joinEvent(const CalendarWidgetAgenda &agenda) const;
+
+  // A geometry reader: the content is built for the size and text size factor of the render.
+  platform::views::View body() const;
+
+private:
+  platform::views::View content(platform::views::Size size, double textSizeFactor) const;
+  platform::views::View stacked(const CalendarWidgetAgendaSection &section,
+                                const CalendarWidgetLayoutMetrics &metrics, double scale,
+                                const std::optional<CalendarWidgetEvent> &current) const;
+  platform::views::View gutter(const CalendarWidgetAgendaSection &section,
+                               const CalendarWidgetLayoutMetrics &metrics, double scale,
+                               const std::optional<CalendarWidgetEvent> &current) const;
+  platform::views::View sectionRows(const CalendarWidgetAgendaSection &section,
+                                    const CalendarWidgetLayoutMetrics &metrics, double scale,
+                                    const std::optional<CalendarWidgetEvent> &current) const;
+  std::vector<platform::views::View> rows(const CalendarWidgetAgendaSection &section,
+                                          const CalendarWidgetLayoutMetrics &metrics, double scale,
+                                          const std::optional<CalendarWidgetEvent> &current) const;
+};

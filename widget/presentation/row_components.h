@@ -1,0 +1,95 @@
+#pragma once
+// The leaf views of the agenda: an event's coloured stripe, the two-line event row, the day
+// heading, the per-day count line, the join button, the placeholder message, and the link style
+// of every clickable row. Each is a plain value whose body() builds its view tree afresh; none
+// reads anything but its own fields and the shared theme.
+//
+// Sizes written "n × scale" below follow the user's text size (AgendaFamilyView computes the
+// scale: 1.0 at the default size, at most 1.6); the paddings, the stripe and the join button keep
+// their sizes.
+
+#include "platform/views/view.h"
+#include "snapshot/calendar_widget_snapshot.h"
+#include "widget/agenda/agenda_plan.h"
+#include "widget/agenda/calendar_widget_agenda.h"
+#include "widget/presentation/widget_theme.h"
+
+#include <cstdint>
+#include <string>
+
+// The theme's colours as the view toolkit's: the two types hold the same fields.
+constexpr platform::views::Color viewColor(const VornicColor &c) {
+  return {c.red, c.green, c.blue, c.alpha};
+}
+constexpr platform::views::DynamicColor viewColor(const VornicThemeColor &c) {
+  return {viewColor(c.light), viewColor(c.dark)};
+}
+
+// The bar at a row's leading edge, 3.5 points wide and as tall as offered, in the event's colour:
+// filled; only outlined (1-point border inside its bounds) while the invitation is unanswered;
+// invisible, though still taking its width, when the answer is tentative.
+struct EventStripe {
+  CalendarWidgetEvent event;
+
+  platform::views::View body() const;
+};
+
+// Title (13 × scale compact, else 14 × scale) over a detail line (11.5 / 12.5 × scale) of the time
+// and the place, each cut to one line; text inset 9 (compact) or 10 points from the leading edge
+// where the stripe sits. A declined event's row is drawn at 0.55 opacity with its title struck
+// through in the muted colour.
+struct EventRow {
+  CalendarWidgetEvent event;
+  bool isCurrent = false; // the agenda's current event: its time reads "Now" in the `now` colour
+  bool compact = false;   // small-widget sizes
+  double scale = 1;
+
+  // "All day", else "Now" for the current event, else the event's time range; empty without a
+  // start.
+  std::string timeText() const;
+  platform::views::View body() const;
+};
+
+// The section's day ("Tue 5") in semibold, 13 × scale compact, else 14 × scale; the raw day key
+// when the key names no day.
+struct DayLabel {
+  CalendarWidgetAgendaSection section;
+  bool compact = false;
+  double scale = 1;
+
+  platform::views::View body() const;
+};
+
+// The count of a day's events left out: "2 more" under the day's rows (inset like their text),
+// else "1 event" or "3 events" alone.
+struct DaySummary {
+  std::int64_t count = 0;
+  bool hasVisibleRows = false;
+  bool compact = false;
+  double scale = 1;
+
+  platform::views::View body() const;
+};
+
+// A full-width outlined "Join" button with a camera symbol, opening the event's web conference
+// address; empty (no size, nothing drawn) when the event has no http(s) address. Never scaled.
+struct JoinButton {
+  CalendarWidgetEvent event;
+
+  platform::views::View body() const;
+};
+
+// The day of `date` over the message for a state that lists nothing, pushed to the top.
+struct AgendaPlaceholder {
+  CalendarWidgetAgenda::State state = CalendarWidgetAgenda::State::awaitingFirstSync;
+  Instant date = 0;
+  double scale = 1;
+
+  // "Open Vornic to set up your calendar", "Connect an account in Vornic", "Open Vornic to refresh
+  // your calendar" or "No upcoming events".
+  static std::string message(CalendarWidgetAgenda::State state);
+  platform::views::View body() const;
+};
+
+// A link inside the widget drawn as its label alone, with no button frame or highlight.
+platform::views::View widgetLinkStyle(const platform::views::View &view);
