@@ -14,8 +14,7 @@ bool isInProgress(const CalendarWidgetEvent &event, Instant now) {
 
 } // namespace
 
-CalendarWidgetAgenda::CalendarWidgetAgenda(const std::optional<CalendarWidgetSnapshot> &snapshot,
-                                           Instant now)
+CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapshot, Instant now)
     : now_(now), state_(State::ready), todayKey_(vornicLocalDayKey(now)),
       tomorrowKey_(vornicLocalDayKey(vornicAddingDays(now, 1))) {
   if (!snapshot) {

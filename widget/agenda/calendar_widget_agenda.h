@@ -18,7 +18,9 @@ public:
   // Horizon within which an event of a later day counts as imminent: 12 hours.
   static constexpr double nearTermLookahead = 43200;
 
-  CalendarWidgetAgenda(const std::optional<CalendarWidgetSnapshot> &snapshot, Instant now);
+  CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapshot, Instant now);
+  CalendarWidgetAgenda(const std::optional<CalendarWidgetSnapshot> &snapshot, Instant now)
+      : CalendarWidgetAgenda(snapshot ? &*snapshot : nullptr, now) {}
 
   Instant now() const { return now_; }
   State state() const { return state_; }

@@ -40,11 +40,12 @@ void CalendarWidgetProvider::getTimeline(
     completion({{{now, std::move(snapshot)}}, now + fallbackReloadDelay});
     return;
   }
+  const SharedSnapshot shared(std::move(snapshot));
   CalendarWidgetTimeline timeline;
-  for (Instant instant : refreshInstants(*snapshot, now)) {
-    timeline.entries.push_back({instant, snapshot});
+  for (Instant instant : refreshInstants(*shared, now)) {
+    timeline.entries.push_back({instant, shared});
   }
-  timeline.reloadAfter = snapshot->windowEnd;
+  timeline.reloadAfter = shared->windowEnd;
   completion(std::move(timeline));
 }
 

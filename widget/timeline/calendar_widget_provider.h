@@ -9,15 +9,51 @@
 #include "widget/agenda/calendar_widget_agenda.h"
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+// An optional snapshot that copies share: a timeline's entries all carry the same immutable
+// snapshot, and copying 900 events into each of 60 entries would cost more than reading the file.
+// Compares by value, like the optional it stands for.
+class SharedSnapshot {
+public:
+  SharedSnapshot() = default;
+  SharedSnapshot(std::nullopt_t) {}
+  SharedSnapshot(CalendarWidgetSnapshot snapshot)
+      : value_(std::make_shared<const CalendarWidgetSnapshot>(std::move(snapshot))) {}
+  SharedSnapshot(std::optional<CalendarWidgetSnapshot> snapshot) {
+    if (snapshot) {
+      value_ = std::make_shared<const CalendarWidgetSnapshot>(std::move(*snapshot));
+    }
+  }
+
+  bool has_value() const { return value_ != nullptr; }
+  explicit operator bool() const { return has_value(); }
+  const CalendarWidgetSnapshot &operator*() const { return *value_; }
+  const CalendarWidgetSnapshot *operator->() const { return value_.get(); }
+  const CalendarWidgetSnapshot *get() const { return value_.get(); }
+
+  friend bool operator==(const SharedSnapshot &a, const SharedSnapshot &b) {
+    return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
+  }
+  friend bool operator==(const SharedSnapshot &a, const CalendarWidgetSnapshot &b) {
+    return a.has_value() && *a == b;
+  }
+  friend bool operator==(const SharedSnapshot &a, const std::optional<CalendarWidgetSnapshot> &b) {
+    return a.has_value() == b.has_value() && (!b || *a == *b);
+  }
+
+private:
+  std::shared_ptr<const CalendarWidgetSnapshot> value_;
+};
+
 struct CalendarWidgetEntry {
   Instant date = 0; // shown from this moment; also the agenda's `now`
-  std::optional<CalendarWidgetSnapshot> snapshot;
+  SharedSnapshot snapshot;
 
   // Derived afresh on every access; never stored.
-  CalendarWidgetAgenda agenda() const { return CalendarWidgetAgenda(snapshot, date); }
+  CalendarWidgetAgenda agenda() const { return CalendarWidgetAgenda(snapshot.get(), date); }
 
   bool operator==(const CalendarWidgetEntry &) const = default;
 };
