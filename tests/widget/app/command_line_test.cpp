@@ -1,3 +1,4 @@
+#include "platform/container/files.h"
 #include "tests/support/temp_home.h"
 #include "widget/app/command_line.h"
 
@@ -43,6 +44,13 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
       {"agenda", "--preview"},
       {"timeline", "--height", "5"},
       {"placeholder", "--snapshot", "x"},
+      {"render", "--out", "x"},
+      {"render", "--family", "huge", "--out", "x"},
+      {"render", "--family", "small"},
+      {"render", "--family", "small", "--out", "x", "--appearance", "sepia"},
+      {"render", "--family", "small", "--out", "x", "--text-scale", "0"},
+      {"render", "--family", "small", "--out", "x", "--pixel-scale", "0"},
+      {"render", "--family", "small", "--out", "x", "--pixel-scale", "17"},
   };
   for (const auto &arguments : rows) {
     SCOPED_TRACE(arguments.empty() ? "(none)" : arguments.back());
@@ -92,6 +100,45 @@ TEST_F(CommandLine, AgendaWithPlan) {
   EXPECT_EQ(timeline.out.rfind(R"({"entries":[{"date":1709629200000,"hasSnapshot":true},)", 0), 0u)
       << timeline.out;
   EXPECT_NE(timeline.out.find(R"("reloadAfter":1709856000000})"), std::string::npos);
+}
+
+TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
+  auto path = file("s.json", R"({"version":1,"windowStart":1709596800000,"windowEnd":1709856000000,
+    "events":[{"id":"a","title":"Standup","day":"2024-03-05","start":1709629200000,
+               "end":1709632800000,"color":"#9950FF"}]})");
+  const std::string out = (home.root() / "medium").string();
+  auto result = run({"render", "--family", "medium", "--snapshot", path, "--now", "1709629500000",
+                     "--appearance", "dark", "--pixel-scale", "1", "--out", out});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.out, R"({"family":"systemMedium","date":1709629500000,"hasSnapshot":true,)"
+                        R"("png":")" +
+                            out + R"(.png","json":")" + out +
+                            R"(.json","width":364,"height":170})"
+                            "\n");
+  auto png = platform::readWholeFile(out + ".png");
+  ASSERT_TRUE(png);
+  EXPECT_EQ(png->rfind("\x89PNG\r\n\x1a\n", 0), 0u);
+  auto json = platform::readWholeFile(out + ".json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->rfind(R"({"kind":"root","frame":{"x":0,"y":0,"width":364,"height":170},)", 0),
+            0u);
+  EXPECT_NE(json->find(R"("color":"#191919FF","link":"vornicemail://open?path=%2Fcalendar")"),
+            std::string::npos);
+  EXPECT_NE(json->find(R"("text":"Standup")"), std::string::npos);
+
+  // Without a snapshot file the store is read: nothing stored yet shows the first-sync message.
+  auto placeholder = run({"render", "--family", "systemSmall", "--out", out});
+  ASSERT_EQ(placeholder.status, 0) << placeholder.err;
+  EXPECT_NE(placeholder.out.find(R"("hasSnapshot":false)"), std::string::npos);
+  EXPECT_NE(platform::readWholeFile(out + ".json")->find("Open Vornic to set up your calendar"),
+            std::string::npos);
+
+  // A folder that is not there is reported, and nothing is written.
+  const std::string nowhere = (home.root() / "missing" / "w").string();
+  auto failed = run({"render", "--family", "large", "--out", nowhere});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_TRUE(failed.out.empty());
+  EXPECT_NE(failed.err.find((home.root() / "missing").string()), std::string::npos) << failed.err;
 }
 
 } // namespace
