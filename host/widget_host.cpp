@@ -2,6 +2,7 @@
 
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
+#include "host/rendered_widget.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_kind.h"
@@ -32,7 +33,9 @@ constexpr const char *usage =
     "usage: widget-host add small|medium|large|extraLarge [--kind KIND] [--extension PROGRAM]\n"
     "       widget-host remove ID\n"
     "       widget-host list\n"
-    "       widget-host run [--timeout MS] [--once [--now MS]]\n"
+    "       widget-host run [--timeout MS] [--out DIR] [--appearance light|dark] [--text-scale S]\n"
+    "                       [--once [--now MS]]\n"
+    "       widget-host click ID X Y [--out DIR]\n"
     "\n"
     "add     places a widget (kind "
     "VornicCalendarWidget"
@@ -40,8 +43,11 @@ constexpr const char *usage =
     "        this one unless told otherwise) and prints its id\n"
     "remove  removes a placed widget\n"
     "list    prints the registry of placed widgets\n"
-    "run     serves reload requests: asks each placed widget's program for its timeline and\n"
-    "        prints what each widget shows from when; --once asks once and exits\n";
+    "run     serves reload requests: asks each placed widget's program for its timeline, and\n"
+    "        renders each widget to DIR/ID-FAMILY.png (and .json) whenever the entry it shows\n"
+    "        changes; DIR defaults to $XDG_STATE_HOME/widget-host/renders; --once asks once,\n"
+    "        renders once and exits\n"
+    "click   prints the link a click at X Y (points from the widget's top-left corner) opens\n";
 
 // A failed widget program is asked again after this long, so one bad answer does not leave the
 // widget frozen until the next reload request.
@@ -206,6 +212,25 @@ std::string widgetName(const PlacedWidget &widget) {
   return "widget " + std::to_string(widget.id) + " (" + widget.family + ")";
 }
 
+// The folder rendered widgets go to: --out, else the host's own state folder.
+std::optional<std::filesystem::path>
+outputDirectory(const std::map<std::string, std::string> &given) {
+  if (auto found = given.find("--out"); found != given.end()) {
+    return std::filesystem::path(found->second);
+  }
+  auto state = platform::stateDirectory("widget-host");
+  if (!state) {
+    return std::nullopt;
+  }
+  return *state / "renders";
+}
+
+// DIR/ID-FAMILY: the widget program adds .png and .json.
+std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
+                                         const PlacedWidget &widget) {
+  return dir / (std::to_string(widget.id) + "-" + widget.family);
+}
+
 volatile std::sig_atomic_t stopRequested = 0;
 
 extern "C" void requestStop(int) {
@@ -236,6 +261,9 @@ public:
     std::chrono::milliseconds timeout{5000};
     bool once = false;
     std::optional<double> now; // passed to the widget programs (with --once)
+    std::filesystem::path out; // where rendered widgets go
+    std::string appearance = "light";
+    std::string textScale = "1";
   };
 
   HostServer(std::ostream &out, std::ostream &err, platform::Clock clock, Settings settings)
@@ -474,10 +502,32 @@ private:
     }
   }
 
-  // One widget starts showing one entry. Rendering the entry's view to an image belongs here.
+  // One widget starts showing one entry: the widget program renders it to the widget's image.
   void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+    if (auto error = platform::createDirectories(settings_.out, 0700)) {
+      err_ << "widget-host: " << error->message << "\n";
+      ++failures_;
+      return;
+    }
+    const auto image = renderedWidgetBase(settings_.out, widget);
+    auto run = runExtension(widget.extension,
+                            {"render", "--family", renderFamilyName(widget.family), "--now",
+                             instantArgument(entry.date), "--appearance", settings_.appearance,
+                             "--text-scale", settings_.textScale, "--out", image.string()},
+                            settings_.timeout);
+    if (!run.succeeded) {
+      ++failures_;
+      err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
+           << "' failed: " << run.failure;
+      if (auto last = lastLine(run.diagnostics); !last.empty()) {
+        err_ << " (it said: " << last << ")";
+      }
+      err_ << "; its previous image stays" << std::endl;
+      return;
+    }
+    out_ << "  rendered " << image.string() << ".png\n";
   }
 
   int msUntilNextWork() const {
@@ -512,8 +562,28 @@ private:
 
 int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
         const platform::Clock &clock) {
-  auto given = options(arguments, 1, {"--timeout", "--now"}, {"--once"});
+  auto given = options(arguments, 1,
+                       {"--timeout", "--now", "--out", "--appearance", "--text-scale"}, {"--once"});
   HostServer::Settings settings;
+  auto outDir = outputDirectory(given);
+  if (!outDir) {
+    err << "widget-host: no home folder is known; name the output folder with --out\n";
+    return 1;
+  }
+  settings.out = *outDir;
+  if (given.contains("--appearance")) {
+    settings.appearance = given["--appearance"];
+    if (settings.appearance != "light" && settings.appearance != "dark") {
+      throw UsageError{"--appearance is light or dark"};
+    }
+  }
+  if (given.contains("--text-scale")) {
+    auto scale = parseNumber(given["--text-scale"]);
+    if (!scale || *scale <= 0) {
+      throw UsageError{"--text-scale needs a positive number"};
+    }
+    settings.textScale = given["--text-scale"];
+  }
   settings.once = given.contains("--once");
   if (given.contains("--timeout")) {
     auto ms = parseInteger(given["--timeout"]);
@@ -532,6 +602,49 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     }
   }
   return HostServer(out, err, clock, settings).run();
+}
+
+int click(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  if (arguments.size() < 4) {
+    throw UsageError{"click needs ID X Y"};
+  }
+  auto id = parseInteger(arguments[1]);
+  auto x = parseNumber(arguments[2]);
+  auto y = parseNumber(arguments[3]);
+  if (!id || !x || !y) {
+    throw UsageError{"click needs a widget id and a point in points"};
+  }
+  auto given = options(arguments, 4, {"--out"}, {});
+  auto outDir = outputDirectory(given);
+  auto widgets = readRegistry(err);
+  if (!widgets || !outDir) {
+    return 1;
+  }
+  auto widget = std::find_if(widgets->begin(), widgets->end(),
+                             [&](const PlacedWidget &w) { return w.id == *id; });
+  if (widget == widgets->end()) {
+    err << "widget-host: no widget " << *id << " is placed\n";
+    return 1;
+  }
+  const auto tree = renderedWidgetBase(*outDir, *widget).string() + ".json";
+  auto json = platform::readWholeFile(tree);
+  if (!json) {
+    err << "widget-host: " << widgetName(*widget) << " has not been rendered into '"
+        << outDir->string() << "' yet; run widget-host run first\n";
+    return 1;
+  }
+  auto link = linkAtPoint(*json, *x, *y);
+  if (auto *problem = std::get_if<std::string>(&link)) {
+    err << "widget-host: '" << tree << "': " << *problem << "\n";
+    return 1;
+  }
+  auto &found = std::get<std::optional<std::string>>(link);
+  if (!found) {
+    err << "widget-host: nothing to open at " << arguments[2] << " " << arguments[3] << "\n";
+    return 1;
+  }
+  out << *found << "\n";
+  return 0;
 }
 
 } // namespace
@@ -558,6 +671,9 @@ int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, 
     }
     if (command == "run") {
       return run(arguments, out, err, clock);
+    }
+    if (command == "click") {
+      return click(arguments, out, err);
     }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError &error) {

@@ -1,5 +1,6 @@
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
+#include "host/rendered_widget.h"
 #include "host/widget_host.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_registry.h"
@@ -204,11 +205,11 @@ TEST(WidgetHostRun, OnceReportsEachTimelineAndWhatEachWidgetShows) {
 TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   TempHome home;
   const fs::path counter = home.root() / "asked";
-  auto counting =
-      writeScript(home.root(), "counting",
-                  "echo x >> '" + counter.string() + "'\nn=$(wc -l < '" + counter.string() +
-                      "')\necho '{\"entries\": [{\"date\": '$n', \"hasSnapshot\": "
-                      "true}], \"reloadAfter\": 4102444800000}'");
+  auto counting = writeScript(home.root(), "counting",
+                              "[ \"$1\" = timeline ] || exit 0\necho x >> '" + counter.string() +
+                                  "'\nn=$(wc -l < '" + counter.string() +
+                                  "')\necho '{\"entries\": [{\"date\": '$n', \"hasSnapshot\": "
+                                  "true}], \"reloadAfter\": 4102444800000}'");
   auto hanging = writeScript(home.root(), "hanging", "sleep 30");
   host({"add", "medium", "--extension", counting.string()});
   host({"add", "small", "--kind", "Other", "--extension", hanging.string()});
@@ -246,4 +247,69 @@ TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(readFile(out).find("reload requested for VornicCalendarWidget"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.root() / "state/widget-host/widget-host.sock"));
+}
+
+TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
+  const std::string tree =
+      R"({"kind":"root","frame":{"x":0,"y":0,"width":170,"height":170},"link":"vornicemail://w",)"
+      R"("children":[{"kind":"vstack","frame":{"x":10,"y":10,"width":150,"height":150},"children":[)"
+      R"({"kind":"row","frame":{"x":10,"y":10,"width":150,"height":40},"link":"vornicemail://row1",)"
+      R"("children":[{"kind":"text","frame":{"x":10,"y":10,"width":50,"height":20},"text":"x"}]},)"
+      R"({"kind":"row","frame":{"x":10,"y":60,"width":150,"height":40},"link":"vornicemail://row2"},)"
+      R"({"kind":"button","frame":{"x":100,"y":60,"width":60,"height":40},"link":"https://join"}]},)"
+      R"({"kind":"clip","frame":{"x":10,"y":150,"width":150,"height":10},"children":[)"
+      R"({"kind":"row","frame":{"x":10,"y":150,"width":150,"height":40},"link":"vornicemail://cut"}]}]})";
+  struct Row {
+    double x, y;
+    std::optional<std::string> link;
+  };
+  const Row rows[] = {
+      {15, 15, "vornicemail://row1"}, {159.9, 49.9, "vornicemail://row1"},
+      {20, 70, "vornicemail://row2"}, {120, 70, "https://join"},
+      {5, 5, "vornicemail://w"},      {169, 169, "vornicemail://w"},
+      {170, 10, std::nullopt},        {-1, 10, std::nullopt},
+      {20, 155, "vornicemail://cut"}, {20, 165, "vornicemail://w"}, // clipped below 160
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y));
+    auto found = linkAtPoint(tree, row.x, row.y);
+    ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
+    EXPECT_EQ(std::get<std::optional<std::string>>(found), row.link);
+  }
+  EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint("{", 1, 1)));
+  EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint(R"({"kind":"root"})", 1, 1)));
+}
+
+TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
+  TempHome home;
+  // A widget program that answers a timeline and renders a one-link tree where it is told to.
+  auto widget = writeScript(
+      home.root(), "widget",
+      "if [ \"$1\" = timeline ]; then echo '{\"entries\": [{\"date\": 1000, \"hasSnapshot\": "
+      "true}], \"reloadAfter\": 9000}'; exit 0; fi\n"
+      "for last; do :; done\n"
+      "echo \"$*\" > \"$last.args\"; printf png > \"$last.png\"\n"
+      "echo '{\"kind\":\"root\",\"frame\":{\"x\":0,\"y\":0,\"width\":100,\"height\":100},"
+      "\"link\":\"vornicemail://calendar\"}' > \"$last.json\"");
+  host({"add", "extraLarge", "--extension", widget.string()});
+  const fs::path renders = home.root() / "state/widget-host/renders";
+
+  auto missing = host({"click", "1", "5", "5"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("has not been rendered"), std::string::npos) << missing.err;
+
+  auto call = host({"run", "--once", "--now", "1500", "--appearance", "dark"});
+  EXPECT_EQ(call.status, 0) << call.err;
+  EXPECT_TRUE(fs::exists(renders / "1-systemExtraLarge.png")) << call.out;
+  EXPECT_EQ(readFile(renders / "1-systemExtraLarge.args"),
+            "render --family extraLarge --now 1000 --appearance dark --text-scale 1 --out " +
+                (renders / "1-systemExtraLarge").string() + "\n");
+
+  auto click = host({"click", "1", "5", "5"});
+  EXPECT_EQ(click.status, 0) << click.err;
+  EXPECT_EQ(click.out, "vornicemail://calendar\n");
+  EXPECT_EQ(host({"click", "1", "500", "5"}).status, 1);
+  EXPECT_EQ(host({"click", "9", "5", "5"}).status, 1);
+  EXPECT_EQ(host({"click", "1", "x", "5"}).status, 2);
+  EXPECT_EQ(host({"run", "--once", "--appearance", "sepia"}).status, 2);
 }

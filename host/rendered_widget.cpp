@@ -1,0 +1,81 @@
+#include "host/rendered_widget.h"
+
+#include <algorithm>
+#include <simdjson.h>
+
+namespace {
+
+struct Frame {
+  double x = 0, y = 0, width = 0, height = 0;
+  bool contains(double px, double py) const {
+    return px >= x && py >= y && px < x + width && py < y + height;
+  }
+};
+
+// The visible part of each node: a clip node's frame hides whatever its children draw outside it.
+Frame intersect(const Frame &a, const Frame &b) {
+  const double left = std::max(a.x, b.x), top = std::max(a.y, b.y);
+  const double right = std::min(a.x + a.width, b.x + b.width);
+  const double bottom = std::min(a.y + a.height, b.y + b.height);
+  return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
+}
+
+bool readFrame(simdjson::dom::element node, Frame &frame) {
+  simdjson::dom::object object;
+  if (node["frame"].get(object)) {
+    return false;
+  }
+  return !object["x"].get(frame.x) && !object["y"].get(frame.y) &&
+         !object["width"].get(frame.width) && !object["height"].get(frame.height);
+}
+
+// Depth first; later siblings are drawn over earlier ones, so the last hit wins. A link counts only
+// where it is visible, inside every clip around it.
+void search(simdjson::dom::element node, const Frame &visible, double x, double y,
+            std::optional<std::string> &found) {
+  Frame frame;
+  if (!readFrame(node, frame) || !frame.contains(x, y) || !visible.contains(x, y)) {
+    return;
+  }
+  std::string_view kind;
+  const Frame inner =
+      !node["kind"].get(kind) && kind == "clip" ? intersect(visible, frame) : visible;
+  std::string_view link;
+  if (!node["link"].get(link)) {
+    found = std::string(link);
+  }
+  simdjson::dom::array children;
+  if (!node["children"].get(children)) {
+    for (auto child : children) {
+      search(child, inner, x, y, found);
+    }
+  }
+}
+
+} // namespace
+
+std::variant<std::optional<std::string>, std::string> linkAtPoint(std::string_view treeJson,
+                                                                  double x, double y) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(treeJson);
+  simdjson::dom::element root;
+  if (auto error = parser.parse(padded).get(root)) {
+    return std::string("the view tree is not JSON: ") + simdjson::error_message(error);
+  }
+  Frame frame;
+  if (!readFrame(root, frame)) {
+    return std::string("the view tree has no root frame");
+  }
+  std::optional<std::string> found;
+  search(root, frame, x, y, found);
+  return found;
+}
+
+std::string renderFamilyName(std::string_view registryFamily) {
+  std::string name(registryFamily);
+  if (name.starts_with("system") && name.size() > 6) {
+    name = name.substr(6);
+    name[0] = static_cast<char>(name[0] - 'A' + 'a');
+  }
+  return name;
+}
