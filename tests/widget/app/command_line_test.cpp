@@ -1,4 +1,5 @@
 #include "platform/container/files.h"
+#include "snapshot/calendar_widget_snapshot.h"
 #include "tests/support/temp_home.h"
 #include "widget/app/command_line.h"
 
@@ -139,6 +140,12 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.out.empty());
   EXPECT_NE(failed.err.find((home.root() / "missing").string()), std::string::npos) << failed.err;
+}
+
+TEST_F(CommandLine, SampleTextDecodesToTheSample) {
+  auto result = run({"sample", "--now", "1709629200000"});
+  ASSERT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(CalendarWidgetSnapshot::decode(result.out), CalendarWidgetSnapshot::sample(1709629200));
 }
 
 } // namespace
