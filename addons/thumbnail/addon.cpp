@@ -3,13 +3,65 @@
 
 #include <node_api.h>
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <vector>
+#include <utility>
 
 namespace {
 
 constexpr size_t kMaxBytes = 100 * 1024 * 1024;
+
+// The private copy of the caller's bytes. Large copies are mapped pages of their own, returned to
+// the system the moment the worker drops them: from the heap, a worker thread's arena would keep
+// them, and resident memory would creep up over thousands of attachments.
+class ByteCopy {
+public:
+  ByteCopy() = default;
+  ByteCopy(const ByteCopy &) = delete;
+  ByteCopy &operator=(const ByteCopy &) = delete;
+  ~ByteCopy() { release(); }
+
+  // False when no memory could be had.
+  bool assign(const void *source, size_t size) {
+    release();
+    void *memory = nullptr;
+    if (size >= kMapThreshold) {
+      memory = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (memory == MAP_FAILED) {
+        return false;
+      }
+    } else if ((memory = std::malloc(size)) == nullptr) {
+      return false;
+    }
+    std::memcpy(memory, source, size);
+    data_ = static_cast<unsigned char *>(memory);
+    size_ = size;
+    return true;
+  }
+
+  void release() {
+    if (data_ != nullptr) {
+      if (size_ >= kMapThreshold) {
+        munmap(data_, size_);
+      } else {
+        std::free(data_);
+      }
+    }
+    data_ = nullptr;
+    size_ = 0;
+  }
+
+  const unsigned char *data() const { return data_; }
+  size_t size() const { return size_; }
+
+private:
+  static constexpr size_t kMapThreshold = 256 * 1024;
+  unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // One request, owned from its creation in `thumbnail` to the end of `complete`.
 struct ThumbnailWork {
@@ -17,7 +69,7 @@ struct ThumbnailWork {
   napi_deferred deferred = nullptr;
   int32_t kind = 0;
   int32_t width = 0;
-  std::vector<unsigned char> bytes;
+  ByteCopy bytes;
   unsigned char *result = nullptr;
   int64_t resultLength = 0;
 };
@@ -38,7 +90,7 @@ void execute(napi_env, void *data) {
   request->result =
       doc_preview(request->kind, request->bytes.data(), static_cast<int64_t>(request->bytes.size()),
                   request->width, &request->resultLength);
-  std::vector<unsigned char>().swap(request->bytes);
+  request->bytes.release();
 }
 
 // JavaScript thread, whatever the status (a cancelled request settles like a finished one).
@@ -107,10 +159,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   }
   request->kind = kind;
   request->width = width;
-  try {
-    const auto *begin = static_cast<const unsigned char *>(data);
-    request->bytes.assign(begin, begin + length);
-  } catch (const std::bad_alloc &) {
+  if (!request->bytes.assign(data, length)) {
     delete request;
     return nullPromise(env);
   }
