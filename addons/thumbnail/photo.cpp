@@ -144,11 +144,12 @@ Image thumbnail(std::span<const unsigned char> bytes, int64_t limit) {
 // 8-bit sRGB with an alpha band.
 Image toSrgbRgba(Image image) {
   if (vips_image_get_typeof(image.get(), VIPS_META_ICC_NAME) != 0) {
-    // A profile that cannot be used is ignored, as if the photo had none.
-    if (Image converted = produce([&](VipsImage **out) {
-          return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, nullptr);
-        })) {
-      image = std::move(converted);
+    // libvips falls back to its sRGB input profile when the embedded one is unusable.
+    image = produce([&](VipsImage **out) {
+      return vips_icc_transform(image.get(), out, "srgb", "embedded", TRUE, nullptr);
+    });
+    if (!image) {
+      return nullptr;
     }
   }
   if (vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB) {

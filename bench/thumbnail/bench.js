@@ -144,6 +144,13 @@ function loadEngines() {
 
   return {
     sharpLibrary,
+    // Loads an engine's libraries without running it.
+    preload: {
+      ours: async () => {},
+      sharp: async () => sharpLibrary(),
+      mupdf: async () => mupdfLibrary(),
+      pdfjs: async () => Promise.all([pdfjsLibrary(), canvasLibrary()]),
+    },
     ours: {
       thumb: (bytes) => addon.thumbnail(1, bytes, 400),
       whole: (bytes) => addon.thumbnail(2, bytes, 4096),
@@ -264,7 +271,7 @@ async function childMain() {
   const [kind, inputName] = childJob.split(':');
   const run = engines[childEngine][kind];
   const bytes = inputs[inputName];
-  await run(bytes); // loads the engine's library
+  await engines.preload[childEngine]();
   global.gc();
   const before = process.memoryUsage.rss();
   fs.writeFileSync('/proc/self/clear_refs', '5'); // restarts the peak (VmHWM) from here
@@ -338,7 +345,7 @@ async function main() {
       memoryRows.push([title, fmt(ours), peer, fmt(theirs), fmt(ours / theirs, 2)]);
     }
   }
-  console.log('\nPeak memory (MB above the resident level before the job, 3 calls after one warm-up, fresh process)');
+  console.log('\nPeak memory: MB above the resident level of a fresh process with the engine loaded, over its first 3 calls');
   printTable(memoryRows);
 
   const steady = memoryProbe('ours-steady', '');

@@ -379,6 +379,9 @@ TEST_F(DocPreviewTest, PhotoEndsAsSrgbRgbaWhateverItsColourSpace) {
   g_free(greyValue);
   const std::vector<double> greyLevel = {level, level, level, 255};
   const Image transparent = twoColourImage(64, 64, {200, 60, 40, 255}, {10, 20, 30, 0});
+  const Image brokenProfile = twoColourImage(64, 64, {200, 60, 40}, {200, 60, 40});
+  const std::string garbage(300, '\x5a');
+  vips_image_set_blob_copy(brokenProfile.get(), VIPS_META_ICC_NAME, garbage.data(), garbage.size());
 
   struct Case {
     const char *name;
@@ -392,6 +395,11 @@ TEST_F(DocPreviewTest, PhotoEndsAsSrgbRgbaWhateverItsColourSpace) {
       {"CMYK JPEG", jpeg(cmyk.get()), {200, 60, 40, 255}, {200, 60, 40, 255}, 20},
       {"16-bit grey PNG", png(grey.get(), 16), greyLevel, greyLevel, 2},
       {"transparent PNG", png(transparent.get()), {200, 60, 40, 255}, {10, 20, 30, 0}, 1},
+      {"unusable embedded profile",
+       jpeg(brokenProfile.get()),
+       {200, 60, 40, 255},
+       {200, 60, 40, 255},
+       6},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
