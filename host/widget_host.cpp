@@ -4,6 +4,7 @@
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
 #include "platform/bundle/main_bundle.h"
+#include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_kind.h"
 #include "platform/hostclient/widget_registry.h"
@@ -25,6 +26,7 @@
 
 namespace {
 
+using platform::FileDescriptor;
 using platform::PlacedWidget;
 using platform::WidgetRegistry;
 namespace Registry = platform::WidgetRegistryFile;
@@ -236,22 +238,6 @@ volatile std::sig_atomic_t stopRequested = 0;
 extern "C" void requestStop(int) {
   stopRequested = 1;
 }
-
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 // The host: one timeline per widget program and kind (the timeline does not depend on the family),
 // shown by every placed widget of that program and kind.

@@ -1,5 +1,7 @@
 #include "platform/container/files.h"
 
+#include "platform/container/file_descriptor.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -53,25 +55,6 @@ bool isSafeName(std::string_view name) {
   }
   return true;
 }
-
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  ~FileDescriptor() { reset(); }
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-      fd_ = -1;
-    }
-  }
-
-private:
-  int fd_;
-};
 
 } // namespace
 

@@ -1,6 +1,9 @@
 #include "platform/hostclient/widget_registry.h"
 
+#include "platform/container/file_descriptor.h"
+
 #include "platform/container/files.h"
+#include "platform/json/json_writer.h"
 
 #include <simdjson.h>
 
@@ -14,22 +17,6 @@
 
 namespace platform {
 namespace {
-
-class FileDescriptor {
-public:
-  explicit FileDescriptor(int fd) : fd_(fd) {}
-  FileDescriptor(const FileDescriptor &) = delete;
-  FileDescriptor &operator=(const FileDescriptor &) = delete;
-  ~FileDescriptor() {
-    if (fd_ >= 0) {
-      ::close(fd_);
-    }
-  }
-  int get() const { return fd_; }
-
-private:
-  int fd_;
-};
 
 std::string quoted(const std::filesystem::path &path) {
   // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "'" + string.
@@ -79,38 +66,6 @@ readRegistryBytes(const std::filesystem::path &path) {
     bytes.append(chunk, static_cast<size_t>(got));
   }
   return std::optional<std::string>(std::move(bytes));
-}
-
-std::string jsonString(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-    case '"':
-      out += "\\\"";
-      break;
-    case '\\':
-      out += "\\\\";
-      break;
-    case '\n':
-      out += "\\n";
-      break;
-    case '\t':
-      out += "\\t";
-      break;
-    case '\r':
-      out += "\\r";
-      break;
-    default:
-      if (c < 0x20) {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      } else {
-        out += static_cast<char>(c);
-      }
-    }
-  }
-  return out + "\"";
 }
 
 } // namespace
@@ -188,9 +143,9 @@ std::string encode(const WidgetRegistry &widgets) {
   for (size_t i = 0; i < widgets.size(); ++i) {
     const auto &widget = widgets[i];
     out += i == 0 ? "\n  " : ",\n  ";
-    out += "{\"id\": " + std::to_string(widget.id) + ", \"kind\": " + jsonString(widget.kind) +
-           ", \"family\": " + jsonString(widget.family) +
-           ", \"extension\": " + jsonString(widget.extension) + "}";
+    out += "{\"id\": " + std::to_string(widget.id) + ", \"kind\": " + jsonQuoted(widget.kind) +
+           ", \"family\": " + jsonQuoted(widget.family) +
+           ", \"extension\": " + jsonQuoted(widget.extension) + "}";
   }
   out += widgets.empty() ? "]\n" : "\n]\n";
   return out;

@@ -3,7 +3,7 @@
 #include "platform/container/files.h"
 #include "snapshot/calendar_widget_store.h"
 #include "widget/agenda/calendar_widget_agenda.h"
-#include "widget/app/json_writer.h"
+#include "platform/json/json_writer.h"
 #include "widget/presentation/calendar_widget.h"
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/calendar_widget_provider.h"

@@ -1,4 +1,4 @@
-#include "widget/app/json_writer.h"
+#include "platform/json/json_writer.h"
 
 #include <charconv>
 #include <cmath>
