@@ -128,6 +128,21 @@ cairo_status_t appendBytes(void *closure, const unsigned char *data, unsigned in
   return CAIRO_STATUS_SUCCESS;
 }
 
+// A growing bounding box; empty until the first rectangle.
+struct Extent {
+  bool empty = true;
+  double minX = 0, minY = 0, maxX = 0, maxY = 0;
+  void add(const Rect &r) {
+    if (!(r.width > 0 && r.height > 0))
+      return;
+    minX = empty ? r.x : std::min(minX, r.x);
+    minY = empty ? r.y : std::min(minY, r.y);
+    maxX = empty ? r.maxX() : std::max(maxX, r.maxX());
+    maxY = empty ? r.maxY() : std::max(maxY, r.maxY());
+    empty = false;
+  }
+};
+
 bool usable(cairo_surface_t *surface) {
   return surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
 }
@@ -224,20 +239,65 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
   GObjectPtr<PangoContext> context(pango_cairo_create_context(cr));
   pango_text::configure(context.get());
 
+  const std::vector<DrawCommand> commands = roundToPixels(layout.commands, scale);
+  // Made when first needed: a group measures its texts' ink before drawing them.
+  std::vector<GObjectPtr<PangoLayout>> textLayouts(commands.size());
+  auto textLayout = [&](std::size_t index, const draw::Text &text) {
+    if (!textLayouts[index]) {
+      textLayouts[index] = pango_text::makeLayout(context.get(), text.text, text.wrapWidth,
+                                                  text.maxLines, appearance)
+                               .layout;
+    }
+    return textLayouts[index].get();
+  };
+  // Where the commands from `begin` up to the matching end of the group put ink, in points.
+  auto groupInk = [&](std::size_t begin) {
+    Extent ink;
+    int depth = 0;
+    for (std::size_t i = begin; i < commands.size(); ++i) {
+      const DrawCommand &command = commands[i];
+      if (std::holds_alternative<draw::BeginGroup>(command)) {
+        ++depth;
+      } else if (std::holds_alternative<draw::EndGroup>(command)) {
+        if (--depth == 0)
+          break;
+      } else if (auto *shape = std::get_if<draw::Shape>(&command)) {
+        ink.add(shape->rect); // a border stays inside the bounds
+      } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
+        appendSymbolPath(cr, symbol->name, symbol->frame);
+        double x1, y1, x2, y2;
+        cairo_path_extents(cr, &x1, &y1, &x2, &y2);
+        cairo_new_path(cr);
+        ink.add({x1, y1, x2 - x1, y2 - y1});
+      } else if (auto *text = std::get_if<draw::Text>(&command)) {
+        PangoRectangle inkBox, logical;
+        pango_layout_get_extents(textLayout(i, *text), &inkBox, &logical);
+        // Glyphs may reach out of the logical box, and strike lines span all of it.
+        ink.add({text->frame.x + static_cast<double>(inkBox.x - logical.x) / PANGO_SCALE,
+                 text->frame.y + static_cast<double>(inkBox.y - logical.y) / PANGO_SCALE,
+                 static_cast<double>(inkBox.width) / PANGO_SCALE,
+                 static_cast<double>(inkBox.height) / PANGO_SCALE});
+        ink.add({text->frame.x, text->frame.y, static_cast<double>(logical.width) / PANGO_SCALE,
+                 static_cast<double>(logical.height) / PANGO_SCALE});
+      }
+    }
+    return ink;
+  };
+
   std::vector<double> groups;
-  for (const auto &command : roundToPixels(layout.commands, scale)) {
+  for (std::size_t index = 0; index < commands.size(); ++index) {
+    const DrawCommand &command = commands[index];
     if (auto *shape = std::get_if<draw::Shape>(&command)) {
       drawShape(cr, *shape, appearance);
     } else if (auto *text = std::get_if<draw::Text>(&command)) {
-      auto pango = pango_text::makeLayout(context.get(), text->text, text->wrapWidth,
-                                          text->maxLines, appearance)
-                       .layout;
+      PangoLayout *pango = textLayout(index, *text);
       PangoRectangle logical;
-      pango_layout_get_extents(pango.get(), nullptr, &logical);
+      pango_layout_get_extents(pango, nullptr, &logical);
       cairo_move_to(cr, text->frame.x - static_cast<double>(logical.x) / PANGO_SCALE,
                     text->frame.y - static_cast<double>(logical.y) / PANGO_SCALE);
-      pango_cairo_show_layout(cr, pango.get());
+      pango_cairo_show_layout(cr, pango);
       cairo_new_path(cr);
+      textLayouts[index].reset();
     } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
       Color color = symbol->color.resolve(appearance);
       if (color.alpha <= 0)
@@ -247,6 +307,22 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
       cairo_fill(cr);
     } else if (auto *group = std::get_if<draw::BeginGroup>(&command)) {
+      // The group's bitmap is as large as the clip: without a clip of its own, a faded row would
+      // cost a bitmap of the whole canvas. Its ink, widened to whole pixels with a pixel to spare
+      // for antialiasing, loses nothing.
+      cairo_save(cr);
+      Extent ink = groupInk(index);
+      double left = 0, top = 0, right = 0, bottom = 0;
+      if (!ink.empty) {
+        left = (std::floor(ink.minX * scale) - 1) / scale;
+        top = (std::floor(ink.minY * scale) - 1) / scale;
+        right = (std::ceil(ink.maxX * scale) + 1) / scale;
+        bottom = (std::ceil(ink.maxY * scale) + 1) / scale;
+      }
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
+      cairo_rectangle(cr, left, top, right - left, bottom - top);
+      cairo_clip(cr);
+      cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
       cairo_push_group(cr);
       groups.push_back(group->opacity);
     } else if (std::holds_alternative<draw::EndGroup>(command)) {
@@ -254,6 +330,7 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
         continue;
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, groups.back());
+      cairo_restore(cr);
       groups.pop_back();
     } else if (auto *clip = std::get_if<draw::PushClip>(&command)) {
       cairo_save(cr);
