@@ -140,6 +140,42 @@ TEST(ViewsRender, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
   EXPECT_NEAR(overlapped.green, 128, 2);
 }
 
+// A faded group is drawn through a bitmap of its own ink only; nothing it draws may be cut off:
+// glyphs reaching out of their box (the j), strike lines, symbols, borders, at any pixel scale.
+TEST(ViewsRender, FadedGroupKeepsAllItsInk) {
+  PangoTextMeasurer measurer;
+  auto content = [] {
+    return HStack(
+        VerticalAlignment::center, 6,
+        {Text("jig Wolf").font(Font::system(17)).strikethrough(true, red),
+         SystemImage("video.fill").foregroundColor(red),
+         RoundedRectangle(4, CornerStyle::continuous).strokeBorder(red, 1.5).frame(14, 14)});
+  };
+  for (double scale : {1.0, 2.0, 3.0}) {
+    SCOPED_TRACE(scale);
+    auto draw = [&](View row) {
+      return render(layout(VStack(HorizontalAlignment::leading, 0, {Spacer(20), row})
+                               .padding(Edges::leading, 30)
+                               .frame(240, 80, Alignment::topLeading)
+                               .containerBackground(Color::white),
+                           {240, 80}, measurer),
+                    Appearance::light, scale);
+    };
+    Image plain = draw(content()), faded = draw(content().opacity(0.5));
+    ASSERT_EQ(plain.width(), faded.width());
+    const Image::Pixel white{255, 255, 255, 255};
+    int inked = 0;
+    for (int y = 0; y < plain.height(); ++y) {
+      for (int x = 0; x < plain.width(); ++x) {
+        bool drawn = plain.pixel(x, y) != white;
+        inked += drawn;
+        ASSERT_EQ(drawn, faded.pixel(x, y) != white) << "at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(inked, 100);
+  }
+}
+
 TEST(ViewsRender, ClippedContentNeverLeavesItsFrame) {
   PangoTextMeasurer measurer;
   Layout l = layout(
