@@ -57,21 +57,59 @@ Read get(ondemand::value &value, bool &out) {
   return read(value, [&] { return value.get_bool().get(out); });
 }
 
+// A string value through simdjson's unescaping, or null (absent) or a mismatch. Kept out of line so
+// the plain path below stays small.
+[[gnu::noinline]] Read getEscapedText(ondemand::value &value, std::string_view &text) {
+  return read(value, [&] { return value.get_string().get(text); });
+}
+
+// The contents of a string value. Most strings hold no escape: their bytes are taken straight from
+// the input, sparing the unescaping copy into the parser's buffer (stage 1 has already checked the
+// whole text's UTF-8 and control characters). Anything else takes simdjson's own path.
+Read getText(ondemand::value &value, std::string_view &text) {
+  const std::string_view token = value.raw_json_token(); // the value and the white space after it
+  if (!token.empty() && token.front() == '"') {
+    std::size_t end = token.size();
+    while (end > 1 && token[end - 1] != '"') {
+      --end;
+    }
+    const std::string_view contents = token.substr(1, end > 1 ? end - 2 : 0);
+    ondemand::raw_json_string raw;
+    if (end > 1 && !std::memchr(contents.data(), '\\', contents.size()) &&
+        value.get_raw_json_string().get(raw) == simdjson::SUCCESS) {
+      text = contents;
+      return Read::present;
+    }
+  }
+  return getEscapedText(value, text);
+}
+
 Read get(ondemand::value &value, std::string &out) {
   std::string_view text;
-  Read r = read(value, [&] { return value.get_string().get(text); });
+  Read r = getText(value, text);
   if (r == Read::present) {
-    out.assign(text); // the parser's buffer dies with the parser
+    out.assign(text); // the input and the parser's buffer die with the call
   }
   return r;
 }
 
 // A present value lands in the optional; absent or null leaves it empty.
-template <typename T> Read getOptional(ondemand::value &value, std::optional<T> &out) {
-  T read{};
-  Read r = get(value, read);
+Read getOptional(ondemand::value &value, std::optional<std::string> &out) {
+  std::string_view text;
+  Read r = getText(value, text);
   if (r == Read::present) {
-    out = std::move(read);
+    out.emplace(text);
+  } else {
+    out.reset();
+  }
+  return r;
+}
+
+Read getOptional(ondemand::value &value, std::optional<double> &out) {
+  double number = 0;
+  Read r = get(value, number);
+  if (r == Read::present) {
+    out = number;
   } else {
     out.reset();
   }
@@ -96,30 +134,56 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
-// Reads one event key into its field; unknown keys read as absent and are skipped. Keys are
-// compared as written, without unescaping, as simdjson's own field lookups do.
+// Up to eight bytes of `text` as an integer, the rest zero.
+template <std::size_t N> std::uint64_t word(const char *text) {
+  static_assert(N <= 8);
+  std::uint64_t value = 0;
+  std::memcpy(&value, text, N);
+  return value;
+}
+
+// Whether the key (its raw text after the opening quote) is exactly `name`, compared as written,
+// without unescaping, as simdjson's own field lookups do. The name holds no backslash, so a quote
+// right after it is the key's end. Reading up to seventeen bytes stays within the parser's padded
+// input however short the key is. The compare is spelled out in words because a compiler may
+// turn memcmp into a call, and a byte loop (raw_json_string::is_equal) took half of the
+// per-event time.
+template <std::size_t N> bool keyIs(const char *key, const char (&name)[N]) {
+  constexpr std::size_t length = N - 1;
+  static_assert(length >= 1 && length <= 16, "event keys are short");
+  if (key[length] != '"') {
+    return false;
+  }
+  if constexpr (length <= 8) {
+    return word<length>(key) == word<length>(name);
+  } else {
+    return word<8>(key) == word<8>(name) && word<length - 8>(key + 8) == word<length - 8>(name + 8);
+  }
+}
+
+// Reads one event key into its field; unknown keys read as absent and are skipped.
 Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay) {
-  const ondemand::raw_json_string key = entry.key();
+  const char *key = entry.key().raw();
   ondemand::value &value = entry.value();
-  switch (key.raw()[0]) {
+  switch (key[0]) {
   case 'i':
-    if (key.is_equal("id")) {
+    if (keyIs(key, "id")) {
       return get(value, event.eventId);
     }
-    if (key.is_equal("inboxId")) {
+    if (keyIs(key, "inboxId")) {
       return get(value, event.inboxId);
     }
-    if (key.is_equal("isAllDay")) {
+    if (keyIs(key, "isAllDay")) {
       return get(value, event.isAllDay);
     }
     break;
   case 't':
-    if (key.is_equal("title")) {
+    if (keyIs(key, "title")) {
       return get(value, event.title);
     }
     break;
   case 'd':
-    if (key.is_equal("day")) {
+    if (keyIs(key, "day")) {
       event.day.clear();
       Read r = get(value, event.day);
       // Missing or null: the one required key makes the event unusable.
@@ -128,39 +192,39 @@ Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay
     }
     break;
   case 's':
-    if (key.is_equal("start")) {
+    if (keyIs(key, "start")) {
       return getOptional(value, event.startMs);
     }
     break;
   case 'e':
-    if (key.is_equal("end")) {
+    if (keyIs(key, "end")) {
       return getOptional(value, event.endMs);
     }
     break;
   case 'c':
-    if (key.is_equal("color")) {
+    if (keyIs(key, "color")) {
       return get(value, event.colorHex);
     }
-    if (key.is_equal("conferenceUrl")) {
+    if (keyIs(key, "conferenceUrl")) {
       return getOptional(value, event.conferenceUrl);
     }
-    if (key.is_equal("conferenceLabel")) {
+    if (keyIs(key, "conferenceLabel")) {
       return getOptional(value, event.conferenceLabel);
     }
-    if (key.is_equal("calendarName")) {
+    if (keyIs(key, "calendarName")) {
       return getOptional(value, event.calendarName);
     }
-    if (key.is_equal("calendarUid")) {
+    if (keyIs(key, "calendarUid")) {
       return getOptional(value, event.calendarUid);
     }
     break;
   case 'l':
-    if (key.is_equal("location")) {
+    if (keyIs(key, "location")) {
       return getOptional(value, event.location);
     }
     break;
   case 'r':
-    if (key.is_equal("rsvp")) {
+    if (keyIs(key, "rsvp")) {
       return getOptional(value, event.rsvp);
     }
     break;
@@ -170,15 +234,14 @@ Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay
   return Read::absent;
 }
 
-// The outcome of one element of "events": an event, nothing (dropped), or a broken document.
-// One pass over the element's keys: looking each key up would rescan the object, and the
-// required "day" is rarely written first.
-Read decodeEvent(ondemand::value &element, std::optional<CalendarWidgetEvent> &out) {
+// Decodes one element of "events" into `event` (default-constructed): present, mismatch (the
+// element is dropped) or broken (the document is not JSON). One pass over the element's keys:
+// looking each key up would rescan the object, and the required "day" is rarely written first.
+Read decodeEvent(ondemand::value &element, CalendarWidgetEvent &event) {
   ondemand::object object;
   if (Read r = classify(element.get_object().get(object)); r != Read::present) {
     return r == Read::broken ? r : Read::mismatch;
   }
-  CalendarWidgetEvent event;
   bool hasDay = false;
   for (auto member : object) {
     ondemand::field entry;
@@ -196,7 +259,6 @@ Read decodeEvent(ondemand::value &element, std::optional<CalendarWidgetEvent> &o
   if (isBlank(event.title)) {
     event.title = "(No title)";
   }
-  out = std::move(event);
   return Read::present;
 }
 
@@ -223,12 +285,13 @@ Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &even
     if (std::move(element).get(item)) {
       return Read::broken;
     }
-    std::optional<CalendarWidgetEvent> event;
-    if (decodeEvent(item, event) == Read::broken) {
+    // Decoded in place: building the event aside and moving it in moved all fourteen fields.
+    Read r = decodeEvent(item, events.emplace_back());
+    if (r == Read::broken) {
       return Read::broken;
     }
-    if (event) {
-      events.push_back(std::move(*event));
+    if (r != Read::present) {
+      events.pop_back();
     }
   }
   return Read::present;
