@@ -50,7 +50,10 @@ VipsRuntime startVips() {
                 static_cast<GLogLevelFlags>(G_LOG_LEVEL_WARNING | G_LOG_LEVEL_MESSAGE |
                                             G_LOG_LEVEL_INFO | G_LOG_LEVEL_DEBUG),
                 ignoreLog, nullptr);
-  // Calls already run in parallel on the runtime's worker pool: one thread each.
+  // One thread per call: calls already run in parallel on the worker pool. Two were faster on
+  // this loaded 2-core machine (12 MP JPEG to 400 px: 95-101 ms against 125-137), but the extra
+  // threads' heaps let resident memory creep (2000 mixed calls: +15% against +9.5%). sharp
+  // makes the same choice on glibc.
   vips_concurrency_set(1);
   // No operation cache: a long-running process must not keep decoded attachments.
   vips_cache_set_max(0);

@@ -123,13 +123,26 @@ async function makeInputs(sharpLibrary) {
 
 // ---- Engines ----------------------------------------------------------------------------------
 
+// A 1 x 1 PNG.
+const tinyPng =
+  'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
+
 // Each engine is loaded on first use, so that a memory probe holds only its own library.
 function loadEngines() {
   const once = (load) => {
     let value;
     return () => (value ??= load());
   };
-  const sharpLibrary = once(() => require(path.join(peers, 'sharp')));
+  // sharp's libvips has the same soname as ours, so in one process both share one libvips and its
+  // global settings. sharp would turn on its operation cache (which, with the same input buffer in
+  // every round, measures cache hits rather than decoding) and set libvips' thread count: set
+  // both as the addon does, for the peer too.
+  const sharpLibrary = once(() => {
+    const sharp = require(path.join(peers, 'sharp'));
+    sharp.cache(false);
+    sharp.concurrency(1);
+    return sharp;
+  });
   const mupdfLibrary = once(() => import(pathToFileURL(path.join(peers, 'mupdf', 'dist', 'mupdf.js')).href));
   const pdfjsLibrary = once(async () => {
     const pdfjs = await import(pathToFileURL(path.join(peers, 'pdfjs-dist', 'legacy', 'build', 'pdf.mjs')).href);
@@ -146,7 +159,11 @@ function loadEngines() {
     sharpLibrary,
     // Loads an engine's libraries without running it.
     preload: {
-      ours: async () => {},
+      // libvips and poppler start on the addon's first call; sharp starts libvips when loaded.
+      ours: async () => {
+        await addon.thumbnail(1, Buffer.from(tinyPng, 'base64'), 16);
+        await addon.thumbnail(0, pdfFile(''), 16);
+      },
       sharp: async () => sharpLibrary(),
       mupdf: async () => mupdfLibrary(),
       pdfjs: async () => Promise.all([pdfjsLibrary(), canvasLibrary()]),
