@@ -59,31 +59,40 @@ BENCHMARK(BM_BareDomParse);
 BENCHMARK(BM_Decode);
 BENCHMARK(BM_AgendaAndPlan);
 
-// Prints the ratio of our decode throughput to the bare parse's after the runs.
+// Prints the ratio of our decode throughput to the bare parse's after the runs: by wall time and,
+// as a steadier figure on a busy machine, by CPU time. With --benchmark_repetitions the medians
+// are used.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &run : runs) {
-      if (run.run_name.function_name == "BM_BareDomParse") {
-        bare_ = run.GetAdjustedRealTime();
-      } else if (run.run_name.function_name == "BM_Decode") {
-        ours_ = run.GetAdjustedRealTime();
+      Times *times = run.run_name.function_name == "BM_BareDomParse" ? &bare_
+                     : run.run_name.function_name == "BM_Decode"     ? &ours_
+                                                                     : nullptr;
+      const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+      if (times && (median || (run.run_type == Run::RT_Iteration && !times->median))) {
+        *times = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime(), median};
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    if (bare_ > 0 && ours_ > 0) {
+    if (bare_.real > 0 && ours_.real > 0) {
       std::printf("snapshot %zu bytes: decode throughput / bare DOM parse throughput = %.2f "
-                  "(target >= 0.5)\n",
-                  snapshotText().size(), bare_ / ours_);
+                  "(target >= 0.5); by CPU time %.2f\n",
+                  snapshotText().size(), bare_.real / ours_.real, bare_.cpu / ours_.cpu);
     }
   }
 
 private:
-  double bare_ = 0;
-  double ours_ = 0;
+  struct Times {
+    double real = 0;
+    double cpu = 0;
+    bool median = false;
+  };
+  Times bare_;
+  Times ours_;
 };
 
 } // namespace
