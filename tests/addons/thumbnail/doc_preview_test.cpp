@@ -20,11 +20,6 @@
 // Fixtures name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
-// libvips and GLib keep type tables and one-time allocations for the life of the process.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libvips-cpp.so\nleak:libpoppler.so\nleak:libfontconfig.so\n";
-}
-
 namespace {
 
 using Bytes = std::string;
