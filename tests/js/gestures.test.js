@@ -4,7 +4,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { execFileSync } = require('node:child_process');
+const { definedSymbols, registrationSymbols } = require('./native-symbols');
 
 const repo = path.join(__dirname, '..', '..');
 const addonFile = path.join(repo, 'build', 'addons', 'GestureBridge.node');
@@ -19,13 +19,7 @@ test('the package loads the built addon, which exports only observe, unobserve a
 });
 
 test('the shared library exports only the two registration symbols', () => {
-  const listing = execFileSync('nm', ['-D', '--defined-only', addonFile], { encoding: 'utf8' });
-  const symbols = listing
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => line.trim().split(/\s+/).pop())
-    .sort();
-  assert.deepEqual(symbols, ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+  assert.deepEqual(definedSymbols(addonFile), registrationSymbols);
 });
 
 test('outside the test driver no window is known, so every handle is refused', () => {

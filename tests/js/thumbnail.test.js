@@ -10,6 +10,7 @@ const { spawnSync } = require('child_process');
 const repo = path.resolve(__dirname, '..', '..');
 const { thumbnail } = require(path.join(repo, 'addons', 'thumbnail'));
 const { makePdf, makePng, pngInfo, decodeRgbaPng } = require('./thumbnail-fixtures.js');
+const { definedSymbols, registrationSymbols } = require('./native-symbols');
 
 const photo = makePng(300, 200, (x, y) => [x & 255, y & 255, 128, 255]);
 const letter = makePdf({ content: '1 0 0 rg 0 0 306 396 re f' });
@@ -121,17 +122,8 @@ test('many calls at once all settle with their own result', async () => {
   });
 });
 
-test('the module exports only its two registration symbols', (t) => {
-  const nm = spawnSync('nm', ['-D', '--defined-only', path.join(repo, 'build', 'addons', 'DocPreview.node')], {
-    encoding: 'utf8',
-  });
-  if (nm.error) return t.skip('nm is not available');
-  const symbols = nm.stdout
-    .split('\n')
-    .filter(Boolean)
-    .map((line) => line.trim().split(/\s+/).pop())
-    .sort();
-  assert.deepEqual(symbols, ['napi_register_module_v1', 'node_api_module_get_api_version_v1']);
+test('the module exports only its two registration symbols', () => {
+  assert.deepEqual(definedSymbols(path.join(repo, 'build', 'addons', 'DocPreview.node')), registrationSymbols);
 });
 
 test('beside the system GLib: no GLib complaints, results intact', (t) => {
