@@ -473,34 +473,29 @@ napi_value driverSendScroll(napi_env env, napi_callback_info info) {
   return booleanValue(env, dispatched == event);
 }
 
-// setSwipeTrackingEnabled(flag)
-napi_value driverSetSwipeTrackingEnabled(napi_env env, napi_callback_info info) {
+// A driver call taking one boolean: hands it to `apply`, or throws the driver's TypeError.
+napi_value driverFlagCall(napi_env env, napi_callback_info info, void (*apply)(bool)) {
   DriverArguments arguments;
   if (!driverArguments(env, info, arguments)) {
     return nullptr;
   }
-  bool enabled = false;
+  bool flag = false;
   napi_value value = driverArgument(arguments, 0);
-  if (value == nullptr || napi_get_value_bool(env, value, &enabled) != napi_ok) {
+  if (value == nullptr || napi_get_value_bool(env, value, &flag) != napi_ok) {
     return throwTypeError(env, driverArgumentsMessage);
   }
-  window::setSwipeTrackingFromScrollEventsEnabled(enabled);
+  apply(flag);
   return undefinedValue(env);
+}
+
+// setSwipeTrackingEnabled(flag)
+napi_value driverSetSwipeTrackingEnabled(napi_env env, napi_callback_info info) {
+  return driverFlagCall(env, info, window::setSwipeTrackingFromScrollEventsEnabled);
 }
 
 // refuseEventMonitors(flag)
 napi_value driverRefuseEventMonitors(napi_env env, napi_callback_info info) {
-  DriverArguments arguments;
-  if (!driverArguments(env, info, arguments)) {
-    return nullptr;
-  }
-  bool refuse = false;
-  napi_value value = driverArgument(arguments, 0);
-  if (value == nullptr || napi_get_value_bool(env, value, &refuse) != napi_ok) {
-    return throwTypeError(env, driverArgumentsMessage);
-  }
-  window::refuseEventMonitors(refuse);
-  return undefinedValue(env);
+  return driverFlagCall(env, info, window::refuseEventMonitors);
 }
 
 // hapticPerformances() -> [{pattern, time}], oldest first

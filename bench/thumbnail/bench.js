@@ -7,6 +7,7 @@ const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { pathToFileURL } = require('url');
+const { pdfFromObjects } = require('../../tests/js/thumbnail-fixtures');
 
 const [addonPath, peers, work, childFlag, childEngine, childJob] = process.argv.slice(2);
 const addon = require(addonPath);
@@ -41,17 +42,7 @@ function pdfFile(pageContent, resources = '<< >>', extraObjects = []) {
     `<< /Length ${Buffer.byteLength(pageContent)} >>\nstream\n${pageContent}\nendstream`,
     ...extraObjects,
   ];
-  let text = '%PDF-1.4\n';
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(text));
-    text += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(text);
-  text += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const offset of offsets) text += `${String(offset).padStart(10, '0')} 00000 n \n`;
-  text += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(text, 'latin1');
+  return pdfFromObjects(objects);
 }
 
 // A page of running text, as a mail attachment often is (Helvetica, not embedded).

@@ -15,6 +15,11 @@ function makePdf({ mediaBox = [0, 0, 612, 792], cropBox, rotate, content = '' } 
     `<< ${page.join(' ')} >>`,
     `<< /Length ${Buffer.byteLength(content)} >>\nstream\n${content}\nendstream`,
   ];
+  return pdfFromObjects(objects);
+}
+
+// A PDF file of numbered objects (object 1 is the catalog) with its cross-reference table.
+function pdfFromObjects(objects) {
   let text = '%PDF-1.4\n';
   const offsets = [];
   objects.forEach((body, i) => {
@@ -119,4 +124,4 @@ function decodeRgbaPng(bytes) {
   return { width, height, pixels };
 }
 
-module.exports = { makePdf, makePng, pngInfo, decodeRgbaPng };
+module.exports = { makePdf, pdfFromObjects, makePng, pngInfo, decodeRgbaPng };
