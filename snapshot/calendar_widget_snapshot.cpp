@@ -4,112 +4,88 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 #include <simdjson.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-namespace ondemand = simdjson::ondemand;
+namespace dom = simdjson::dom;
 
 namespace {
 
-// How reading one key went. A type mismatch drops an event or rejects the snapshot; a broken
-// document (not JSON at all) always rejects the whole text.
-enum class Read { absent, present, mismatch, broken };
+// How reading one key went: a type mismatch drops an event or rejects the snapshot.
+enum class Read { absent, present, mismatch };
 
-Read classify(simdjson::error_code error) {
-  switch (error) {
-  case simdjson::SUCCESS:
+// Every getter reads a present value of its type, takes null as absent (null counts as absent
+// everywhere) and anything else as a mismatch.
+
+Read get(dom::element value, std::int64_t &out) {
+  switch (value.type()) {
+  case dom::element_type::INT64:
+    out = value.get_int64().value_unsafe();
     return Read::present;
-  case simdjson::NO_SUCH_FIELD:
+  case dom::element_type::NULL_VALUE:
     return Read::absent;
-  case simdjson::INCORRECT_TYPE:
-  case simdjson::NUMBER_OUT_OF_RANGE:
+  default: // a fraction, or a whole number beyond int64
     return Read::mismatch;
+  }
+}
+
+Read get(dom::element value, double &out) {
+  switch (value.type()) {
+  case dom::element_type::DOUBLE:
+  case dom::element_type::INT64:
+  case dom::element_type::UINT64:
+    out = value.get_double().value_unsafe();
+    return Read::present;
+  case dom::element_type::NULL_VALUE:
+    return Read::absent;
   default:
-    return Read::broken;
-  }
-}
-
-// Reads a value with `getter`; on a type error a null reads as absent (null counts as absent
-// everywhere), anything else as a mismatch. Trying the type first keeps the common case to one
-// check.
-template <typename Getter> Read read(ondemand::value &value, Getter getter) {
-  const simdjson::error_code error = getter();
-  if (error == simdjson::INCORRECT_TYPE) {
-    bool isNull = false;
-    if (value.is_null().get(isNull) == simdjson::SUCCESS && isNull) {
-      return Read::absent;
-    }
     return Read::mismatch;
   }
-  return classify(error);
 }
 
-Read get(ondemand::value &value, std::int64_t &out) {
-  return read(value, [&] { return value.get_int64().get(out); });
-}
-
-Read get(ondemand::value &value, double &out) {
-  return read(value, [&] { return value.get_double().get(out); });
-}
-
-Read get(ondemand::value &value, bool &out) {
-  return read(value, [&] { return value.get_bool().get(out); });
-}
-
-// A string value through simdjson's unescaping, or null (absent) or a mismatch. Kept out of line so
-// the plain path below stays small.
-[[gnu::noinline]] Read getEscapedText(ondemand::value &value, std::string_view &text) {
-  return read(value, [&] { return value.get_string().get(text); });
-}
-
-// The contents of a string value. Most strings hold no escape: their bytes are taken straight from
-// the input, sparing the unescaping copy into the parser's buffer (stage 1 has already checked the
-// whole text's UTF-8 and control characters). Anything else takes simdjson's own path.
-Read getText(ondemand::value &value, std::string_view &text) {
-  const std::string_view token = value.raw_json_token(); // the value and the white space after it
-  if (!token.empty() && token.front() == '"') {
-    std::size_t end = token.size();
-    while (end > 1 && token[end - 1] != '"') {
-      --end;
-    }
-    const std::string_view contents = token.substr(1, end > 1 ? end - 2 : 0);
-    ondemand::raw_json_string raw;
-    if (end > 1 && !std::memchr(contents.data(), '\\', contents.size()) &&
-        value.get_raw_json_string().get(raw) == simdjson::SUCCESS) {
-      text = contents;
-      return Read::present;
-    }
+Read get(dom::element value, bool &out) {
+  switch (value.type()) {
+  case dom::element_type::BOOL:
+    out = value.get_bool().value_unsafe();
+    return Read::present;
+  case dom::element_type::NULL_VALUE:
+    return Read::absent;
+  default:
+    return Read::mismatch;
   }
-  return getEscapedText(value, text);
 }
 
-Read get(ondemand::value &value, std::string &out) {
+Read get(dom::element value, std::string_view &out) {
+  switch (value.type()) {
+  case dom::element_type::STRING:
+    out = value.get_string().value_unsafe();
+    return Read::present;
+  case dom::element_type::NULL_VALUE:
+    return Read::absent;
+  default:
+    return Read::mismatch;
+  }
+}
+
+// The parser's strings die with the next parse: every text is copied into the record.
+Read get(dom::element value, std::string &out) {
   std::string_view text;
-  Read r = getText(value, text);
+  const Read r = get(value, text);
   if (r == Read::present) {
-    out.assign(text); // the input and the parser's buffer die with the call
+    out.assign(text);
   }
   return r;
 }
 
 // A present value lands in the optional; absent or null leaves it empty.
-Read getOptional(ondemand::value &value, std::optional<std::string> &out) {
-  std::string_view text;
-  Read r = getText(value, text);
+template <typename T, typename Field>
+Read getOptional(dom::element value, std::optional<Field> &out) {
+  T read{};
+  const Read r = get(value, read);
   if (r == Read::present) {
-    out.emplace(text);
-  } else {
-    out.reset();
-  }
-  return r;
-}
-
-Read getOptional(ondemand::value &value, std::optional<double> &out) {
-  double number = 0;
-  Read r = get(value, number);
-  if (r == Read::present) {
-    out = number;
+    out.emplace(read);
   } else {
     out.reset();
   }
@@ -134,98 +110,74 @@ bool isBlank(std::string_view text) {
   return true;
 }
 
-// Up to eight bytes of `text` as an integer, the rest zero.
-template <std::size_t N> std::uint64_t word(const char *text) {
-  static_assert(N <= 8);
-  std::uint64_t value = 0;
-  std::memcpy(&value, text, N);
-  return value;
-}
-
-// Whether the key (its raw text after the opening quote) is exactly `name`, compared as written,
-// without unescaping, as simdjson's own field lookups do. The name holds no backslash, so a quote
-// right after it is the key's end. Reading up to seventeen bytes stays within the parser's padded
-// input however short the key is. The compare is spelled out in words because a compiler may
-// turn memcmp into a call, and a byte loop (raw_json_string::is_equal) took half of the
-// per-event time.
-template <std::size_t N> bool keyIs(const char *key, const char (&name)[N]) {
-  constexpr std::size_t length = N - 1;
-  static_assert(length >= 1 && length <= 16, "event keys are short");
-  if (key[length] != '"') {
-    return false;
-  }
-  if constexpr (length <= 8) {
-    return word<length>(key) == word<length>(name);
-  } else {
-    return word<8>(key) == word<8>(name) && word<length - 8>(key + 8) == word<length - 8>(name + 8);
-  }
-}
-
-// Reads one event key into its field; unknown keys read as absent and are skipped.
-Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay) {
-  const char *key = entry.key().raw();
-  ondemand::value &value = entry.value();
-  switch (key[0]) {
-  case 'i':
-    if (keyIs(key, "id")) {
+// Reads one event key into its field; unknown keys read as absent. Keys arrive unescaped, so a
+// key written with escapes ("\u0064ay") matches like a plain one.
+Read eventField(std::string_view key, dom::element value, CalendarWidgetEvent &event,
+                bool &hasDay) {
+  switch (key.size()) {
+  case 2:
+    if (key == "id") {
       return get(value, event.eventId);
     }
-    if (keyIs(key, "inboxId")) {
-      return get(value, event.inboxId);
-    }
-    if (keyIs(key, "isAllDay")) {
-      return get(value, event.isAllDay);
-    }
     break;
-  case 't':
-    if (keyIs(key, "title")) {
-      return get(value, event.title);
-    }
-    break;
-  case 'd':
-    if (keyIs(key, "day")) {
-      event.day.clear();
-      Read r = get(value, event.day);
+  case 3:
+    if (key == "day") {
+      const Read r = get(value, event.day);
       // Missing or null: the one required key makes the event unusable.
       hasDay = r == Read::present;
       return r == Read::absent ? Read::mismatch : r;
     }
-    break;
-  case 's':
-    if (keyIs(key, "start")) {
-      return getOptional(value, event.startMs);
+    if (key == "end") {
+      return getOptional<double>(value, event.endMs);
     }
     break;
-  case 'e':
-    if (keyIs(key, "end")) {
-      return getOptional(value, event.endMs);
+  case 4:
+    if (key == "rsvp") {
+      return getOptional<std::string_view>(value, event.rsvp);
     }
     break;
-  case 'c':
-    if (keyIs(key, "color")) {
+  case 5:
+    if (key == "title") {
+      return get(value, event.title);
+    }
+    if (key == "start") {
+      return getOptional<double>(value, event.startMs);
+    }
+    if (key == "color") {
       return get(value, event.colorHex);
     }
-    if (keyIs(key, "conferenceUrl")) {
-      return getOptional(value, event.conferenceUrl);
-    }
-    if (keyIs(key, "conferenceLabel")) {
-      return getOptional(value, event.conferenceLabel);
-    }
-    if (keyIs(key, "calendarName")) {
-      return getOptional(value, event.calendarName);
-    }
-    if (keyIs(key, "calendarUid")) {
-      return getOptional(value, event.calendarUid);
+    break;
+  case 7:
+    if (key == "inboxId") {
+      return get(value, event.inboxId);
     }
     break;
-  case 'l':
-    if (keyIs(key, "location")) {
-      return getOptional(value, event.location);
+  case 8:
+    if (key == "isAllDay") {
+      return get(value, event.isAllDay);
+    }
+    if (key == "location") {
+      return getOptional<std::string_view>(value, event.location);
     }
     break;
-  case 'r':
-    if (keyIs(key, "rsvp")) {
-      return getOptional(value, event.rsvp);
+  case 11:
+    if (key == "calendarUid") {
+      return getOptional<std::string_view>(value, event.calendarUid);
+    }
+    break;
+  case 12:
+    if (key == "calendarName") {
+      return getOptional<std::string_view>(value, event.calendarName);
+    }
+    break;
+  case 13:
+    if (key == "conferenceUrl") {
+      return getOptional<std::string_view>(value, event.conferenceUrl);
+    }
+    break;
+  case 15:
+    if (key == "conferenceLabel") {
+      return getOptional<std::string_view>(value, event.conferenceLabel);
     }
     break;
   default:
@@ -234,97 +186,59 @@ Read eventField(ondemand::field &entry, CalendarWidgetEvent &event, bool &hasDay
   return Read::absent;
 }
 
-// Decodes one element of "events" into `event` (default-constructed): present, mismatch (the
-// element is dropped) or broken (the document is not JSON). One pass over the element's keys:
-// looking each key up would rescan the object, and the required "day" is rarely written first.
-Read decodeEvent(ondemand::value &element, CalendarWidgetEvent &event) {
-  ondemand::object object;
-  if (Read r = classify(element.get_object().get(object)); r != Read::present) {
-    return r == Read::broken ? r : Read::mismatch;
+// Decodes one element of "events" into `event` (default-constructed); false drops it. One pass
+// over the element's keys: the required "day" is rarely written first.
+bool decodeEvent(dom::element element, CalendarWidgetEvent &event) {
+  dom::object object;
+  if (element.get_object().get(object)) {
+    return false;
   }
   bool hasDay = false;
-  for (auto member : object) {
-    ondemand::field entry;
-    if (std::move(member).get(entry)) {
-      return Read::broken;
-    }
-    Read r = eventField(entry, event, hasDay);
-    if (r == Read::broken || r == Read::mismatch) {
-      return r; // the rest of a dropped element is skipped by the array's iteration
+  for (const dom::key_value_pair field : object) {
+    if (eventField(field.key, field.value, event, hasDay) == Read::mismatch) {
+      return false;
     }
   }
   if (!hasDay) {
-    return Read::mismatch;
+    return false;
   }
   if (isBlank(event.title)) {
     event.title = "(No title)";
   }
-  return Read::present;
+  return true;
 }
 
-// An upper bound on the number of events: every event is an object, so it opens with '{'.
-// Reserving it spares the vector's regrowth, which moved every event about twice.
-std::size_t objectCountBound(std::string_view json) {
-  std::size_t count = 0;
-  for (const char *at = json.data(), *end = json.data() + json.size();
-       (at = static_cast<const char *>(std::memchr(at, '{', end - at))); ++at) {
-    ++count;
+Read decodeEvents(dom::element value, std::vector<CalendarWidgetEvent> &events) {
+  events.clear();
+  if (value.is_null()) {
+    return Read::absent;
   }
-  return count;
-}
-
-Read decodeEvents(ondemand::value &value, std::vector<CalendarWidgetEvent> &events,
-                  std::size_t bound) {
-  ondemand::array array;
-  if (Read r = read(value, [&] { return value.get_array().get(array); }); r != Read::present) {
-    return r;
+  dom::array array;
+  if (value.get_array().get(array)) {
+    return Read::mismatch;
   }
-  events.reserve(bound);
-  for (auto element : array) {
-    ondemand::value item;
-    if (std::move(element).get(item)) {
-      return Read::broken;
-    }
+  events.reserve(array.size());
+  for (const dom::element element : array) {
     // Decoded in place: building the event aside and moving it in moved all fourteen fields.
-    Read r = decodeEvent(item, events.emplace_back());
-    if (r == Read::broken) {
-      return Read::broken;
-    }
-    if (r != Read::present) {
+    if (!decodeEvent(element, events.emplace_back())) {
       events.pop_back();
     }
   }
   return Read::present;
 }
 
-std::optional<CalendarWidgetSnapshot> decodePadded(simdjson::padded_string_view json) {
-  // The parser's buffers are reused per thread: allocating them afresh (about 1.5 MB for a large
-  // snapshot) cost more than the parse. Nothing else carries over between calls.
-  thread_local ondemand::parser parser;
-  ondemand::document document;
-  if (parser.iterate(json).get(document)) {
-    return std::nullopt;
-  }
-  ondemand::object object;
-  if (document.get_object().get(object)) {
+std::optional<CalendarWidgetSnapshot> decodeDocument(dom::element root) {
+  dom::object object;
+  if (root.get_object().get(object)) {
     return std::nullopt;
   }
   CalendarWidgetSnapshot snapshot;
   double generatedAtMs = 0;
   double windowStartMs = 0;
   double windowEndMs = 0;
-  // One pass over the top-level keys (a handful), so the whole object is consumed and trailing
-  // content can be checked; unknown keys are skipped.
-  for (auto member : object) {
-    ondemand::field entry;
-    if (std::move(member).get(entry)) {
-      return std::nullopt;
-    }
-    std::string_view key;
-    if (entry.unescaped_key().get(key)) {
-      return std::nullopt;
-    }
-    ondemand::value &value = entry.value();
+  for (const dom::key_value_pair field : object) {
+    const std::string_view key = field.key;
+    const dom::element value = field.value;
     Read r = Read::absent;
     if (key == "version") {
       r = get(value, snapshot.version);
@@ -337,28 +251,208 @@ std::optional<CalendarWidgetSnapshot> decodePadded(simdjson::padded_string_view 
     } else if (key == "signedIn") {
       r = get(value, snapshot.signedIn);
     } else if (key == "utcOffsetMinutes") {
-      std::int64_t minutes = 0;
-      r = get(value, minutes);
-      snapshot.utcOffsetMinutes.reset();
-      if (r == Read::present) {
-        snapshot.utcOffsetMinutes = minutes;
-      }
+      r = getOptional<std::int64_t>(value, snapshot.utcOffsetMinutes);
     } else if (key == "events") {
-      snapshot.events.clear();
-      r = decodeEvents(value, snapshot.events, objectCountBound(json));
+      r = decodeEvents(value, snapshot.events);
     }
-    if (r == Read::mismatch || r == Read::broken) {
+    if (r == Read::mismatch) {
       return std::nullopt;
     }
-  }
-  // Anything after the object is trailing content: the text is not one JSON value.
-  if (document.current_location().error() != simdjson::OUT_OF_BOUNDS) {
-    return std::nullopt;
   }
   snapshot.generatedAt = generatedAtMs / 1000.0;
   snapshot.windowStart = windowStartMs / 1000.0;
   snapshot.windowEnd = windowEndMs / 1000.0;
   return snapshot;
+}
+
+bool isHex(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of a "\uXXXX" escape starting at `at`, or nothing.
+std::optional<unsigned> escapedUnit(std::string_view text, std::size_t at) {
+  if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') {
+    return std::nullopt;
+  }
+  unsigned unit = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    if (!isHex(text[i])) {
+      return std::nullopt;
+    }
+    const char c = text[i];
+    unit = unit * 16 + static_cast<unsigned>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Whether the token is exactly one JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+bool isNumberSyntax(std::string_view token) {
+  std::size_t i = 0;
+  const std::size_t n = token.size();
+  auto digits = [&] {
+    const std::size_t from = i;
+    while (i < n && isDigit(token[i])) {
+      ++i;
+    }
+    return i > from;
+  };
+  if (i < n && token[i] == '-') {
+    ++i;
+  }
+  if (i < n && token[i] == '0') {
+    ++i;
+  } else if (!digits()) {
+    return false;
+  }
+  if (i < n && token[i] == '.') {
+    ++i;
+    if (!digits()) {
+      return false;
+    }
+  }
+  if (i < n && (token[i] == 'e' || token[i] == 'E')) {
+    ++i;
+    if (i < n && (token[i] == '+' || token[i] == '-')) {
+      ++i;
+    }
+    if (!digits()) {
+      return false;
+    }
+  }
+  return i == n;
+}
+
+// Whether a number that from_chars found out of range is too large (rather than too small, which
+// reads as zero): its decimal exponent is positive.
+bool overflows(std::string_view token) {
+  std::int64_t magnitude = 0; // position of the first significant digit relative to the point
+  bool seenPoint = false;
+  bool significant = false;
+  std::size_t i = token.front() == '-' ? 1 : 0;
+  for (; i < token.size() && token[i] != 'e' && token[i] != 'E'; ++i) {
+    if (token[i] == '.') {
+      seenPoint = true;
+    } else if (!significant && token[i] != '0') {
+      significant = true;
+      magnitude += seenPoint ? 0 : 1;
+    } else if (significant && !seenPoint) {
+      ++magnitude;
+    } else if (!significant && seenPoint) {
+      --magnitude;
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < token.size()) {
+    std::size_t j = i + 1;
+    const bool negative = token[j] == '-';
+    j += (token[j] == '+' || token[j] == '-') ? 1 : 0;
+    for (; j < token.size() && exponent < 1'000'000'000; ++j) {
+      exponent = exponent * 10 + (token[j] - '0');
+    }
+    exponent = negative ? -exponent : exponent;
+  }
+  return magnitude + exponent > 0;
+}
+
+// A copy of the text that the strict parser accepts where the text holds what one bad value
+// should not cost the whole snapshot, or nothing when there is nothing to mend:
+//  - a lone surrogate escape becomes "\ufffd" (U+FFFD, as the app's own UTF-8 conversion gives);
+//  - a number too large for a double becomes {}, which every typed key reads as a mismatch;
+//  - a whole number too long for the parser's 64-bit integers is written as the double it is.
+// Everything else is copied as it stands, so whatever else is wrong still fails the parse.
+std::optional<std::string> mendedForParse(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  bool mended = false;
+  std::size_t i = 0;
+  const std::size_t n = text.size();
+  while (i < n) {
+    const char c = text[i];
+    if (c == '"') {
+      out += c;
+      for (++i; i < n;) {
+        const char d = text[i];
+        if (d == '"') {
+          out += d;
+          ++i;
+          break;
+        }
+        if (d != '\\' || i + 1 >= n) {
+          out += d;
+          ++i;
+          continue;
+        }
+        const auto unit = escapedUnit(text, i);
+        if (!unit || *unit < 0xD800 || *unit > 0xDFFF) {
+          const std::size_t length = unit ? 6 : 2;
+          out.append(text.substr(i, length));
+          i += length;
+          continue;
+        }
+        const auto low = *unit <= 0xDBFF ? escapedUnit(text, i + 6) : std::nullopt;
+        if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+          out.append(text.substr(i, 12));
+          i += 12;
+        } else {
+          out += "\\ufffd";
+          mended = true;
+          i += 6;
+        }
+      }
+      continue;
+    }
+    if (c != '-' && !isDigit(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < n && (isDigit(text[end]) || text[end] == '-' || text[end] == '+' ||
+                       text[end] == '.' || text[end] == 'e' || text[end] == 'E')) {
+      ++end;
+    }
+    const std::string_view token = text.substr(i, end - i);
+    i = end;
+    if (!isNumberSyntax(token)) {
+      out.append(token);
+      continue;
+    }
+    double value = 0;
+    const auto [stop, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+    (void)stop;
+    if (error == std::errc::result_out_of_range && overflows(token)) {
+      out += "{}";
+      mended = true;
+    } else if (error == std::errc{} && token.find_first_of(".eE") == std::string_view::npos &&
+               token.size() >= 20) {
+      char buffer[32];
+      const auto written =
+          std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);
+      out.append(buffer, written.ptr);
+      mended = true;
+    } else {
+      out.append(token);
+    }
+  }
+  if (!mended) {
+    return std::nullopt;
+  }
+  return out;
+}
+
+// Parses with the per-thread parser into `root`. Its buffers are reused: allocating them afresh
+// (about 1.5 MB for a large snapshot) cost more than the parse.
+simdjson::error_code parse(dom::parser &parser, std::string_view text, dom::element &root) {
+  // The parser reads SIMDJSON_PADDING bytes past the end; a per-thread copy buffer that keeps its
+  // capacity avoids mapping fresh pages for every large snapshot.
+  thread_local std::string padded;
+  padded.reserve(text.size() + simdjson::SIMDJSON_PADDING);
+  padded.assign(text);
+  return parser.parse(padded.data(), padded.size(), false).get(root);
 }
 
 template <typename T> void combine(std::size_t &seed, const T &value) {
@@ -404,13 +498,26 @@ std::optional<Instant> CalendarWidgetEvent::end() const {
 }
 
 std::optional<CalendarWidgetSnapshot> CalendarWidgetSnapshot::decode(std::string_view bytes) {
-  // The parser reads SIMDJSON_PADDING bytes past the end; a per-thread copy buffer that keeps its
-  // capacity avoids mapping fresh pages for every large snapshot.
-  thread_local std::string padded;
-  padded.reserve(bytes.size() + simdjson::SIMDJSON_PADDING);
-  padded.assign(bytes);
-  return decodePadded(
-      simdjson::padded_string_view(padded.data(), padded.size(), padded.capacity()));
+  // The whole text is validated before any field counts: the DOM parser checks every value,
+  // including those under keys nobody reads.
+  thread_local dom::parser parser;
+  dom::element root;
+  simdjson::error_code error = parse(parser, bytes, root);
+  if (error == simdjson::STRING_ERROR || error == simdjson::NUMBER_ERROR) {
+    // Rare: a value that one event should not spoil the snapshot for. Mend and parse again; a
+    // text that does not open an object fails anyway, and the {} of a mended number must never
+    // stand in for a whole document.
+    const std::size_t first = bytes.find_first_not_of(" \t\n\r");
+    auto mended = first != std::string_view::npos && bytes[first] == '{' ? mendedForParse(bytes)
+                                                                         : std::nullopt;
+    if (mended) {
+      error = parse(parser, *mended, root);
+    }
+  }
+  if (error) {
+    return std::nullopt;
+  }
+  return decodeDocument(root);
 }
 
 bool CalendarWidgetSnapshot::matchesCurrentTimeZone() const {

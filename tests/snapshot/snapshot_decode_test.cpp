@@ -93,6 +93,63 @@ TEST(SnapshotDecode, MalformedEventsAreDroppedAlone) {
   EXPECT_EQ(snapshot->events[0].eventId, "ok");
 }
 
+TEST(SnapshotDecode, TextsThatAreNotJsonAreRefusedWhereverTheFaultLies) {
+  // Each fault is tried as the whole document and inside keys nobody reads, at the top level and
+  // in an event: no field counts until the whole text is JSON.
+  const std::string faults[] = {
+      "[1 2]", "[1,,]", "{\"a\":1,}", "nan",    "0x10",     "+1",      ".5",
+      "tru",   "1.",    "01",         "[1,2}",  "{\"a\"}",  "\"\\x\"", "\"\\u12\"",
+      "-",     "1e",    "[",          "\"open", "'single'", "[1]]",
+  };
+  for (const auto &fault : faults) {
+    SCOPED_TRACE(fault);
+    EXPECT_FALSE(CalendarWidgetSnapshot::decode(fault));
+    EXPECT_FALSE(CalendarWidgetSnapshot::decode(R"({"version":1,"x":)" + fault + "}"));
+    EXPECT_FALSE(CalendarWidgetSnapshot::decode(
+        withEvents(R"([{"day":"2024-05-01","x":)" + fault + "}, " + validEvent + "]")));
+  }
+  // Mismatched brackets must not let a later key count: read leniently this was signed out.
+  EXPECT_FALSE(CalendarWidgetSnapshot::decode(R"({"version":1,"x":[1,2},"signedIn":false})"));
+  EXPECT_TRUE(CalendarWidgetSnapshot::decode(R"({"version":1,"x":[1,2],"signedIn":false})"));
+}
+
+TEST(SnapshotDecode, OneBadValueDropsOnlyItsEvent) {
+  auto snapshot = CalendarWidgetSnapshot::decode(withEvents(
+      R"([{"day":"2024-05-01","id":"lunch","title":"Lunch \ud83c"},
+          {"day":"2024-05-01","id":"far","start":1e400},
+          {"day":"2024-05-01","id":"low","title":"\udc00x\ud83c\ud83c","end":-1E+999,"x":1e999},
+          {"day":"2024-05-01","id":"pair","title":"\ud83c\udf89","x":1e999},
+          {"day":"2024-05-01","id":"tiny","start":1e-400,"x":123456789012345678901234567890},
+          {"day":"2024-05-01","id":"kept"}])"));
+  ASSERT_TRUE(snapshot);
+  std::vector<std::string> ids;
+  for (const auto &event : snapshot->events) {
+    ids.push_back(event.eventId);
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"lunch", "pair", "tiny", "kept"}));
+  EXPECT_EQ(snapshot->events[0].title, "Lunch \xEF\xBF\xBD");
+  EXPECT_EQ(snapshot->events[1].title, "\xF0\x9F\x8E\x89");
+  EXPECT_EQ(snapshot->events[2].startMs, 0.0);
+
+  // A value out of range at the top level is a mismatch there: the snapshot is refused.
+  EXPECT_FALSE(CalendarWidgetSnapshot::decode(R"({"version":1,"windowEnd":1e400})"));
+  EXPECT_FALSE(CalendarWidgetSnapshot::decode(R"({"version":1e400})"));
+  EXPECT_FALSE(CalendarWidgetSnapshot::decode("1e400"));
+  auto mended = CalendarWidgetSnapshot::decode(R"({"version":1,"windowEnd":18446744073709551616})");
+  ASSERT_TRUE(mended);
+  EXPECT_EQ(mended->windowEnd, 18446744073709551616.0 / 1000);
+}
+
+TEST(SnapshotDecode, EscapedKeysMatchLikeWrittenOnes) {
+  auto snapshot = CalendarWidgetSnapshot::decode(
+      R"({"v\u0065rsion":1,"events":[{"\u0064ay":"2024-05-01","t\u0069tle":"T","\u0073tart":5}]})");
+  ASSERT_TRUE(snapshot);
+  EXPECT_TRUE(snapshot->isReadable());
+  ASSERT_EQ(snapshot->events.size(), 1u);
+  EXPECT_EQ(snapshot->events[0].title, "T");
+  EXPECT_EQ(snapshot->events[0].startMs, 5.0);
+}
+
 TEST(SnapshotDecode, EventDefaultsAndTitleRule) {
   auto snapshot = CalendarWidgetSnapshot::decode(withEvents(
       R"([{"day":"2024-05-01"},
