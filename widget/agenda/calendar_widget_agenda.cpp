@@ -72,7 +72,9 @@ std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::next() const {
 }
 
 Instant CalendarWidgetAgenda::startOfTomorrow() const {
-  return vornicAddingDays(vornicStartOfDay(now_), 1);
+  // Recomputed, not today's start plus a day: after a day that began at 01:00 that would be
+  // 01:00 tomorrow.
+  return vornicStartOfNextDay(now_);
 }
 
 bool CalendarWidgetAgenda::allDayIsNearTerm(const CalendarWidgetEvent &event,

@@ -12,11 +12,15 @@ namespace {
 constexpr double msPerSecond = 1000.0;
 
 // The calendar's start of the local day with these components: its fields cleared, so a midnight
-// skipped by a daylight-saving change resolves to the first instant that exists.
-std::optional<Instant> startOfDay(icu::Calendar &calendar, int32_t year, int32_t month,
-                                  int32_t day) {
+// skipped by a daylight-saving change resolves to the first instant that exists, and a midnight
+// that occurs twice to the first of the two (ICU's default is the second).
+std::optional<Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields yearField,
+                                  int32_t year, int32_t month, int32_t day) {
   calendar.clear();
-  calendar.set(year, month, day);
+  calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
+  calendar.set(yearField, year);
+  calendar.set(UCAL_MONTH, month);
+  calendar.set(UCAL_DATE, day);
   UErrorCode status = U_ZERO_ERROR;
   UDate ms = calendar.getTime(status);
   if (U_FAILURE(status)) {
@@ -80,12 +84,15 @@ Instant vornicStartOfDay(Instant t) {
   if (U_FAILURE(status)) {
     return t;
   }
-  calendar->clear();
-  calendar->set(UCAL_EXTENDED_YEAR, year);
-  calendar->set(UCAL_MONTH, month);
-  calendar->set(UCAL_DATE, day);
-  UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? ms / msPerSecond : t;
+  return startOfDay(*calendar, UCAL_EXTENDED_YEAR, year, month, day).value_or(t);
+}
+
+Instant vornicStartOfNextDay(Instant t) {
+  // From the start of t's day, one day on lands on the next day at that wall time (01:00 when
+  // t's day began late); its own start is then recomputed rather than assumed to be midnight.
+  const Instant today = vornicStartOfDay(t);
+  const Instant tomorrow = vornicStartOfDay(vornicAddingDays(today, 1));
+  return tomorrow > today ? tomorrow : t;
 }
 
 Instant vornicAddingDays(Instant t, std::int64_t n) {
@@ -132,6 +139,6 @@ std::optional<Instant> vornicDate(std::string_view dayKey) {
   if (!calendar) {
     return std::nullopt;
   }
-  return startOfDay(*calendar, static_cast<int32_t>(numbers[0]),
+  return startOfDay(*calendar, UCAL_YEAR, static_cast<int32_t>(numbers[0]),
                     static_cast<int32_t>(numbers[1] - 1), static_cast<int32_t>(numbers[2]));
 }

@@ -12,9 +12,15 @@
 // "%04d-%02d-%02d" of the local day holding t; text order of keys is day order for years 1000-9999.
 std::string vornicLocalDayKey(Instant t);
 
-// Local midnight of the day holding t. Where midnight is skipped by a daylight-saving change, the
-// first instant that exists on that day.
+// The first instant of the local day holding t: local midnight; where a daylight-saving change
+// skips midnight, the first instant that exists on that day; where midnight occurs twice, the
+// first of the two.
 Instant vornicStartOfDay(Instant t);
+
+// The first instant of the local day after the one holding t (see vornicStartOfDay). Unlike
+// vornicAddingDays(vornicStartOfDay(t), 1) it is a day's start even after a day that began at
+// 01:00. Gives t when the calendar cannot advance.
+Instant vornicStartOfNextDay(Instant t);
 
 // The same local wall-clock time n days later (earlier when negative); 23 or 25 hours per day
 // across a daylight-saving change. A result the calendar cannot give leaves t unchanged.
@@ -22,5 +28,6 @@ Instant vornicAddingDays(Instant t, std::int64_t n);
 
 // The start of the local day named by a key: split at '-', drop empty pieces and pieces that are
 // not an optionally '+'-signed run of digits fitting int64; exactly three must remain (year, month,
-// day). No range test: out-of-range months or days carry over as the calendar does.
+// day). No range test: out-of-range months or days carry over as the calendar does. Skipped and
+// repeated midnights resolve as in vornicStartOfDay.
 std::optional<Instant> vornicDate(std::string_view dayKey);

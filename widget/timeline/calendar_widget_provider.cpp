@@ -63,12 +63,13 @@ std::vector<Instant> CalendarWidgetProvider::refreshInstants(const CalendarWidge
     consider(CalendarWidgetAgenda::nearTermCrossing(event));
   }
   // Midnights past the 59th could never survive the cut below, so a window of years costs no
-  // more than one of two months.
+  // more than one of two months. Each is the start of its own day, recomputed: chaining whole
+  // days from a day that began at 01:00 would keep every later midnight at 01:00.
   std::size_t midnights = 0;
-  for (Instant midnight = vornicAddingDays(vornicStartOfDay(now), 1);
+  for (Instant midnight = vornicStartOfNextDay(now);
        midnight < snapshot.windowEnd && midnights < maximumEntries - 1; ++midnights) {
     candidates.insert(midnight);
-    const Instant following = vornicAddingDays(midnight, 1);
+    const Instant following = vornicStartOfNextDay(midnight);
     if (following <= midnight) {
       break; // the calendar could not advance; stop rather than loop forever
     }

@@ -2,35 +2,44 @@
 #include "snapshot/calendar_widget_snapshot.h"
 #include "widget/agenda/local_calendar.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr double msPerSecond = 1000.0;
 
-// `now` brought down to the last full or half hour, seconds cleared; `now` when that fails.
+// `now` brought down to the last full or half hour of its wall clock, seconds cleared; `now`
+// when that fails. The wall-clock time elapsed since then is taken off `now` rather than the
+// anchor being rebuilt from fields: in a repeated hour the rebuilt 01:30 is the second one, which
+// may lie after `now`.
 Instant anchorOf(Instant now) {
   auto calendar = platform::makeCurrentGregorianCalendar();
   if (!calendar) {
     return now;
   }
+  const double nowMs = std::floor(now * msPerSecond);
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(now * msPerSecond, status);
+  calendar->setTime(nowMs, status);
   const int32_t minute = calendar->get(UCAL_MINUTE, status);
-  calendar->set(UCAL_MINUTE, minute < 30 ? 0 : 30);
-  calendar->set(UCAL_SECOND, 0);
-  calendar->set(UCAL_MILLISECOND, 0);
-  const UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? ms / msPerSecond : now;
+  const int32_t second = calendar->get(UCAL_SECOND, status);
+  const int32_t millisecond = calendar->get(UCAL_MILLISECOND, status);
+  if (U_FAILURE(status)) {
+    return now;
+  }
+  const double elapsedMs = (minute % 30) * 60'000.0 + second * 1000.0 + millisecond;
+  return (nowMs - elapsedMs) / msPerSecond;
 }
 
-// The start of today advanced by one calendar day, then by hours and minutes of elapsed time.
+// Tomorrow's start advanced by hours and minutes of elapsed time. Starting from tomorrow's own
+// start keeps 09:30 at 09:30 after a day that began at 01:00.
 Instant tomorrowAt(Instant startOfToday, int32_t hours, int32_t minutes) {
+  const Instant startOfTomorrow = vornicStartOfNextDay(startOfToday);
   auto calendar = platform::makeCurrentGregorianCalendar();
-  if (!calendar) {
+  if (!calendar || startOfTomorrow <= startOfToday) {
     return startOfToday;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(startOfToday * msPerSecond, status);
-  calendar->add(UCAL_DATE, 1, status);
+  calendar->setTime(startOfTomorrow * msPerSecond, status);
   calendar->add(UCAL_HOUR, hours, status);
   calendar->add(UCAL_MINUTE, minutes, status);
   const UDate ms = calendar->getTime(status);
@@ -63,7 +72,9 @@ CalendarWidgetSnapshot CalendarWidgetSnapshot::sample(Instant now) {
   snapshot.version = calendarWidgetSnapshotVersion;
   snapshot.generatedAt = now;
   snapshot.windowStart = today;
-  snapshot.windowEnd = vornicAddingDays(today, 8);
+  // Eight days on, then that day's own start: from a day that began at 01:00 the wall time alone
+  // would land at 01:00.
+  snapshot.windowEnd = vornicStartOfDay(vornicAddingDays(today, 8));
   snapshot.signedIn = true;
   snapshot.utcOffsetMinutes = platform::currentUtcOffsetSeconds(now) / 60;
 

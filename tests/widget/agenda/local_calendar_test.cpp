@@ -126,4 +126,28 @@ TEST(LocalCalendar, StartOfDayWhereMidnightIsSkipped) {
   EXPECT_EQ(vornicDate("2024-03-10"), start);
 }
 
+TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
+  struct Row {
+    const char *zone;
+    const char *key;
+    Instant start;
+    Instant tomorrow;
+  };
+  const Row rows[] = {
+      // Midnight skipped: the day starts at 01:00, and the next day at 00:00 again.
+      {"Asia/Beirut", "2024-03-31", 1711836000, 1711918800},
+      {"America/Santiago", "2024-09-08", 1725768000, 1725850800},
+      // Midnight twice (01:00 back to 00:00): the first of the two, a 25-hour day.
+      {"America/Havana", "2024-11-03", 1730606400, 1730696400},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.zone);
+    ScopedEnv tz("TZ", row.zone);
+    EXPECT_EQ(vornicDate(row.key), row.start);
+    EXPECT_EQ(vornicStartOfDay(row.start + 2 * 3600), row.start);
+    EXPECT_EQ(vornicStartOfNextDay(row.start), row.tomorrow);
+    EXPECT_EQ(vornicStartOfNextDay(row.tomorrow - 1), row.tomorrow);
+  }
+}
+
 } // namespace

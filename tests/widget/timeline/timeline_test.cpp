@@ -234,7 +234,7 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     const Instant now = 1710090000; // around a daylight-saving change in North America
     auto s = CalendarWidgetSnapshot::sample(now);
     EXPECT_EQ(s.windowStart, vornicStartOfDay(now));
-    EXPECT_EQ(s.windowEnd, vornicAddingDays(s.windowStart, 8));
+    EXPECT_EQ(vornicLocalDayKey(s.windowEnd), vornicLocalDayKey(vornicAddingDays(now, 8)));
     EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd) << "a local midnight";
     CalendarWidgetAgenda agenda(s, now);
     ASSERT_EQ(agenda.state(), CalendarWidgetAgenda::State::ready);
@@ -249,6 +249,35 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
   }
   ScopedEnv tz("TZ", "America/St_Johns");
   EXPECT_EQ(CalendarWidgetSnapshot::sample(1704067200).utcOffsetMinutes, -210);
+}
+
+TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
+  struct Row {
+    const char *zone;
+    Instant now;
+    Instant anchor;
+  };
+  const Row rows[] = {
+      // 01:40 in the first pass of New York's repeated hour: the anchor is the 01:30 just past,
+      // not the 01:30 of the second pass, an hour later.
+      {"America/New_York", 1730612400, 1730611800},
+      {"America/New_York", 1730612400 + 3600, 1730611800 + 3600},
+      // The morning after Beirut skipped midnight: the window still ends at a local midnight.
+      {"Asia/Beirut", 1711836000 + 9 * 3600, 1711836000 + 9 * 3600},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.now);
+    ScopedEnv tz("TZ", row.zone);
+    auto s = CalendarWidgetSnapshot::sample(row.now);
+    EXPECT_EQ(*s.events[0].start(), row.anchor - 900);
+    EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd);
+    EXPECT_EQ(vornicLocalDayKey(s.windowEnd - 1), vornicLocalDayKey(vornicAddingDays(row.now, 7)));
+    const Instant coffee = *s.events[3].start();
+    EXPECT_EQ(coffee - vornicStartOfDay(coffee), 9.5 * 3600) << "09:30 tomorrow";
+    CalendarWidgetAgenda agenda(s, row.now);
+    ASSERT_TRUE(agenda.current());
+    EXPECT_EQ(agenda.current()->eventId, "sample-1");
+  }
 }
 
 } // namespace
