@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -21,6 +23,17 @@ constexpr const char *cannotQueryMessage = "Cannot query calendar widgets";
 struct StatusRequest {
   napi_deferred deferred = nullptr;
   napi_threadsafe_function answer = nullptr;
+};
+
+// What the host's thread needs to hand the answer over, shared with it so that it outlives the
+// JavaScript environment: a Worker may be terminated, or the process exit, while the query runs.
+// Then the runtime deletes the threadsafe function during teardown, and the answer must be dropped
+// instead of being queued on freed memory. The module itself stays loaded for the same reason
+// (it is linked so that it is never unloaded).
+struct StatusChannel {
+  std::mutex lock;
+  napi_threadsafe_function answer = nullptr; // null once the runtime finalized it
+  StatusRequest *request = nullptr;
 };
 
 // One answer on its way from the host's thread to the JavaScript thread.
@@ -105,37 +118,57 @@ void completeStatus(napi_env env, napi_value, void *context, void *data) {
   delete result;
 }
 
-// JavaScript thread, once the threadsafe function is released and its queue drained.
+// JavaScript thread, once the threadsafe function is released and its queue drained, or while
+// the environment is torn down. From here on the host's thread must not touch the function.
 void finalizeStatus(napi_env, void *data, void *) {
-  delete static_cast<StatusRequest *>(data);
+  auto *channel = static_cast<std::shared_ptr<StatusChannel> *>(data);
+  {
+    std::lock_guard guard((*channel)->lock);
+    (*channel)->answer = nullptr;
+    delete (*channel)->request;
+    (*channel)->request = nullptr;
+  }
+  delete channel;
 }
 
-// The widget host's thread: copies, queues, releases; touches nothing of JavaScript.
+// The widget host's thread: copies, queues, releases; touches nothing of JavaScript. When the
+// environment is already gone the answer is dropped.
 void receiveStatus(std::int32_t count, const char *message, void *context) {
-  auto *request = static_cast<StatusRequest *>(context);
+  std::unique_ptr<std::shared_ptr<StatusChannel>> channel(
+      static_cast<std::shared_ptr<StatusChannel> *>(context));
+  std::lock_guard guard((*channel)->lock);
+  napi_threadsafe_function answer = (*channel)->answer;
+  if (answer == nullptr) {
+    return;
+  }
   auto *result = new StatusResult{count, message ? std::string(message) : std::string()};
-  if (napi_call_threadsafe_function(request->answer, result, napi_tsfn_nonblocking) != napi_ok) {
+  if (napi_call_threadsafe_function(answer, result, napi_tsfn_nonblocking) != napi_ok) {
     delete result; // the runtime is closing: the promise stays pending
   }
-  napi_release_threadsafe_function(request->answer, napi_tsfn_release);
+  napi_release_threadsafe_function(answer, napi_tsfn_release);
 }
 
 // JavaScript thread.
 napi_value status(napi_env env, napi_callback_info) {
+  auto channel = std::make_shared<StatusChannel>();
   auto *request = new StatusRequest{};
+  auto *finalizeData = new std::shared_ptr<StatusChannel>(channel);
   napi_value promise = nullptr;
   napi_value resourceName = nullptr;
   if (napi_create_promise(env, &request->deferred, &promise) != napi_ok ||
       napi_create_string_utf8(env, "CalendarWidgetStatus", NAPI_AUTO_LENGTH, &resourceName) !=
           napi_ok ||
-      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, request,
+      napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, finalizeData,
                                       finalizeStatus, request, completeStatus,
                                       &request->answer) != napi_ok) {
     napi_throw_error(env, nullptr, cannotQueryMessage);
+    delete finalizeData;
     delete request;
     return nullptr;
   }
-  calendar_widget_status(receiveStatus, request);
+  channel->answer = request->answer;
+  channel->request = request;
+  calendar_widget_status(receiveStatus, new std::shared_ptr<StatusChannel>(std::move(channel)));
   return promise;
 }
 

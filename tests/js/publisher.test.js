@@ -5,6 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { definedSymbols, registrationSymbols } = require('./native-symbols');
 const {
   addonFile,
@@ -186,4 +187,30 @@ test('100 overlapping status calls all settle, each on its own', () => {
   assert.ok(results.first.every((r) => r.value === 1));
   assert.equal(results.second.length, 100);
   assert.ok(results.second.every((r) => r.error?.name === 'Error' && r.error.message.startsWith('Malformed widget registry')));
+});
+
+test('Workers terminated, or a process exiting, while status() is pending do not crash', () => {
+  // A registry large enough that each query is still reading it when its Worker goes away.
+  home.writeRegistry(Array.from({ length: 5000 }, (_, i) => (
+    { id: i + 1, kind: 'VornicCalendarWidget', family: 'systemSmall', extension: '/w' })));
+  const run = (source) => spawnSync(app.node, ['-e', source], { env: home.env, encoding: 'utf8' });
+  // Only the Workers load the addon, so the runtime would unload it with the last of them.
+  const workers = run(`
+    const { Worker } = require('node:worker_threads');
+    const source = 'require(' + JSON.stringify(${JSON.stringify(packageFolder)}) + ').status();' +
+      'require("node:worker_threads").parentPort.postMessage("asked");';
+    let left = 300;
+    for (let i = 0; i < 300; i += 1) {
+      const worker = new Worker(source, { eval: true });
+      worker.once('message', () => worker.terminate().then(() => { if (--left === 0) process.stdout.write('done'); }));
+    }`);
+  assert.equal(workers.signal, null, workers.stderr);
+  assert.equal(workers.status, 0, workers.stderr);
+  assert.equal(workers.stdout, 'done');
+  const exited = run(`
+    const p = require(${JSON.stringify(packageFolder)});
+    for (let i = 0; i < 100; i += 1) p.status();
+    process.exit(7);`);
+  assert.equal(exited.signal, null, exited.stderr);
+  assert.equal(exited.status, 7, exited.stderr);
 });
