@@ -15,11 +15,12 @@ public:
 
   int get() const { return fd_; }
   int release() { return std::exchange(fd_, -1); }
-  void reset() {
+  // Closes the descriptor held, if any, and takes `fd` in its place.
+  void reset(int fd = -1) {
     if (fd_ >= 0) {
       ::close(fd_);
-      fd_ = -1;
     }
+    fd_ = fd;
   }
 
 private:

@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <random>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -78,7 +81,8 @@ std::optional<std::filesystem::path> stateDirectory(std::string_view name) {
 }
 
 std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     return std::nullopt;
   }
@@ -109,51 +113,160 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
   return bytes;
 }
 
+namespace {
+
+constexpr std::string_view temporarySuffixChars =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t temporarySuffixLength = 6;
+
+// ".NAME." followed by six characters: the temporary files of writes to NAME.
+std::string temporaryPrefix(const std::filesystem::path &path) {
+  std::string prefix = ".";
+  prefix.append(path.filename().string()).append(".");
+  return prefix;
+}
+
+// Removes temporary files that writes to `path` left behind when they were killed. A writer holds
+// an exclusive lock on its temporary file from before the file has a name until it is renamed, so
+// a temporary file whose lock can be taken belongs to nobody.
+void removeStaleTemporaries(int folder, const std::filesystem::path &path) {
+  const std::string prefix = temporaryPrefix(path);
+  FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  DIR *dir = listing.get() >= 0 ? ::fdopendir(listing.get()) : nullptr;
+  if (dir == nullptr) {
+    return;
+  }
+  listing.release(); // the DIR owns it now
+  while (const dirent *entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() != prefix.size() + temporarySuffixLength || !name.starts_with(prefix)) {
+      continue;
+    }
+    FileDescriptor fd(
+        ::openat(folder, entry->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info {};
+    if (fd.get() >= 0 && ::fstat(fd.get(), &info) == 0 && S_ISREG(info.st_mode) &&
+        ::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) {
+      ::unlinkat(folder, entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
+}
+
+// An unnamed file in the folder, locked, that linkTemporary gives a name later; or, where the file
+// system has no unnamed files, a named one (locked at once).
+struct Temporary {
+  FileDescriptor fd;
+  std::string name; // empty while unnamed
+};
+
+std::string randomSuffix() {
+  std::random_device random;
+  std::string suffix;
+  for (std::size_t i = 0; i < temporarySuffixLength; ++i) {
+    suffix += temporarySuffixChars[random() % temporarySuffixChars.size()];
+  }
+  return suffix;
+}
+
+int createTemporary(int folder, const std::filesystem::path &path, Temporary &temporary) {
+  temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (temporary.fd.get() < 0) {
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+      return errno;
+    }
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::string name = temporaryPrefix(path) + randomSuffix();
+      temporary.fd.reset(
+          ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
+      if (temporary.fd.get() >= 0) {
+        temporary.name = std::move(name);
+        break;
+      }
+      if (errno != EEXIST) {
+        return errno;
+      }
+    }
+    if (temporary.fd.get() < 0) {
+      return EEXIST;
+    }
+  }
+  ::flock(temporary.fd.get(), LOCK_EX);
+  return 0;
+}
+
+// Gives an unnamed temporary file a name of its own in the folder.
+int linkTemporary(int folder, const std::filesystem::path &path, Temporary &temporary) {
+  if (!temporary.name.empty()) {
+    return 0;
+  }
+  const std::string self = "/proc/self/fd/" + std::to_string(temporary.fd.get());
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string name = temporaryPrefix(path) + randomSuffix();
+    if (::linkat(AT_FDCWD, self.c_str(), folder, name.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+      temporary.name = std::move(name);
+      return 0;
+    }
+    if (errno != EEXIST) {
+      return errno;
+    }
+  }
+  return EEXIST;
+}
+
+} // namespace
+
 std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
                                              std::string_view bytes, mode_t mode) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
-  std::string name = ".";
-  name.append(path.filename().string()).append(".XXXXXX");
-  std::string temporary = (folder / name).string();
-  // mkostemp creates the file O_EXCL with mode 0600, so nobody else can read it at any moment.
-  FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
-  if (fd.get() < 0) {
+  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) {
     return errorFor("create temporary file in", folder, errno);
   }
-  auto fail = [&](std::string_view operation, const std::filesystem::path &where) {
-    int code = errno;
-    fd.reset();
-    ::unlink(temporary.c_str());
+  removeStaleTemporaries(dir.get(), path);
+  // The data goes to a file without a name until it is complete, so a writer killed on the way
+  // leaves nothing behind; only the moment between naming and renaming leaves a file, which the
+  // next write removes.
+  Temporary temporary;
+  if (int code = createTemporary(dir.get(), path, temporary)) {
+    return errorFor("create temporary file in", folder, code);
+  }
+  auto fail = [&](std::string_view operation, const std::filesystem::path &where, int code) {
+    temporary.fd.reset();
+    if (!temporary.name.empty()) {
+      ::unlinkat(dir.get(), temporary.name.c_str(), 0);
+    }
     return errorFor(operation, where, code);
   };
   size_t written = 0;
   while (written < bytes.size()) {
-    ssize_t put = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+    ssize_t put = ::write(temporary.fd.get(), bytes.data() + written, bytes.size() - written);
     if (put < 0) {
       if (errno == EINTR) {
         continue;
       }
-      return fail("write", temporary);
+      return fail("write", folder / temporaryPrefix(path), errno);
     }
     written += static_cast<size_t>(put);
   }
-  if (::fchmod(fd.get(), mode) != 0) {
-    return fail("set permissions of", temporary);
+  if (::fchmod(temporary.fd.get(), mode) != 0) {
+    return fail("set permissions of", folder / temporaryPrefix(path), errno);
   }
   // Data reaches the disk before the rename, so a crash leaves the old or the new file.
-  if (::fsync(fd.get()) != 0) {
-    return fail("sync", temporary);
+  if (::fsync(temporary.fd.get()) != 0) {
+    return fail("sync", folder / temporaryPrefix(path), errno);
   }
-  if (::close(fd.release()) != 0) {
-    return fail("close", temporary);
+  if (int code = linkTemporary(dir.get(), path, temporary)) {
+    return fail("create temporary file in", folder, code);
   }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    return fail("replace", path);
+  if (::renameat(dir.get(), temporary.name.c_str(), dir.get(), path.filename().c_str()) != 0) {
+    return fail("replace", path, errno);
   }
-  FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() >= 0) {
-    ::fsync(dir.get()); // the rename itself is durable only once the folder is synced
+  temporary.name.clear(); // it is the target now
+  if (::close(temporary.fd.release()) != 0) {
+    return errorFor("close", path, errno);
   }
+  ::fsync(dir.get()); // the rename itself is durable only once the folder is synced
   return std::nullopt;
 }
 

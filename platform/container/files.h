@@ -22,12 +22,15 @@ std::optional<std::filesystem::path> groupContainerDirectory(std::string_view id
 // $XDG_STATE_HOME/<name> (XDG_STATE_HOME defaults to $HOME/.local/state); nothing without a home.
 std::optional<std::filesystem::path> stateDirectory(std::string_view name);
 
-// The whole file in one read; nothing on any failure (missing, a folder, no permission, I/O).
+// The whole file in one read; nothing on any failure (missing, not a regular file, no permission,
+// I/O). Never blocks on a FIFO or a device.
 std::optional<std::string> readWholeFile(const std::filesystem::path &path);
 
 // Replaces `path` with `bytes` so that readers see the whole old or the whole new file: a temporary
-// file in the same folder created O_EXCL with `mode`, written, fsynced, renamed over the target,
-// then the folder fsynced. The temporary file is removed on any failure; the old file stays.
+// file in the same folder (unnamed while written where the file system allows), at `mode`,
+// fsynced, renamed over the target, then the folder fsynced. The temporary file is removed on any
+// failure; the old file stays. Temporary files of earlier writes to `path` that were killed on the
+// way (".NAME.XXXXXX", no longer locked by a writer) are removed first.
 std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
                                              std::string_view bytes, mode_t mode = 0600);
 

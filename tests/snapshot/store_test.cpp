@@ -1,8 +1,11 @@
 #include "platform/bundle/main_bundle.h"
+#include "platform/container/file_descriptor.h"
 #include "snapshot/calendar_widget_store.h"
 #include "tests/support/temp_home.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 
 #include <csignal>
 #include <fstream>
@@ -244,6 +247,33 @@ TEST_F(Store, ReaderNeverSeesATornFile) {
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_GT(reads, 0);
+}
+
+TEST_F(Store, ReadTakesAFifoOrDeviceForNoSnapshotWithoutWaiting) {
+  makeContainer();
+  ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0);
+  EXPECT_FALSE(CalendarWidgetStore::read()) << "a FIFO with no writer";
+  fs::remove(file());
+  fs::create_symlink("/dev/zero", file());
+  EXPECT_FALSE(CalendarWidgetStore::read()) << "an endless device";
+}
+
+TEST_F(Store, WriteRemovesTemporariesThatKilledWritesLeft) {
+  makeContainer();
+  const fs::path stale = container() / ".calendar-widget-snapshot.json.Ab3xYz";
+  const fs::path live = container() / ".calendar-widget-snapshot.json.Live01";
+  const fs::path other = container() / ".other.json.Ab3xYz";
+  for (const auto &path : {stale, live, other}) {
+    writeFile(path, "partial");
+  }
+  // A writer still at work holds the lock on its temporary file.
+  platform::FileDescriptor working(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_EQ(::flock(working.get(), LOCK_EX), 0);
+  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_TRUE(fs::exists(live));
+  EXPECT_TRUE(fs::exists(other)) << "only temporaries of the file's own name";
+  EXPECT_EQ(readFile(file()), snapshotText);
 }
 
 } // namespace
