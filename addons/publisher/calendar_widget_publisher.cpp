@@ -3,41 +3,14 @@
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_kind.h"
+#include "platform/json/json_writer.h"
 #include "snapshot/calendar_widget_snapshot.h"
 #include "snapshot/calendar_widget_store.h"
-
-#include <simdjson.h>
-#include <unicode/utf8.h>
 
 #include <cstdlib>
 #include <cstring>
 
 namespace {
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD. Well-formed text, the usual
-// case, is checked at SIMD speed and not copied.
-std::string_view repairedUtf8(std::string_view text, std::string &storage) {
-  if (simdjson::validate_utf8(text.data(), text.size())) {
-    return text;
-  }
-  storage.reserve(text.size() + 16);
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t start = i;
-    UChar32 c;
-    // U8_NEXT takes int32_t offsets; walk in windows so texts of any length are repaired.
-    const std::size_t window = std::min<std::size_t>(text.size() - i, 1 << 30);
-    int32_t offset = 0;
-    U8_NEXT(text.data() + i, offset, static_cast<int32_t>(window), c);
-    i += static_cast<std::size_t>(offset);
-    if (c < 0) {
-      storage += "\xEF\xBF\xBD";
-    } else {
-      storage.append(text.data() + start, i - start);
-    }
-  }
-  return storage;
-}
 
 char *copyForC(const std::optional<std::string> &message) {
   return message ? ::strdup(message->c_str()) : nullptr;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -35,7 +36,8 @@ WidgetHostError systemError(std::string_view operation, const std::filesystem::p
 // readWholeFile the reason matters here: the query reports it.
 std::variant<std::optional<std::string>, WidgetHostError>
 readRegistryBytes(const std::filesystem::path &path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::optional<std::string>{};
@@ -46,9 +48,11 @@ readRegistryBytes(const std::filesystem::path &path) {
   if (::fstat(fd.get(), &info) != 0) {
     return systemError("Cannot read widget registry", path, errno);
   }
+  if (S_ISDIR(info.st_mode)) {
+    return systemError("Cannot read widget registry", path, EISDIR);
+  }
   if (!S_ISREG(info.st_mode)) {
-    return systemError("Cannot read widget registry", path,
-                       S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
+    return WidgetHostError{"Cannot read widget registry " + quoted(path) + ": not a regular file"};
   }
   std::string bytes;
   char chunk[16384];
@@ -177,6 +181,15 @@ std::optional<WidgetHostError> write(const WidgetRegistry &widgets) {
   if (!path) {
     return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
   }
+  // Written with a replacement character, a kind or a path would no longer name what it did.
+  for (const auto &widget : widgets) {
+    for (const std::string *text : {&widget.kind, &widget.family, &widget.extension}) {
+      if (!isValidUtf8(*text)) {
+        return WidgetHostError{"Cannot write widget registry " + quoted(*path) + ": widget " +
+                               std::to_string(widget.id) + " holds text that is not UTF-8"};
+      }
+    }
+  }
   if (auto error = createDirectories(path->parent_path(), 0700)) {
     return WidgetHostError{error->message};
   }
@@ -184,6 +197,29 @@ std::optional<WidgetHostError> write(const WidgetRegistry &widgets) {
     return WidgetHostError{error->message};
   }
   return std::nullopt;
+}
+
+std::variant<EditLock, WidgetHostError> lockForEditing() {
+  auto path = registryPath();
+  if (!path) {
+    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+  }
+  if (auto error = createDirectories(path->parent_path(), 0700)) {
+    return WidgetHostError{error->message};
+  }
+  std::filesystem::path lockPath = *path;
+  lockPath += lockSuffix;
+  auto lock = std::make_unique<FileDescriptor>(
+      ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock->get() < 0) {
+    return systemError("Cannot lock widget registry", lockPath, errno);
+  }
+  while (::flock(lock->get(), LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      return systemError("Cannot lock widget registry", lockPath, errno);
+    }
+  }
+  return lock;
 }
 
 } // namespace WidgetRegistryFile

@@ -3,8 +3,11 @@
 // a JSON array of {"id", "kind", "family", "extension"} objects. Shared by the host client, which
 // only reads it, and the widget-host program, which edits it. Writes replace the file atomically.
 
+#include "platform/container/file_descriptor.h"
+
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,8 +58,16 @@ std::string encode(const WidgetRegistry &widgets);
 // is an error whose description names the file.
 std::variant<WidgetRegistry, WidgetHostError> read();
 
-// Replaces the registry atomically (0600), creating its folder (0700) when missing.
+// Replaces the registry atomically (0600), creating its folder (0700) when missing. Refuses (and
+// keeps the old registry) when a widget holds text that is not UTF-8.
 std::optional<WidgetHostError> write(const WidgetRegistry &widgets);
+
+// Held across a read and the write that follows it, so that two editors at once never lose one's
+// change: an exclusive lock on widgets.json.lock beside the registry, waited for. Released when
+// dropped.
+inline constexpr std::string_view lockSuffix = ".lock";
+using EditLock = std::unique_ptr<FileDescriptor>;
+std::variant<EditLock, WidgetHostError> lockForEditing();
 
 } // namespace WidgetRegistryFile
 

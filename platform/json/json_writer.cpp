@@ -1,10 +1,43 @@
 #include "platform/json/json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <simdjson.h>
+#include <unicode/utf8.h>
 
-std::string jsonQuoted(std::string_view text) {
+bool isValidUtf8(std::string_view text) {
+  return simdjson::validate_utf8(text.data(), text.size());
+}
+
+std::string_view repairedUtf8(std::string_view text, std::string &storage) {
+  if (isValidUtf8(text)) {
+    return text;
+  }
+  storage.clear();
+  storage.reserve(text.size() + 16);
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t start = i;
+    UChar32 c;
+    // U8_NEXT takes int32_t offsets; walk in windows so texts of any length are repaired.
+    const std::size_t window = std::min<std::size_t>(text.size() - i, 1 << 30);
+    int32_t offset = 0;
+    U8_NEXT(text.data() + i, offset, static_cast<int32_t>(window), c);
+    i += static_cast<std::size_t>(offset);
+    if (c < 0) {
+      storage += "\xEF\xBF\xBD";
+    } else {
+      storage.append(text.data() + start, i - start);
+    }
+  }
+  return storage;
+}
+
+std::string jsonQuoted(std::string_view raw) {
+  std::string repaired;
+  const std::string_view text = repairedUtf8(raw, repaired);
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

@@ -30,5 +30,14 @@ private:
   bool afterKey_ = false;
 };
 
-// The JSON form of a string, quotes included.
+// The JSON form of a string, quotes included. Every JSON text the project writes goes through here,
+// and it never emits invalid UTF-8: ill-formed sequences become U+FFFD. Callers for whom a changed
+// byte would matter (a path) refuse such text before writing.
 std::string jsonQuoted(std::string_view text);
+
+// Whether the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD; well-formed text, the usual
+// case, is checked at SIMD speed and returned as is, without a copy into `storage`.
+std::string_view repairedUtf8(std::string_view text, std::string &storage);

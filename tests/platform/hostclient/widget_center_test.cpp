@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -166,6 +167,12 @@ TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
          fs::create_directories(registryFile(home));
        },
        "Is a directory"},
+      {"a FIFO in its place, which must not hang the query",
+       [&] {
+         fs::remove_all(registryFile(home));
+         ASSERT_EQ(::mkfifo(registryFile(home).c_str(), 0600), 0);
+       },
+       "not a regular file"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
