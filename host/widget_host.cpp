@@ -8,6 +8,7 @@
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_kind.h"
 #include "platform/hostclient/widget_registry.h"
+#include "platform/json/json_writer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -115,6 +116,16 @@ std::string familyName(const std::string &text) {
   throw UsageError{"unknown family '" + text + "'"};
 }
 
+// Held from reading the registry to writing it back, so that concurrent edits never lose one.
+std::optional<Registry::EditLock> lockRegistry(std::ostream &err) {
+  auto lock = Registry::lockForEditing();
+  if (auto *error = std::get_if<platform::WidgetHostError>(&lock)) {
+    err << "widget-host: " << error->description << "\n";
+    return std::nullopt;
+  }
+  return std::get<Registry::EditLock>(std::move(lock));
+}
+
 std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
   auto registry = Registry::read();
   if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
@@ -151,7 +162,11 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   if (widget.kind.empty()) {
     throw UsageError{"--kind needs a non-empty kind"};
   }
-  auto widgets = readRegistry(err);
+  if (!isValidUtf8(widget.kind) || !isValidUtf8(widget.extension)) {
+    throw UsageError{"--kind and --extension must be UTF-8 text"};
+  }
+  auto lock = lockRegistry(err);
+  auto widgets = lock ? readRegistry(err) : std::nullopt;
   if (!widgets) {
     return 1;
   }
@@ -176,7 +191,8 @@ int remove(const std::vector<std::string> &arguments, std::ostream &err) {
   if (!id) {
     throw UsageError{"'" + arguments[1] + "' is not a widget id"};
   }
-  auto widgets = readRegistry(err);
+  auto lock = lockRegistry(err);
+  auto widgets = lock ? readRegistry(err) : std::nullopt;
   if (!widgets) {
     return 1;
   }
@@ -198,6 +214,13 @@ int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostr
   return 0;
 }
 
+// Milliseconds in the shortest form that reads back as the same double.
+std::string instantMilliseconds(double ms) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, ms);
+  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
+}
+
 std::string instantText(double ms) {
   char buffer[64] = "?";
   std::time_t seconds = static_cast<std::time_t>(std::floor(ms / 1000));
@@ -205,9 +228,7 @@ std::string instantText(double ms) {
   if (::localtime_r(&seconds, &local)) {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
   }
-  char text[96];
-  std::snprintf(text, sizeof text, "%.0f (%s)", ms, buffer);
-  return text;
+  return instantMilliseconds(ms) + " (" + buffer + ")";
 }
 
 std::string widgetName(const PlacedWidget &widget) {
@@ -441,11 +462,9 @@ private:
          << static_cast<long>(retryAfterMs / 1000) << " s" << std::endl;
   }
 
-  static std::string instantArgument(double ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", ms);
-    return text;
-  }
+  // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
+  // at ...426, before the meeting it was placed for has begun.
+  static std::string instantArgument(double ms) { return instantMilliseconds(ms); }
 
   static std::string lastLine(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
@@ -583,8 +602,9 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
       throw UsageError{"--now goes with --once"};
     }
     settings.now = parseNumber(given["--now"]);
-    if (!settings.now) {
-      throw UsageError{"--now needs milliseconds"};
+    // The range of instants a date can hold: beyond it the widget has no day to show.
+    if (!settings.now || std::abs(*settings.now) > 8.64e15) {
+      throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
     }
   }
   return HostServer(out, err, clock, settings).run();

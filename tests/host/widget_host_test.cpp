@@ -10,6 +10,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -169,6 +170,67 @@ TEST(WidgetHostCommands, AMalformedRegistryIsReportedAndLeftAlone) {
   EXPECT_EQ(call.status, 1);
   EXPECT_NE(call.err.find("Malformed widget registry"), std::string::npos) << call.err;
   EXPECT_EQ(readFile(file), "[oops");
+}
+
+TEST(WidgetHostCommands, ArgumentsThatAreNotUtf8AreRefusedAndTheRegistryKept) {
+  TempHome home;
+  ASSERT_EQ(host({"add", "small", "--extension", "/opt/w"}).status, 0);
+  const auto file = home.root() / "state/widget-host/widgets.json";
+  const std::string before = readFile(file);
+  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+           {"add", "small", "--extension", "/opt/caf\xE9/w"},
+           {"add", "small", "--kind", "K\xFF", "--extension", "/opt/w"}}) {
+    auto call = host(arguments);
+    EXPECT_EQ(call.status, 2);
+    EXPECT_NE(call.err.find("UTF-8"), std::string::npos) << call.err;
+  }
+  EXPECT_EQ(readFile(file), before);
+  EXPECT_EQ(host({"list"}).status, 0);
+}
+
+TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
+  TempHome home;
+  constexpr int adds = 12;
+  std::vector<pid_t> children;
+  for (int i = 0; i < adds; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::execl(WIDGET_HOST_PROGRAM, WIDGET_HOST_PROGRAM, "add", "small", "--extension", "/opt/w",
+              static_cast<char *>(nullptr));
+      ::_exit(127);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto registry = platform::WidgetRegistryFile::read();
+  ASSERT_TRUE(std::holds_alternative<platform::WidgetRegistry>(registry));
+  std::set<std::int64_t> ids;
+  for (const auto &widget : std::get<platform::WidgetRegistry>(registry)) {
+    ids.insert(widget.id);
+  }
+  EXPECT_EQ(ids.size(), static_cast<size_t>(adds)) << "every add kept, each with its own id";
+}
+
+TEST(WidgetHostRun, HandsTheWidgetEachInstantUnchanged) {
+  TempHome home;
+  const auto seen = home.root() / "seen";
+  const std::string body =
+      "case $1 in\n"
+      "timeline) echo '{\"entries\": [{\"date\": 1000.4, \"hasSnapshot\": true}], "
+      "\"reloadAfter\": 9000.25}' ;;\n"
+      "render) echo \"$5\" > '" +
+      seen.string() + "' ;;\nesac";
+  auto widget = writeScript(home.root(), "w", body);
+  host({"add", "small", "--extension", widget.string()});
+  auto call = host({"run", "--once", "--now", "1000.5", "--out", home.root().string()});
+  EXPECT_NE(call.out.find("reload after 9000.25 ("), std::string::npos) << call.out;
+  EXPECT_EQ(readFile(seen), "1000.4\n") << call.out << call.err;
+  EXPECT_EQ(host({"run", "--once", "--now", "8640000000000001"}).status, 2);
 }
 
 TEST(WidgetHostRun, OnceReportsEachTimelineAndWhatEachWidgetShows) {

@@ -1,9 +1,9 @@
 #include "widget/app/command_line.h"
 
 #include "platform/container/files.h"
+#include "platform/json/json_writer.h"
 #include "snapshot/calendar_widget_store.h"
 #include "widget/agenda/calendar_widget_agenda.h"
-#include "platform/json/json_writer.h"
 #include "widget/presentation/calendar_widget.h"
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/calendar_widget_provider.h"
@@ -102,8 +102,15 @@ std::optional<CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::stri
   return snapshot;
 }
 
+// The range of instants a date can hold (100 million days either side of the epoch): beyond it a
+// calendar has no day to give, so today and tomorrow would read alike or lose their sign.
+constexpr double nowLimitMs = 8.64e15;
+
 Instant nowFrom(const Options &options, const platform::Clock &clock) {
   if (auto ms = options.number("--now")) {
+    if (std::abs(*ms) > nowLimitMs) {
+      throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
+    }
     return *ms / 1000.0;
   }
   return clock();

@@ -40,6 +40,8 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
       {"agenda", "--now"},
       {"agenda", "--now", "soon"},
       {"agenda", "--now", "12x"},
+      {"agenda", "--now", "99999999999999999999"},
+      {"timeline", "--now", "-8640000000000001"},
       {"agenda", "--height", "100", "--metrics", "tiny"},
       {"agenda", "--scale", "2"},
       {"agenda", "--preview"},
@@ -60,6 +62,7 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_NE(result.err.find("usage: agenda-widget"), std::string::npos);
   }
+  EXPECT_EQ(run({"agenda", "--now", "-8640000000000000"}).status, 0) << "the earliest instant";
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage:"), std::string::npos);
@@ -101,6 +104,13 @@ TEST_F(CommandLine, AgendaWithPlan) {
   EXPECT_EQ(timeline.out.rfind(R"({"entries":[{"date":1709629200000,"hasSnapshot":true},)", 0), 0u)
       << timeline.out;
   EXPECT_NE(timeline.out.find(R"("reloadAfter":1709856000000})"), std::string::npos);
+  // Fractional instants keep every digit, so a host hands back exactly the entry's instant.
+  auto fractional = run({"timeline", "--snapshot", path, "--now", "1709640000000.5"});
+  EXPECT_EQ(fractional.out.rfind(R"({"entries":[{"date":1709640000000.5,"hasSnapshot":true},)", 0),
+            0u)
+      << fractional.out;
+  auto atStart = run({"agenda", "--snapshot", path, "--now", "1709640000000.5"});
+  EXPECT_NE(atStart.out.find(R"("current":"b|)"), std::string::npos) << atStart.out;
 }
 
 TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
