@@ -116,7 +116,10 @@ TEST_F(Publisher, StoresTheTextUnchangedCreatingTheContainerAndAsksForAReload) {
   for (const std::string &text :
        {std::string(R"({"version":1})"),
         std::string(R"( {"version":1,"events":[{"day":"2024-01-01"},5,{"x":[]}],"extra":"é"} )"),
-        snapshotOfSize(calendarWidgetSnapshotByteLimit, "\xE2\x82\xAC")}) {
+        snapshotOfSize(calendarWidgetSnapshotByteLimit, "\xE2\x82\xAC"),
+        // One event's bad value costs only that event.
+        std::string(R"({"version":1,"events":[{"day":"d","title":"Lunch \ud83c"},)"
+                    R"({"day":"d","start":1e400}]})")}) {
     SCOPED_TRACE(text.substr(0, 60));
     EXPECT_EQ(takeMessage(calendar_widget_publish(text.c_str())), std::nullopt);
     EXPECT_EQ(readFile(file()), text);
@@ -138,6 +141,16 @@ TEST_F(Publisher, RejectsWhatIsNotAVersion1SnapshotAndTouchesNothing) {
       "[1]",
       R"({"version":1,"windowEnd":"soon"})",
       snapshotOfSize(calendarWidgetSnapshotByteLimit + 1),
+      // Not JSON, though every key the widget reads is well formed.
+      R"({"version":1,"x":[1 2]})",
+      R"({"version":1,"x":[1,,]})",
+      R"({"version":1,"x":1,})",
+      R"({"version":1,"x":nan})",
+      R"({"version":1,"x":0x10})",
+      R"({"version":1,"x":+1})",
+      R"({"version":1,"x":.5})",
+      R"({"version":1,"x":tru})",
+      R"({"version":1,"x":[1,2},"signedIn":false})",
   };
   for (const auto &text : rows) {
     SCOPED_TRACE(text.substr(0, 60));

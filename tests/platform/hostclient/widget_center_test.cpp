@@ -1,5 +1,6 @@
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_registry.h"
+#include "platform/json/json_writer.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
@@ -109,6 +110,21 @@ TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
       ASSERT_TRUE(std::holds_alternative<WidgetHostError>(decoded));
       EXPECT_FALSE(std::get<WidgetHostError>(decoded).description.empty());
     }
+  }
+}
+
+TEST(JsonText, StringsAreEscapedAndAlwaysUtf8) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\n\n\x01", R"("q\"b\\n\n\u0001")"},
+      {"caf\xC3\xA9", "\"caf\xC3\xA9\""},
+      {"caf\xE9 \xC3", "\"caf\xEF\xBF\xBD \xEF\xBF\xBD\""},
+      {"\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""}, // an encoded surrogate
+  };
+  for (const auto &[text, json] : rows) {
+    SCOPED_TRACE(json);
+    EXPECT_EQ(jsonQuoted(text), json);
+    EXPECT_TRUE(isValidUtf8(jsonQuoted(text)));
   }
 }
 
