@@ -228,7 +228,10 @@ std::string instantText(double ms) {
   if (::localtime_r(&seconds, &local)) {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
   }
-  return instantMilliseconds(ms) + " (" + buffer + ")";
+  // Whole milliseconds are enough for a person reading the log; the widget gets every digit.
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f (%s)", ms, buffer);
+  return text;
 }
 
 std::string widgetName(const PlacedWidget &widget) {
