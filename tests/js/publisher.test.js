@@ -199,8 +199,9 @@ test('Workers terminated, or a process exiting, while status() is pending do not
     const { Worker } = require('node:worker_threads');
     const source = 'require(' + JSON.stringify(${JSON.stringify(packageFolder)}) + ').status();' +
       'require("node:worker_threads").parentPort.postMessage("asked");';
-    let left = 300;
-    for (let i = 0; i < 300; i += 1) {
+    // Fifty are plenty: a module that is unloaded under its query thread crashed every run.
+    let left = 50;
+    for (let i = 0; i < 50; i += 1) {
       const worker = new Worker(source, { eval: true });
       worker.once('message', () => worker.terminate().then(() => { if (--left === 0) process.stdout.write('done'); }));
     }`);
