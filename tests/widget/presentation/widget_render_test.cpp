@@ -9,7 +9,10 @@
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -69,9 +72,12 @@ CalendarWidgetEntry crowded() {
   first.colorHex = "#9950FF";
   events.push_back(first);
   for (int i = 0; i < 12; ++i) {
-    events.push_back(timed("e" + std::to_string(i),
-                           "A long meeting title that runs on " + std::to_string(i), 10 + i * 0.5,
-                           10.5 + i * 0.5));
+    // Appended, not `literal + std::to_string(i)`: GCC 12 at -O3 stops on a false overlap warning
+    // (-Werror=restrict) when a literal is put in front of a temporary string.
+    const std::string n = std::to_string(i);
+    events.push_back(timed(std::string("e").append(n),
+                           std::string("A long meeting title that runs on ").append(n),
+                           10 + i * 0.5, 10.5 + i * 0.5));
   }
   return {now, snapshot(events)};
 }
@@ -167,6 +173,79 @@ TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
   EXPECT_EQ(widgetLinkAt(l, {title->frame.x + 2, title->frame.y + 2}),
             CalendarWidgetLink::event(snap.events[0]));
   EXPECT_EQ(widgetLinkAt(l, {8, 150}), CalendarWidgetLink::calendar());
+}
+
+// The x-height band of `font`, in points below the top of a line's logical box.
+std::pair<double, double> xHeightBand(const Font &font) {
+  GObjectPtr<PangoContext> context(
+      pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  pango_text::configure(context.get());
+  TextBlock x;
+  x.runs.push_back({"x", font, DynamicColor(Color::black, Color::white), std::nullopt});
+  auto prepared = pango_text::makeLayout(context.get(), x, std::nullopt, 1, std::nullopt);
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(prepared.layout.get(), &ink, &logical);
+  return {static_cast<double>(ink.y - logical.y) / PANGO_SCALE,
+          static_cast<double>(ink.y - logical.y + ink.height) / PANGO_SCALE};
+}
+
+TEST_F(WidgetRender, TheStrikeLineCrossesTheMiddleOfLowercaseLettersAtEveryPixelScale) {
+  auto declined = timed("d", "declined sync meeting", 9, 10);
+  declined.rsvp = "declined";
+  const CalendarWidgetEntry entry{now, snapshot({declined})};
+  const auto [xTop, xBottom] = xHeightBand(Font{14, FontWeight::regular});
+  for (int pixelScale : {1, 2, 3}) {
+    SCOPED_TRACE(pixelScale);
+    const auto rendered = renderWidget(entry, WidgetFamily::systemMedium, Appearance::light, 1,
+                                       pixelScale, measurer_);
+    const Surface image = decode(*rendered.png);
+    ASSERT_TRUE(image);
+    const auto *title = view_tree::textNode(rendered.layout.root, "declined sync meeting");
+    ASSERT_NE(title, nullptr);
+    // Only a strike line covers nearly every pixel of a row across lowercase words.
+    const int left = static_cast<int>(std::ceil(title->frame.x * pixelScale)) + 1;
+    const int right = static_cast<int>(std::floor(title->frame.maxX() * pixelScale)) - 1;
+    const double top = std::round(title->frame.y * pixelScale);
+    std::vector<int> struck;
+    for (int y = static_cast<int>(top); y < title->frame.maxY() * pixelScale; ++y) {
+      int inked = 0;
+      for (int x = left; x < right; ++x) {
+        inked += rgbAt(image.get(), x, y) != 0xFFFFFFu;
+      }
+      if (inked >= 0.9 * (right - left)) {
+        struck.push_back(y);
+      }
+    }
+    ASSERT_FALSE(struck.empty()) << "no strike line";
+    // Its rows centre in the middle third of the x-height band.
+    const double centre =
+        (struck.front() + struck.back() + 1) / 2.0 / pixelScale - top / pixelScale;
+    const double third = (xBottom - xTop) / 3;
+    EXPECT_GT(centre, xTop + third);
+    EXPECT_LT(centre, xBottom - third);
+  }
+}
+
+TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
+  const std::string title = "\U0001F389 Launch party";
+  const CalendarWidgetEntry entry{now, snapshot({timed("party", title, 9, 10)})};
+  const auto rendered =
+      renderWidget(entry, WidgetFamily::systemSmall, Appearance::light, 1, 2, measurer_);
+  const Surface image = decode(*rendered.png);
+  ASSERT_TRUE(image);
+  const auto *node = view_tree::textNode(rendered.layout.root, title);
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(rendered.json.find("\"text\":\"" + title + "\""), std::string::npos);
+  // The title's own colour is a grey: a coloured pixel comes from the emoji font.
+  int coloured = 0;
+  for (int y = static_cast<int>(node->frame.y * 2); y < node->frame.maxY() * 2; ++y) {
+    for (int x = static_cast<int>(node->frame.x * 2); x < node->frame.maxX() * 2; ++x) {
+      const std::uint32_t rgb = rgbAt(image.get(), x, y);
+      const int r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+      coloured += std::max({r, g, b}) - std::min({r, g, b}) > 80;
+    }
+  }
+  EXPECT_GT(coloured, 20);
 }
 
 } // namespace
