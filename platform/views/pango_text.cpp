@@ -29,10 +29,6 @@ struct AttrListUnref {
   void operator()(PangoAttrList *list) const { pango_attr_list_unref(list); }
 };
 
-// Inter first; emoji fall back to the colour emoji font before any other font that happens to
-// hold a monochrome outline of them.
-constexpr const char *fontFamilies = "Inter, Noto Color Emoji";
-
 guint16 channel(double c) {
   c = std::isnan(c) ? 0 : c < 0 ? 0 : c > 1 ? 1 : c;
   return static_cast<guint16>(std::lround(c * 65535.0));
@@ -65,7 +61,7 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   pango_layout_set_text(layout.get(), joined.data(), static_cast<int>(joined.size()));
 
   std::unique_ptr<PangoFontDescription, FontDescriptionFree> base(
-      pango_font_description_from_string(fontFamilies));
+      pango_font_description_from_string("Inter"));
   pango_font_description_set_absolute_size(base.get(), 13 * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), base.get());
 
@@ -74,7 +70,7 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   for (const auto &run : text.runs) {
     guint end = start + static_cast<guint>(run.text.size());
     std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
-        pango_font_description_from_string(fontFamilies));
+        pango_font_description_from_string("Inter"));
     pango_font_description_set_absolute_size(font.get(), run.font.size * PANGO_SCALE);
     pango_font_description_set_weight(font.get(), pangoWeight(run.font.weight));
     insert(attributes.get(), pango_attr_font_desc_new(font.get()), start, end);
