@@ -4,12 +4,15 @@
 #include "host/widget_host.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_registry.h"
+#include "platform/views/json.h"
+#include "platform/views/layout.h"
 #include "tests/support/temp_home.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
@@ -278,6 +281,46 @@ TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
   }
   EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint("{", 1, 1)));
   EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint(R"({"kind":"root"})", 1, 1)));
+}
+
+// Links drawn outside their parent's frame (a fixed frame smaller than its content) and links cut
+// by a clip: the tree's hit test agrees with the layout's own at every point.
+TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
+  using namespace platform::views;
+  const View overflowing = Link("https://join", View(Color::black).frame(80, 30)).frame(40, 10);
+  const View view =
+      VStack(
+          HorizontalAlignment::leading, 4,
+          {overflowing, Link("vornicemail://row", View(Color::black).frame(120, 20)),
+           Link("vornicemail://cut", View(Color::black).frame(120, 60)).frame(100, 20).clipped()})
+          .widgetURL("vornicemail://widget");
+  const ApproximateTextMeasurer measurer;
+  const Layout laidOut = layout(view, {170, 170}, measurer, {.contentMargins = {16, 16, 16, 16}});
+  const std::string tree = layoutJson(laidOut, Appearance::light);
+  // The 40 × 10 frame around the 80 × 30 join link.
+  std::optional<Rect> parent;
+  std::function<void(const LaidOutNode &)> find = [&](const LaidOutNode &node) {
+    for (const auto &child : node.children) {
+      if (child.link == "https://join") {
+        parent = node.frame;
+      }
+      find(child);
+    }
+  };
+  find(laidOut.root);
+  ASSERT_TRUE(parent);
+  ASSERT_EQ(parent->width, 40);
+  int outsideParent = 0;
+  for (double y = -2; y < 172; y += 1.5) {
+    for (double x = -2; x < 172; x += 1.5) {
+      auto found = linkAtPoint(tree, x, y);
+      ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
+      const auto expected = linkAt(laidOut, {x, y});
+      ASSERT_EQ(std::get<std::optional<std::string>>(found), expected) << x << "," << y;
+      outsideParent += expected == "https://join" && !parent->contains({x, y});
+    }
+  }
+  EXPECT_GT(outsideParent, 0); // the fixture does draw the join link beyond its parent
 }
 
 TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
