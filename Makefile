@@ -12,8 +12,9 @@ all: build
 deps:
 	scripts/install-deps
 
+# The benchmarks are built (not run) with everything else, so a change that breaks them fails CI.
 build: deps
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-asan: deps

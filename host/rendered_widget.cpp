@@ -29,19 +29,24 @@ bool readFrame(simdjson::dom::element node, Frame &frame) {
          !object["width"].get(frame.width) && !object["height"].get(frame.height);
 }
 
-// Depth first; later siblings are drawn over earlier ones, so the last hit wins. A link counts only
-// where it is visible, inside every clip around it.
+// Depth first; later siblings are drawn over earlier ones, so the last hit wins. A node may draw
+// outside its parent's frame (a fixed frame smaller than its content), so only clips limit where
+// the nodes below them are hit; a link counts where its own frame, inside every clip around it,
+// holds the point.
 void search(simdjson::dom::element node, const Frame &visible, double x, double y,
             std::optional<std::string> &found) {
   Frame frame;
-  if (!readFrame(node, frame) || !frame.contains(x, y) || !visible.contains(x, y)) {
+  if (!readFrame(node, frame)) {
     return;
   }
   std::string_view kind;
   const Frame inner =
       !node["kind"].get(kind) && kind == "clip" ? intersect(visible, frame) : visible;
+  if (!inner.contains(x, y)) {
+    return; // hidden by a clip here and everywhere below
+  }
   std::string_view link;
-  if (!node["link"].get(link)) {
+  if (frame.contains(x, y) && !node["link"].get(link)) {
     found = std::string(link);
   }
   simdjson::dom::array children;

@@ -1,7 +1,8 @@
 #pragma once
 // What the host keeps of a rendered widget: the laid-out view tree the widget program writes next
-// to its image, and the click lookup on it. A click opens the innermost link under the point (a
-// row, the join button), else the widget's own link on the root.
+// to its image, and the click lookup on it. A click opens the innermost link drawn under the point
+// (a row, the join button), else the widget's own link on the root: the answer the widget's own
+// hit test gives for the same layout.
 
 #include <optional>
 #include <string>

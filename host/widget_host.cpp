@@ -2,6 +2,7 @@
 
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
+#include "host/preview.h"
 #include "host/rendered_widget.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/file_descriptor.h"
@@ -39,6 +40,7 @@ constexpr const char *usage =
     "       widget-host run [--timeout MS] [--out DIR] [--appearance light|dark] [--text-scale S]\n"
     "                       [--once [--now MS]]\n"
     "       widget-host click ID X Y [--out DIR]\n"
+    "       widget-host preview --snapshot FILE [--now MS] --out SHEET.png\n"
     "\n"
     "add     places a widget (kind "
     "VornicCalendarWidget"
@@ -50,7 +52,10 @@ constexpr const char *usage =
     "        renders each widget to DIR/ID-FAMILY.png (and .json) whenever the entry it shows\n"
     "        changes; DIR defaults to $XDG_STATE_HOME/widget-host/renders; --once asks once,\n"
     "        renders once and exits\n"
-    "click   prints the link a click at X Y (points from the widget's top-left corner) opens\n";
+    "click   prints the link a click at X Y (points from the widget's top-left corner) opens\n"
+    "preview draws a contact sheet of the snapshot FILE's timeline (from MS, default now): a row\n"
+    "        per entry (the first 12), labelled with its local time, and the four families in\n"
+    "        light and dark\n";
 
 // A failed widget program is asked again after this long, so one bad answer does not leave the
 // widget frozen until the next reload request.
@@ -683,6 +688,9 @@ int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, 
     }
     if (command == "click") {
       return click(arguments, out, err);
+    }
+    if (command == "preview") {
+      return runPreview(arguments, out, err, clock, usage);
     }
     throw UsageError{"unknown command '" + command + "'"};
   } catch (const UsageError &error) {

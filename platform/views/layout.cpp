@@ -601,7 +601,13 @@ public:
     LaidOutNode node = laidOut("geometryReader", frame);
     if (!content_)
       return node;
-    View view = content_(GeometryProxy{frame.size(), context_.textScale});
+    GeometryProxy proxy{frame.size(), context_.textScale, nullptr};
+    proxy.measure = [this](const View &view, ProposedSize proposal) {
+      // A context of its own: a measured view's widget-level values must not reach the widget.
+      Context scratch = context_;
+      return resolve(view, env_, std::nullopt, scratch)->sizeThatFits(proposal);
+    };
+    View view = content_(proxy);
     NodePtr child = resolve(view, env_, std::nullopt, context_);
     ProposedSize offer{frame.width, frame.height};
     Size size = child->sizeThatFits(offer);

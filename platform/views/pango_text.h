@@ -1,6 +1,7 @@
 #pragma once
-// Text through pango with the Inter font. Metrics are unhinted and glyph positions unrounded, so
-// a text measures the same at every pixel scale and draws exactly in the box it was measured in.
+// Text through pango with the Inter font; fontconfig falls back to the colour emoji font (installed
+// with the other packages) for emoji. Metrics are unhinted and glyph positions unrounded, so a text
+// measures the same at every pixel scale and draws exactly in the box it was measured in.
 
 #include <memory>
 #include <optional>

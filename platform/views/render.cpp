@@ -236,7 +236,12 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
   std::unique_ptr<cairo_t, CairoDestroy> owner(cairo_create(surface.get()));
   cairo_t *cr = owner.get();
   cairo_scale(cr, scale, scale);
-  GObjectPtr<PangoContext> context(pango_cairo_create_context(cr));
+  // A context that does not know the pixel scale: pango divides the strike line's position and
+  // thickness by the device scale when metrics are unhinted, which sinks the line to the baseline
+  // at 2x. Glyphs still rasterise at the surface's scale, as cairo picks the scaled font per
+  // transform when drawing; text is then laid out exactly as the measurer measured it.
+  GObjectPtr<PangoContext> context(
+      pango_font_map_create_context(pango_cairo_font_map_get_default()));
   pango_text::configure(context.get());
 
   const std::vector<DrawCommand> commands = roundToPixels(layout.commands, scale);

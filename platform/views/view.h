@@ -189,6 +189,15 @@ View Link(std::string url, const View &label);
 struct GeometryProxy {
   Size size;              // the space the reader was given
   double textScale = 1.0; // the render's text size factor (LayoutOptions::textScale)
+  // Set by the layout: see sizeThatFits.
+  std::function<Size(const View &, ProposedSize)> measure;
+
+  // The size `view` takes when offered `proposal`, in the reader's environment and with the
+  // render's text measurer, exactly as the layout would size it there; nothing is placed or
+  // drawn. For content that sizes a slot by what will be drawn in it. Zero without a layout.
+  Size sizeThatFits(const View &view, ProposedSize proposal) const {
+    return measure ? measure(view, proposal) : Size{};
+  }
 };
 // Takes all the space offered and builds its content from that size; the content is offered the
 // same size and placed at the top leading corner.

@@ -1,15 +1,22 @@
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
+#include "host/preview.h"
 #include "host/rendered_widget.h"
 #include "host/widget_host.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_registry.h"
+#include "platform/views/json.h"
+#include "platform/views/layout.h"
 #include "tests/support/temp_home.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>
@@ -143,16 +150,19 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
 TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
   TempHome home;
   EXPECT_EQ(host({"--help"}).status, 0);
-  for (const std::vector<std::string> &arguments :
-       std::vector<std::vector<std::string>>{{},
-                                             {"launch"},
-                                             {"add"},
-                                             {"add", "huge"},
-                                             {"add", "small", "--kind"},
-                                             {"remove", "x"},
-                                             {"list", "--all"},
-                                             {"run", "--timeout", "0"},
-                                             {"run", "--now", "5"}}) {
+  for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
+           {},
+           {"launch"},
+           {"add"},
+           {"add", "huge"},
+           {"add", "small", "--kind"},
+           {"remove", "x"},
+           {"list", "--all"},
+           {"run", "--timeout", "0"},
+           {"run", "--now", "5"},
+           {"preview", "--out", "sheet.png"},
+           {"preview", "--snapshot", "s.json"},
+           {"preview", "--snapshot", "s.json", "--out", "x.png", "--now", "soon"}}) {
     SCOPED_TRACE(arguments.empty() ? "(none)" : arguments[0] + " ...");
     auto call = host(arguments);
     EXPECT_EQ(call.status, 2);
@@ -342,6 +352,46 @@ TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
   EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint(R"({"kind":"root"})", 1, 1)));
 }
 
+// Links drawn outside their parent's frame (a fixed frame smaller than its content) and links cut
+// by a clip: the tree's hit test agrees with the layout's own at every point.
+TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
+  using namespace platform::views;
+  const View overflowing = Link("https://join", View(Color::black).frame(80, 30)).frame(40, 10);
+  const View view =
+      VStack(
+          HorizontalAlignment::leading, 4,
+          {overflowing, Link("vornicemail://row", View(Color::black).frame(120, 20)),
+           Link("vornicemail://cut", View(Color::black).frame(120, 60)).frame(100, 20).clipped()})
+          .widgetURL("vornicemail://widget");
+  const ApproximateTextMeasurer measurer;
+  const Layout laidOut = layout(view, {170, 170}, measurer, {.contentMargins = {16, 16, 16, 16}});
+  const std::string tree = layoutJson(laidOut, Appearance::light);
+  // The 40 × 10 frame around the 80 × 30 join link.
+  std::optional<Rect> parent;
+  std::function<void(const LaidOutNode &)> find = [&](const LaidOutNode &node) {
+    for (const auto &child : node.children) {
+      if (child.link == "https://join") {
+        parent = node.frame;
+      }
+      find(child);
+    }
+  };
+  find(laidOut.root);
+  ASSERT_TRUE(parent);
+  ASSERT_EQ(parent->width, 40);
+  int outsideParent = 0;
+  for (double y = -2; y < 172; y += 1.5) {
+    for (double x = -2; x < 172; x += 1.5) {
+      auto found = linkAtPoint(tree, x, y);
+      ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
+      const auto expected = linkAt(laidOut, {x, y});
+      ASSERT_EQ(std::get<std::optional<std::string>>(found), expected) << x << "," << y;
+      outsideParent += expected == "https://join" && !parent->contains({x, y});
+    }
+  }
+  EXPECT_GT(outsideParent, 0); // the fixture does draw the join link beyond its parent
+}
+
 TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
   TempHome home;
   // A widget program that answers a timeline and renders a one-link tree where it is told to.
@@ -374,4 +424,54 @@ TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
   EXPECT_EQ(host({"click", "9", "5", "5"}).status, 1);
   EXPECT_EQ(host({"click", "1", "x", "5"}).status, 2);
   EXPECT_EQ(host({"run", "--once", "--appearance", "sepia"}).status, 2);
+}
+
+// The real widget program beside the real host, on a snapshot whose timeline has three entries:
+// one row per entry, each render in its cell on the theme's background of its appearance.
+TEST(WidgetHostPreview, DrawsEveryEntryInEveryFamilyLightAndDark) {
+  TempHome home;
+  const fs::path snapshot = home.root() / "snapshot.json";
+  std::ofstream(snapshot) << R"({"version":1,"windowStart":1709596800000,)"
+                          << R"("windowEnd":1709643600000,"signedIn":true,"utcOffsetMinutes":0,)"
+                          << R"("events":[{"id":"a","inboxId":"i","title":"Design review",)"
+                          << R"("day":"2024-03-05","start":1709636400000,"end":1709640000000,)"
+                          << R"("conferenceUrl":"https://meet.example/a","color":"#9950FF"}]})";
+  const fs::path sheet = home.root() / "sheet.png";
+  const std::string command = std::string("TZ=UTC '") + WIDGET_HOST_PROGRAM +
+                              "' preview --snapshot '" + snapshot.string() +
+                              "' --now 1709638200000 --out '" + sheet.string() + "' > '" +
+                              (home.root() / "out.txt").string() + "'";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  EXPECT_NE(readFile(home.root() / "out.txt").find("3 entries"), std::string::npos);
+
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> image(
+      cairo_image_surface_create_from_png(sheet.c_str()), cairo_surface_destroy);
+  ASSERT_EQ(cairo_surface_status(image.get()), CAIRO_STATUS_SUCCESS);
+  const PreviewRect frame = previewSheetFrame(3);
+  EXPECT_EQ(cairo_image_surface_get_width(image.get()), frame.width);
+  EXPECT_EQ(cairo_image_surface_get_height(image.get()), frame.height);
+  cairo_surface_flush(image.get());
+  auto rgbAt = [&](double x, double y) {
+    std::uint32_t pixel;
+    std::memcpy(&pixel,
+                cairo_image_surface_get_data(image.get()) +
+                    static_cast<int>(y) * cairo_image_surface_get_stride(image.get()) +
+                    static_cast<int>(x) * 4,
+                4);
+    return pixel & 0xFFFFFF;
+  };
+  const std::uint32_t sheetGrey = rgbAt(1, 1);
+  for (std::size_t entry = 0; entry < 3; ++entry) {
+    for (std::size_t family = 0; family < 4; ++family) {
+      for (std::size_t appearance = 0; appearance < 2; ++appearance) {
+        SCOPED_TRACE(std::to_string(entry) + " " + std::to_string(family) + " " +
+                     std::to_string(appearance));
+        const PreviewRect cell = previewCellFrame(entry, family, appearance);
+        // Inside the widget's bottom margin: only its background; just beside it: the sheet.
+        EXPECT_EQ(rgbAt(cell.x + cell.width / 2, cell.y + cell.height - 4),
+                  appearance == 0 ? 0xFFFFFFu : 0x191919u);
+        EXPECT_EQ(rgbAt(cell.x + cell.width / 2, cell.y + cell.height + 4), sheetGrey);
+      }
+    }
+  }
 }

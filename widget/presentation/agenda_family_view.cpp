@@ -1,6 +1,7 @@
 #include "widget/presentation/agenda_family_view.h"
 
 #include "widget/presentation/row_components.h"
+#include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 
 #include <algorithm>
@@ -38,28 +39,58 @@ AgendaFamilyView::joinEvent(const CalendarWidgetAgenda &agenda) const {
   return std::nullopt;
 }
 
-View AgendaFamilyView::body() const {
-  return GeometryReader([view = *this](const GeometryProxy &proxy) {
-    return view.content(proxy.size, proxy.textScale);
-  });
+AgendaFamilyView::DayLabelFit
+AgendaFamilyView::fitDayLabels(const GeometryProxy &proxy, bool compact, double scale, double room,
+                               const std::vector<std::string> *labels) {
+  const std::vector<std::string> &all = labels ? *labels : VornicWidgetFormat::everyDayLabel();
+  auto widestAt = [&](double s) {
+    double widest = 0;
+    for (const std::string &label : all) {
+      widest = std::max(widest, proxy.sizeThatFits(DayLabel::text(label, compact, s), {}).width);
+    }
+    return widest;
+  };
+  double fitted = scale;
+  double widest = widestAt(fitted);
+  // Text widths follow the font size closely but not exactly: measure again after shrinking.
+  for (int pass = 0; pass < 4 && widest > room && widest > 0 && fitted > 0; ++pass) {
+    fitted *= room / widest * (pass == 0 ? 1 : 0.99);
+    widest = widestAt(fitted);
+  }
+  // Whole points where they fit, for a column edge on the pixel grid.
+  return {fitted, std::max(widest, std::min(std::ceil(widest), room))};
 }
 
-View AgendaFamilyView::content(Size size, double textSizeFactor) const {
-  const double s = scale(textSizeFactor);
+View AgendaFamilyView::body() const {
+  return GeometryReader([view = *this](const GeometryProxy &proxy) { return view.content(proxy); });
+}
+
+View AgendaFamilyView::content(const GeometryProxy &proxy) const {
+  const Size size = proxy.size;
+  const double s = scale(proxy.textScale);
   const CalendarWidgetLayoutMetrics m = metrics(compact, s);
   const CalendarWidgetAgenda agenda = entry.agenda();
   const auto join = joinEvent(agenda);
   const auto current = agenda.current();
 
-  const double reserve = join ? m.joinHeight + m.spacing : 0;
+  // The button keeps its size at every text size while the metrics' join height follows the
+  // text: below the default size the slot would clip the button.
+  const View button = join ? JoinButton{*join}.body() : View();
+  const double joinSlot =
+      join ? std::max(m.joinHeight, proxy.sizeThatFits(button, {size.width, std::nullopt}).height)
+           : 0;
+  const double reserve = join ? joinSlot + m.spacing : 0;
   const CalendarWidgetAgendaPlan plan = agenda.plan(size.height - reserve, m);
 
   std::vector<View> area;
   if (plan.sections.empty()) {
     area.push_back(AgendaPlaceholder{agenda.state(), entry.date, s}.body());
   } else {
+    const double room = compact ? size.width : size.width * maximumColumnShare;
+    const DayLabelFit labels = fitDayLabels(proxy, compact, s, room);
     for (const auto &section : plan.sections) {
-      area.push_back(compact ? stacked(section, m, s, current) : gutter(section, m, s, current));
+      area.push_back(compact ? stacked(section, m, s, labels, current)
+                             : gutter(section, m, s, labels, current));
     }
   }
 
@@ -68,7 +99,7 @@ View AgendaFamilyView::content(Size size, double textSizeFactor) const {
           .frame(
               {.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})};
   if (join) {
-    outer.push_back(JoinButton{*join}.body().frame(std::nullopt, m.joinHeight));
+    outer.push_back(button.frame(std::nullopt, joinSlot));
   }
   return VStack(HorizontalAlignment::leading, m.spacing, std::move(outer))
       .frame(size.width, size.height, Alignment::topLeading)
@@ -77,18 +108,22 @@ View AgendaFamilyView::content(Size size, double textSizeFactor) const {
 
 View AgendaFamilyView::stacked(const CalendarWidgetAgendaSection &section,
                                const CalendarWidgetLayoutMetrics &metrics, double scale,
+                               const DayLabelFit &labels,
                                const std::optional<CalendarWidgetEvent> &current) const {
-  return VStack(HorizontalAlignment::leading, metrics.spacing,
-                {DayLabel{section, true, scale}.body().frame(std::nullopt, metrics.dayLabelHeight),
-                 sectionRows(section, metrics, scale, current)});
+  return VStack(
+      HorizontalAlignment::leading, metrics.spacing,
+      {DayLabel{section, true, labels.scale}.body().frame(std::nullopt, metrics.dayLabelHeight),
+       sectionRows(section, metrics, scale, current)});
 }
 
 View AgendaFamilyView::gutter(const CalendarWidgetAgendaSection &section,
                               const CalendarWidgetLayoutMetrics &metrics, double scale,
+                              const DayLabelFit &labels,
                               const std::optional<CalendarWidgetEvent> &current) const {
+  const double column = std::max(gutterColumnWidth(scale), labels.width);
   return HStack(VerticalAlignment::top, 8,
-                {DayLabel{section, false, scale}.body().frame(gutterColumnWidth(scale),
-                                                              std::nullopt, Alignment::leading),
+                {DayLabel{section, false, labels.scale}.body().frame(column, std::nullopt,
+                                                                     Alignment::leading),
                  sectionRows(section, metrics, scale, current)});
 }
 

@@ -2,16 +2,19 @@
 // One widget entry at one widget size. The view takes the space the host offers, asks the
 // entry's agenda which day sections and rows fit that height (the plan), with the same metrics
 // that size the drawn rows, and draws them: day headings above their rows in the stacked layout
-// of the small widget, or in a 62-point column beside them in the gutter layout of the larger
-// ones, per-day summaries, and, in the small widget, a join button for the featured meeting at
-// the bottom edge. With nothing to list it shows the placeholder. Nothing is drawn outside the
-// offered rectangle, even when the rows need more room than planned.
+// of the small widget, or in a column beside them in the gutter layout of the larger ones (62
+// points, wider when the locale's longest day label needs it; labels too long for the widget
+// shrink rather than being cut), per-day summaries, and, in the
+// small widget, a join button for the featured meeting at the bottom edge, in a slot never
+// smaller than the button. With nothing to list it shows the placeholder. Nothing is drawn outside
+// the offered rectangle, even when the rows need more room than planned.
 
 #include "platform/views/view.h"
 #include "widget/agenda/agenda_plan.h"
 #include "widget/timeline/calendar_widget_provider.h"
 
 #include <optional>
+#include <string>
 #include <vector>
 
 struct AgendaFamilyView {
@@ -34,8 +37,25 @@ struct AgendaFamilyView {
   static double scale(double textSizeFactor);
   // The preset for the layout, scaled by `scale`.
   static CalendarWidgetLayoutMetrics metrics(bool compact, double scale);
-  // The width of the gutter layout's day column: 62 × min(scale, 1.25).
+  // The narrowest the gutter layout's day column gets: 62 × min(scale, 1.25).
   static double gutterColumnWidth(double scale);
+  // The share of the widget's width the gutter's day column may take; labels longer than that
+  // shrink instead, so the rows keep their room.
+  static constexpr double maximumColumnShare = 0.4;
+
+  // How day labels fit `room` points on one line.
+  struct DayLabelFit {
+    double scale = 1; // the text scale the labels are drawn at: `scale`, or less when cramped
+    double width = 0; // holds every label at that scale, at most `room`
+    bool operator==(const DayLabelFit &) const = default;
+  };
+  // Measures `labels` (by default every day label of the current locale) as `proxy` would lay them
+  // out, at text scale `scale`; when the longest needs more than `room`, all of them are drawn
+  // smaller, just enough for the longest to fit, so no day's label is ever cut and every section
+  // keeps the same size and column.
+  static DayLabelFit fitDayLabels(const platform::views::GeometryProxy &proxy, bool compact,
+                                  double scale, double room,
+                                  const std::vector<std::string> *labels = nullptr);
 
   // The event the join button is for: with showsJoin, the agenda's headline when the agenda
   // offers a join for it; nothing otherwise.
@@ -45,12 +65,14 @@ struct AgendaFamilyView {
   platform::views::View body() const;
 
 private:
-  platform::views::View content(platform::views::Size size, double textSizeFactor) const;
+  platform::views::View content(const platform::views::GeometryProxy &proxy) const;
   platform::views::View stacked(const CalendarWidgetAgendaSection &section,
                                 const CalendarWidgetLayoutMetrics &metrics, double scale,
+                                const DayLabelFit &labels,
                                 const std::optional<CalendarWidgetEvent> &current) const;
   platform::views::View gutter(const CalendarWidgetAgendaSection &section,
                                const CalendarWidgetLayoutMetrics &metrics, double scale,
+                               const DayLabelFit &labels,
                                const std::optional<CalendarWidgetEvent> &current) const;
   platform::views::View sectionRows(const CalendarWidgetAgendaSection &section,
                                     const CalendarWidgetLayoutMetrics &metrics, double scale,

@@ -78,13 +78,16 @@ View EventRow::body() const {
   return event.isDeclined() ? row.opacity(0.55) : row;
 }
 
-View DayLabel::body() const {
-  const auto date = section.date();
-  const std::string label = date ? VornicWidgetFormat::dayLabel(*date) : section.dayKey;
-  return Text(label)
+View DayLabel::text(std::string label, bool compact, double scale) {
+  return Text(std::move(label))
       .font(Font{(compact ? 13 : 14) * scale, FontWeight::semibold})
       .foregroundColor(foreground)
       .lineLimit(1);
+}
+
+View DayLabel::body() const {
+  const auto date = section.date();
+  return text(date ? VornicWidgetFormat::dayLabel(*date) : section.dayKey, compact, scale);
 }
 
 View DaySummary::body() const {

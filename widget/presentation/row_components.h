@@ -57,6 +57,8 @@ struct DayLabel {
   bool compact = false;
   double scale = 1;
 
+  // `label` drawn as a day heading: what body() shows, also for measuring other days' labels.
+  static platform::views::View text(std::string label, bool compact, double scale);
   platform::views::View body() const;
 };
 

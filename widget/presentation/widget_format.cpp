@@ -4,9 +4,11 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <mutex>
 
 #include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
+#include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -21,6 +23,9 @@ struct VornicWidgetFormat::Styles::Impl {
   // Read from the clock-time formatter's own symbols, so they are the very texts it writes.
   icu::UnicodeString amSymbol;
   icu::UnicodeString pmSymbol;
+  // everyDayLabel: made once, on first use (most processes never need it).
+  mutable std::once_flag dayLabelsMade;
+  mutable std::vector<std::string> dayLabels;
 };
 
 namespace {
@@ -116,6 +121,41 @@ icu::UnicodeString withoutMeridiemText(LocalClock &clock, const Impl &styles) {
   return icu::UnicodeString(text, first, last - first);
 }
 
+// The day label of every pair of weekday and day of the month: the 31 days of seven 31-day months
+// that start on seven different weekdays.
+std::vector<std::string> makeDayLabels(const icu::SimpleDateFormat *formatter) {
+  std::vector<std::string> labels;
+  UErrorCode status = U_ZERO_ERROR;
+  icu::GregorianCalendar calendar(*icu::TimeZone::getGMT(), status);
+  if (!formatter || U_FAILURE(status)) {
+    return labels;
+  }
+  bool seen[8] = {};
+  int starts = 0;
+  for (int month = 0; starts < 7 && month < 12 * 28; ++month) {
+    calendar.clear();
+    calendar.set(2001 + month / 12, month % 12, 1, 12, 0);
+    const int length = calendar.getActualMaximum(UCAL_DAY_OF_MONTH, status);
+    const int weekday = calendar.get(UCAL_DAY_OF_WEEK, status);
+    if (U_FAILURE(status)) {
+      break;
+    }
+    if (length != 31 || weekday < 1 || weekday > 7 || seen[weekday]) {
+      continue;
+    }
+    seen[weekday] = true;
+    ++starts;
+    for (int day = 1; day <= 31; ++day) {
+      calendar.set(UCAL_DAY_OF_MONTH, day);
+      icu::UnicodeString text;
+      icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
+      formatter->format(calendar, text, position);
+      labels.push_back(utf8(text));
+    }
+  }
+  return labels;
+}
+
 // "de_DE.UTF-8@euro" -> "de_DE"; "" for the POSIX locale.
 std::string icuIdOfPosixLocale(std::string_view name) {
   name = name.substr(0, name.find_first_of(".@"));
@@ -196,6 +236,13 @@ std::string VornicWidgetFormat::dayLabel(Instant t, const Styles &styles) {
     return {};
   }
   return utf8(clock.format(styles.impl().dayLabel.get()));
+}
+
+const std::vector<std::string> &VornicWidgetFormat::everyDayLabel(const Styles &styles) {
+  const Impl &impl = styles.impl();
+  std::call_once(impl.dayLabelsMade,
+                 [&impl] { impl.dayLabels = makeDayLabels(impl.dayLabel.get()); });
+  return impl.dayLabels;
 }
 
 std::string VornicWidgetFormat::timeRange(Instant start, std::optional<Instant> end,

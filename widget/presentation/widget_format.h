@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace VornicWidgetFormat {
 
@@ -59,6 +60,11 @@ std::string timeRange(Instant start, std::optional<Instant> end,
 
 // The abbreviated weekday and the day of the month.
 std::string dayLabel(Instant t, const Styles &styles = Styles::current());
+
+// Every text dayLabel can give in the styles' locale: each weekday with each day of the month,
+// 7 × 31 texts in no particular order, for sizing a place that must hold any of them. Made on
+// first use and kept with the styles.
+const std::vector<std::string> &everyDayLabel(const Styles &styles = Styles::current());
 
 // The hour-only style on a full hour, the clock-time style otherwise.
 std::string hourMinute(Instant t, const Styles &styles = Styles::current());

@@ -39,11 +39,24 @@ struct UriRecord {
 } // namespace
 
 std::string CalendarWidgetLink::percentEncoded(std::string_view text) {
-  // Three output bytes per input byte at most, plus the terminator uriparser writes.
-  std::string out(text.size() * 3 + 1, '\0');
-  const char *end =
-      uriEscapeExA(text.data(), text.data() + text.size(), out.data(), URI_FALSE, URI_FALSE);
-  out.resize(static_cast<std::size_t>(end - out.data()));
+  // By hand rather than with uriparser's escaper, which stops at the first NUL byte: an id holding
+  // one would be cut short and its link would open another event.
+  static constexpr char digits[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                            byte == '_' || byte == '~';
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0xF];
+    }
+  }
   return out;
 }
 

@@ -142,6 +142,17 @@ TEST(EventLink, AwkwardValuesSurviveBothEncodings) {
                                      {"widgetCalendar", "=="}}));
 }
 
+TEST(EventLink, ANulByteIsEncodedAndKeepsTwoIdsApart) {
+  CalendarWidgetEvent withNul = sampleEvent(), plain = sampleEvent();
+  withNul.eventId = std::string("ev\0-42", 6);
+  plain.eventId = "ev";
+  const std::string link = CalendarWidgetLink::event(withNul);
+  EXPECT_NE(link, CalendarWidgetLink::event(plain));
+  // Encoded once in the event path and once more as the "path" value.
+  EXPECT_NE(link.find("widgetEvent%3Dev%2500-42%26"), std::string::npos) << link;
+  EXPECT_EQ(CalendarWidgetLink::percentEncoded(std::string("\0\x7F\xFF", 3)), "%00%7F%FF");
+}
+
 std::string hex(const std::string &bytes) {
   std::string out;
   char digits[3];
@@ -160,7 +171,7 @@ TEST(EventLink, NodeUrlSearchParamsReadsBackEveryValue) {
     GTEST_SKIP() << "node is not installed";
   }
   CalendarWidgetEvent event = sampleEvent();
-  event.eventId = awkward;
+  event.eventId = awkward + std::string("\0-42", 4);
   event.inboxId = "+ +";
   event.calendarUid = "uid&x=1";
   const std::string link = CalendarWidgetLink::event(event);
@@ -178,7 +189,7 @@ TEST(EventLink, NodeUrlSearchParamsReadsBackEveryValue) {
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, node.get())) {
     output.append(buffer, n);
   }
-  EXPECT_EQ(output, "widgetDay=" + hex("2024-06-10") + "\nwidgetEvent=" + hex(awkward) +
+  EXPECT_EQ(output, "widgetDay=" + hex("2024-06-10") + "\nwidgetEvent=" + hex(event.eventId) +
                         "\nwidgetInbox=" + hex("+ +") + "\nwidgetStart=" + hex("1718000000000") +
                         "\nwidgetCalendar=" + hex("uid&x=1") + "\n");
 }

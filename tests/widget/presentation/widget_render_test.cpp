@@ -4,13 +4,20 @@
 #include "platform/views/pango_text.h"
 #include "tests/support/temp_home.h"
 #include "tests/widget/presentation/view_tree.h"
+#include "widget/presentation/agenda_family_view.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_render.h"
 
 #include <cairo.h>
 #include <gtest/gtest.h>
+#include <pango/pangocairo.h>
+#include <simdjson.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -69,9 +76,12 @@ CalendarWidgetEntry crowded() {
   first.colorHex = "#9950FF";
   events.push_back(first);
   for (int i = 0; i < 12; ++i) {
-    events.push_back(timed("e" + std::to_string(i),
-                           "A long meeting title that runs on " + std::to_string(i), 10 + i * 0.5,
-                           10.5 + i * 0.5));
+    // Appended, not `literal + std::to_string(i)`: GCC 12 at -O3 stops on a false overlap warning
+    // (-Werror=restrict) when a literal is put in front of a temporary string.
+    const std::string n = std::to_string(i);
+    events.push_back(timed(std::string("e").append(n),
+                           std::string("A long meeting title that runs on ").append(n),
+                           10 + i * 0.5, 10.5 + i * 0.5));
   }
   return {now, snapshot(events)};
 }
@@ -167,6 +177,197 @@ TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
   EXPECT_EQ(widgetLinkAt(l, {title->frame.x + 2, title->frame.y + 2}),
             CalendarWidgetLink::event(snap.events[0]));
   EXPECT_EQ(widgetLinkAt(l, {8, 150}), CalendarWidgetLink::calendar());
+}
+
+// The x-height band of `font`, in points below the top of a line's logical box.
+std::pair<double, double> xHeightBand(const Font &font) {
+  GObjectPtr<PangoContext> context(
+      pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  pango_text::configure(context.get());
+  TextBlock x;
+  x.runs.push_back({"x", font, DynamicColor(Color::black, Color::white), std::nullopt});
+  auto prepared = pango_text::makeLayout(context.get(), x, std::nullopt, 1, std::nullopt);
+  PangoRectangle ink, logical;
+  pango_layout_get_extents(prepared.layout.get(), &ink, &logical);
+  return {static_cast<double>(ink.y - logical.y) / PANGO_SCALE,
+          static_cast<double>(ink.y - logical.y + ink.height) / PANGO_SCALE};
+}
+
+TEST_F(WidgetRender, TheStrikeLineCrossesTheMiddleOfLowercaseLettersAtEveryPixelScale) {
+  auto declined = timed("d", "declined sync meeting", 9, 10);
+  declined.rsvp = "declined";
+  const CalendarWidgetEntry entry{now, snapshot({declined})};
+  const auto [xTop, xBottom] = xHeightBand(Font{14, FontWeight::regular});
+  for (int pixelScale : {1, 2, 3}) {
+    SCOPED_TRACE(pixelScale);
+    const auto rendered = renderWidget(entry, WidgetFamily::systemMedium, Appearance::light, 1,
+                                       pixelScale, measurer_);
+    const Surface image = decode(*rendered.png);
+    ASSERT_TRUE(image);
+    const auto *title = view_tree::textNode(rendered.layout.root, "declined sync meeting");
+    ASSERT_NE(title, nullptr);
+    // Only a strike line covers nearly every pixel of a row across lowercase words.
+    const int left = static_cast<int>(std::ceil(title->frame.x * pixelScale)) + 1;
+    const int right = static_cast<int>(std::floor(title->frame.maxX() * pixelScale)) - 1;
+    const double top = std::round(title->frame.y * pixelScale);
+    std::vector<int> struck;
+    for (int y = static_cast<int>(top); y < title->frame.maxY() * pixelScale; ++y) {
+      int inked = 0;
+      for (int x = left; x < right; ++x) {
+        inked += rgbAt(image.get(), x, y) != 0xFFFFFFu;
+      }
+      if (inked >= 0.9 * (right - left)) {
+        struck.push_back(y);
+      }
+    }
+    ASSERT_FALSE(struck.empty()) << "no strike line";
+    // Its rows centre in the middle third of the x-height band.
+    const double centre =
+        (struck.front() + struck.back() + 1) / 2.0 / pixelScale - top / pixelScale;
+    const double third = (xBottom - xTop) / 3;
+    EXPECT_GT(centre, xTop + third);
+    EXPECT_LT(centre, xBottom - third);
+  }
+}
+
+TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
+  const std::string title = "\U0001F389 Launch party";
+  const CalendarWidgetEntry entry{now, snapshot({timed("party", title, 9, 10)})};
+  const auto rendered =
+      renderWidget(entry, WidgetFamily::systemSmall, Appearance::light, 1, 2, measurer_);
+  const Surface image = decode(*rendered.png);
+  ASSERT_TRUE(image);
+  const auto *node = view_tree::textNode(rendered.layout.root, title);
+  ASSERT_NE(node, nullptr);
+  EXPECT_NE(rendered.json.find("\"text\":\"" + title + "\""), std::string::npos);
+  // The title's own colour is a grey: a coloured pixel comes from the emoji font.
+  int coloured = 0;
+  for (int y = static_cast<int>(node->frame.y * 2); y < node->frame.maxY() * 2; ++y) {
+    for (int x = static_cast<int>(node->frame.x * 2); x < node->frame.maxX() * 2; ++x) {
+      const std::uint32_t rgb = rgbAt(image.get(), x, y);
+      const int r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+      coloured += std::max({r, g, b}) - std::min({r, g, b}) > 80;
+    }
+  }
+  EXPECT_GT(coloured, 20);
+}
+
+TEST_F(WidgetRender, TheJoinButtonLiesInsideTheWidgetAtEveryTextSize) {
+  auto meeting = timed("m", "Design review", 9, 10);
+  meeting.conferenceUrl = "https://meet.example/review";
+  const CalendarWidgetEntry entry{now, snapshot({meeting})};
+  const Rect content{16, 16, 138, 138};
+  for (double textScale : {0.5, 0.85, 1.6}) {
+    SCOPED_TRACE(textScale);
+    const auto rendered =
+        renderWidget(entry, WidgetFamily::systemSmall, Appearance::light, textScale, 2, measurer_);
+    const auto buttons = view_tree::nodes(rendered.layout.root, [](const LaidOutNode &n) {
+      return n.kind == "roundedRectangle" && n.cornerRadius == 8;
+    });
+    ASSERT_EQ(buttons.size(), 1u);
+    const Rect frame = buttons[0]->frame;
+    EXPECT_GE(frame.x, content.x - 1e-9);
+    EXPECT_GE(frame.y, content.y - 1e-9);
+    EXPECT_LE(frame.maxX(), content.maxX() + 1e-9);
+    EXPECT_LE(frame.maxY(), content.maxY() + 1e-9);
+    EXPECT_GE(frame.height, 24); // the label and its padding, not squeezed
+    // Its bottom border is drawn: accent ink on the button's last row of pixels.
+    const Surface image = decode(*rendered.png);
+    ASSERT_TRUE(image);
+    const int bottom = static_cast<int>(std::lround(frame.maxY() * 2)) - 1;
+    EXPECT_NE(rgbAt(image.get(), static_cast<int>(frame.x + frame.width / 2) * 2, bottom),
+              0xFFFFFFu);
+  }
+}
+
+TEST_F(WidgetRender, DayLabelsTooLongForTheirRoomShrinkUntilTheLongestFits) {
+  GeometryProxy proxy;
+  proxy.measure = [this](const View &view, ProposedSize) {
+    // The view's ideal size, as the layout measures it.
+    return layout(view.fixedSize(), {2000, 200}, measurer_).root.children[0].frame.size();
+  };
+  const std::vector<std::string> labels = {"Donnerstag, 28.", "Mi., 3.", "Do 1"};
+  for (bool compact : {false, true}) {
+    for (double room : {40.0, 60.0, 500.0}) {
+      SCOPED_TRACE(std::to_string(room) + (compact ? " compact" : ""));
+      const auto fit = AgendaFamilyView::fitDayLabels(proxy, compact, 1.6, room, &labels);
+      EXPECT_LE(fit.width, room);
+      EXPECT_LE(fit.scale, 1.6);
+      for (const auto &label : labels) {
+        TextBlock text;
+        text.runs.push_back({label, Font{(compact ? 13 : 14) * fit.scale, FontWeight::semibold},
+                             DynamicColor(Color::black, Color::white), std::nullopt});
+        EXPECT_FALSE(measurer_.measure(text, fit.width, 1).truncated) << label;
+      }
+      if (room == 500) {
+        EXPECT_EQ(fit.scale, 1.6); // room enough: nothing shrinks
+      }
+    }
+  }
+}
+
+// The widget program in a locale of its own (the locale is read once per process).
+std::string renderInLocale(const std::filesystem::path &folder, const std::string &locale,
+                           const std::string &family, const std::string &snapshotFile,
+                           double nowMs) {
+  const std::string base = (folder / (locale + "-" + family)).string();
+  const std::string command = "LC_ALL=" + locale + ".UTF-8 TZ=UTC '" + AGENDA_WIDGET_PROGRAM +
+                              "' render --family " + family + " --text-scale 1.6 --now " +
+                              std::to_string(static_cast<long long>(nowMs)) + " --snapshot '" +
+                              snapshotFile + "' --out '" + base + "' >/dev/null";
+  if (std::system(command.c_str()) != 0) {
+    return {};
+  }
+  std::ifstream in(base + ".json");
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every day heading (semibold text other than the join button's) of a rendered tree.
+void collectDayLabels(simdjson::dom::element node, std::vector<simdjson::dom::element> &into) {
+  std::string_view kind, weight, text;
+  if (!node["kind"].get(kind) && kind == "text" && !node["font"]["weight"].get(weight) &&
+      weight == "semibold" && !node["text"].get(text) && text != "Join") {
+    into.push_back(node);
+  }
+  simdjson::dom::array children;
+  if (!node["children"].get(children)) {
+    for (auto child : children) {
+      collectDayLabels(child, into);
+    }
+  }
+}
+
+TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocale) {
+  TempHome home;
+  // Wednesday the 27th and Thursday the 28th: long weekday names with two-digit days.
+  constexpr double wednesday = 1711497600; // 2024-03-27 00:00 UTC
+  const std::string file = (home.root() / "snapshot.json").string();
+  std::ofstream(file) << R"({"version":1,"windowStart":1711411200000,"windowEnd":1712016000000,
+    "signedIn":true,"utcOffsetMinutes":0,"events":[
+    {"id":"w","inboxId":"i","title":"Planning","day":"2024-03-27","start":1711533600000,
+     "end":1711537200000},
+    {"id":"t","inboxId":"i","title":"Review","day":"2024-03-28","start":1711620000000,
+     "end":1711623600000}]})";
+
+  simdjson::dom::parser parser;
+  for (const char *locale : {"en_US", "de_DE", "ar_EG", "ja_JP"}) {
+    // The stacked layout and the narrowest gutter layout (the larger families have more room).
+    for (const std::string family : {"small", "medium"}) {
+      SCOPED_TRACE(std::string(locale) + " " + family);
+      const std::string json =
+          renderInLocale(home.root(), locale, family, file, (wednesday + 8 * 3600) * 1000);
+      simdjson::dom::element root;
+      ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
+      std::vector<simdjson::dom::element> labels;
+      collectDayLabels(root, labels);
+      EXPECT_EQ(labels.size(), family == "small" ? 1u : 2u); // one day fits the small widget
+      for (auto label : labels) {
+        bool truncated = true;
+        EXPECT_FALSE(label["truncated"].get(truncated));
+        EXPECT_FALSE(truncated) << label;
+      }
+    }
+  }
 }
 
 } // namespace

@@ -87,7 +87,8 @@ TEST(RefreshInstants, HundredEventsGiveSixtyEntries) {
   const Instant now = day0;
   std::vector<CalendarWidgetEvent> events;
   for (int i = 1; i <= 100; ++i) {
-    events.push_back(timed("e" + std::to_string(i), now + i * 60.0));
+    // Appended: GCC 12 at -O3 stops on a false -Werror=restrict for "e" + std::to_string(i).
+    events.push_back(timed(std::string("e").append(std::to_string(i)), now + i * 60.0));
   }
   auto snapshot = window(day0, day0 + 2 * 86400, events);
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, now);
