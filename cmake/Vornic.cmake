@@ -39,4 +39,10 @@ function(vornic_node_addon target output_name)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--version-script=${VORNIC_ADDON_EXPORTS}
                       -Wl,--exclude-libs,ALL)
+  if(NOT VORNIC_SANITIZE AND NOT VORNIC_FUZZ)
+    # The C++ runtime goes inside: node has already loaded its own libstdc++, which on older
+    # distributions lacks the symbol versions ours needs. (Sanitizer builds keep the shared one,
+    # whose operator new the sanitizer runtime intercepts.)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
 endfunction()
