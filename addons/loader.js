@@ -17,11 +17,12 @@ function loadAddon(packageFolder, name) {
     return require(file);
   } catch (error) {
     let why = error.message;
-    if (!fs.existsSync(file)) {
-      why = packaged
-        ? `this package has no build for ${process.platform}-${process.arch} ` +
-          `(it has: ${fs.readdirSync(prebuilds).join(', ') || 'none'})`
-        : 'the file does not exist';
+    if (packaged && !fs.existsSync(path.dirname(file))) {
+      why = `this package has no build for ${process.platform}-${process.arch} (it has: ${
+        fs.readdirSync(prebuilds).join(', ') || 'none'
+      })`;
+    } else if (!fs.existsSync(file)) {
+      why = 'the file does not exist';
     }
     const build = packaged
       ? "run 'make package' in a Vornic checkout on Linux x64 and install the tarball it writes to dist/"
