@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-cpp test-asan test-js demo fuzz bench format clean
+.PHONY: all deps build build-asan test test-cpp test-asan test-js demo package fuzz bench format clean
 
 all: build
 
@@ -36,6 +36,10 @@ test: test-cpp test-js test-asan
 demo: build
 	scripts/demo $(SNAPSHOT)
 
+# One npm tarball per addon in dist/, for `npm install` by the desktop application.
+package: build
+	scripts/package --build $(BUILD) --out dist
+
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORNIC_FUZZ=ON >/dev/null
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
@@ -50,4 +54,4 @@ format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench dist

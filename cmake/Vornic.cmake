@@ -39,4 +39,13 @@ function(vornic_node_addon target output_name)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_link_options(${target} PRIVATE -Wl,--version-script=${VORNIC_ADDON_EXPORTS}
                       -Wl,--exclude-libs,ALL)
+  if(NOT VORNIC_SANITIZE AND NOT VORNIC_FUZZ)
+    # The C++ library goes inside: node has already loaded its own libstdc++, which on older
+    # distributions lacks the symbol versions ours needs. libgcc_s stays shared, as GCC advises
+    # for shared objects so that exceptions unwind through one unwinder (and static libgcc's
+    # unwinder needs glibc 2.35). Sanitizer builds keep the shared runtime, whose operator new
+    # the sanitizer intercepts.
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arc4random-compat.c)
+    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--wrap=arc4random)
+  endif()
 endfunction()

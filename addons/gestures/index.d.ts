@@ -1,4 +1,8 @@
-/// <reference types="node" />
+/**
+ * Node's Buffer where Node's type declarations are present, else the Uint8Array it extends, so
+ * these typings need no other package.
+ */
+export type NodeBuffer = typeof globalThis extends { Buffer: { alloc(size: number): infer B } } ? B : Uint8Array;
 
 /** One phase of a two-finger trackpad scroll gesture on the observed window. */
 export interface SwipeEvent {
@@ -26,7 +30,7 @@ export interface SwipeEvent {
  *   "Unable to create swipe callback" or "Unable to observe scroll events".
  */
 export function observe(
-  nativeWindowHandle: Buffer,
+  nativeWindowHandle: NodeBuffer,
   callback: (this: undefined, event: SwipeEvent) => void,
 ): number;
 

@@ -1,5 +1,3 @@
 'use strict';
-// The GestureBridge addon as the CMake build leaves it in the checkout's build folder.
-const path = require('node:path');
-
-module.exports = require(path.join(__dirname, '..', '..', 'build', 'addons', 'GestureBridge.node'));
+// GestureBridge: observe(nativeWindowHandle, callback), unobserve(id), haptic().
+module.exports = require('./loader.js').loadAddon(__dirname, 'GestureBridge');

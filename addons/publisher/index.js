@@ -1,5 +1,3 @@
 'use strict';
-// The AgendaPublisher addon as the CMake build leaves it in the checkout's build folder.
-const path = require('node:path');
-
-module.exports = require(path.join(__dirname, '..', '..', 'build', 'addons', 'AgendaPublisher.node'));
+// AgendaPublisher: status(), publish(text), reset(), as the native module defines them.
+module.exports = require('./loader.js').loadAddon(__dirname, 'AgendaPublisher');

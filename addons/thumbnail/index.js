@@ -1,8 +1,5 @@
 'use strict';
-// DocPreview: previews of mail attachments rendered on the runtime's worker threads.
-// The native module is built by CMake into build/addons at the repository's root.
-const path = require('path');
-
-const native = require(path.join(__dirname, '..', '..', 'build', 'addons', 'DocPreview.node'));
+// DocPreview: previews of mail attachments rendered off the JavaScript thread.
+const native = require('./loader.js').loadAddon(__dirname, 'DocPreview');
 
 module.exports = { thumbnail: native.thumbnail };
