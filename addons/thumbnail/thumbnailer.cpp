@@ -1,0 +1,225 @@
+// vornic-thumbnailer: the process in which DocPreview's parsers meet attachments.
+//
+// Started by the addon with its socket as descriptor 3; it sandboxes itself before it reads
+// anything, then renders one request at a time until the socket closes. Run by hand it only
+// prints its usage.
+#include "doc_preview.h"
+#include "helper_protocol.h"
+#include "sandbox.h"
+
+#include <malloc.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+
+using namespace VornicDocPreview;
+
+namespace {
+
+struct Options {
+  pid_t parent = 0;
+  long long memoryMb = 0;
+  long long cpuSeconds = 0;
+  std::string home;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: %s --parent PID --memory-mb N --cpu-seconds N [--home DIR]\n"
+               "Started by the DocPreview addon with its socket as descriptor 3.\n",
+               kHelperName);
+  _exit(2);
+}
+
+bool parseNumber(const char *text, long long &value) {
+  char *end = nullptr;
+  errno = 0;
+  value = std::strtoll(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= 0;
+}
+
+Options parseOptions(int argc, char **argv) {
+  Options options;
+  long long parent = 0;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) {
+      usage();
+    }
+    const char *value = argv[i + 1];
+    const bool ok = flag == "--parent"        ? parseNumber(value, parent)
+                    : flag == "--memory-mb"   ? parseNumber(value, options.memoryMb)
+                    : flag == "--cpu-seconds" ? parseNumber(value, options.cpuSeconds)
+                    : flag == "--home"        ? (options.home = value, true)
+                                              : false;
+    if (!ok) {
+      usage();
+    }
+  }
+  if (parent <= 1) {
+    usage();
+  }
+  options.parent = static_cast<pid_t>(parent);
+  return options;
+}
+
+// Sends a message, with a descriptor when `fd` is not negative.
+bool sendMessage(const void *message, size_t size, int fd) {
+  iovec part{const_cast<void *>(message), size};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr *item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &fd, sizeof fd);
+  }
+  return sendmsg(kHelperSocketFd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// The next request and its memory file; false when the addon has gone or spoke nonsense.
+bool receiveRequest(HelperRequest &request, int &fd) {
+  fd = -1;
+  iovec part{&request, sizeof request};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(kHelperSocketFd, &header, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
+        item->cmsg_len == CMSG_LEN(sizeof(int))) {
+      std::memcpy(&fd, CMSG_DATA(item), sizeof fd);
+    }
+  }
+  return got == static_cast<ssize_t>(sizeof request) && request.magic == kRequestMagic && fd >= 0 &&
+         request.size > 0;
+}
+
+// The encoded image in a memory file sealed against any change, so the addon may read it
+// without fearing it shrinks under it.
+int sealedCopy(const unsigned char *bytes, int64_t length) {
+  const int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    return -1;
+  }
+  for (int64_t done = 0; done < length;) {
+    const ssize_t wrote = write(fd, bytes + done, static_cast<size_t>(length - done));
+    if (wrote <= 0 && errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    done += wrote > 0 ? wrote : 0;
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
+  HelperReply reply;
+  resultFd = -1;
+  struct stat info {};
+  if (fstat(inputFd, &info) != 0 || info.st_size < request.size) {
+    return reply;
+  }
+  void *input =
+      mmap(nullptr, static_cast<size_t>(request.size), PROT_READ, MAP_PRIVATE, inputFd, 0);
+  if (input == MAP_FAILED) {
+    return reply;
+  }
+  int64_t length = 0;
+  unsigned char *result = doc_preview(request.kind, static_cast<const unsigned char *>(input),
+                                      request.size, request.width, &length);
+  munmap(input, static_cast<size_t>(request.size));
+  if (result != nullptr) {
+    resultFd = sealedCopy(result, length);
+    std::free(result);
+  }
+  if (resultFd >= 0) {
+    reply.ok = 1;
+    reply.length = length;
+  }
+  return reply;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const Options options = parseOptions(argc, argv);
+  // Dies with the addon's thread that started it, and never outlives a parent that is gone.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct stat socketInfo {};
+  if (getppid() != options.parent || fstat(kHelperSocketFd, &socketInfo) != 0 ||
+      !S_ISSOCK(socketInfo.st_mode)) {
+    usage();
+  }
+  // Nothing the parent happened to leave open survives, and nothing of its environment.
+  close_range(kHelperSocketFd + 1, ~0U, 0);
+  clearenv();
+  if (!options.home.empty()) {
+    setenv("HOME", options.home.c_str(), 1); // where fontconfig looks for the user's fonts
+  }
+
+  SandboxLimits limits;
+#if !defined(__SANITIZE_ADDRESS__)
+  limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
+#endif
+  limits.cpuSeconds = options.cpuSeconds;
+  const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
+  if (!sandbox.applied) {
+    std::fprintf(stderr, "%s: no sandbox, no rendering: %s\n", kHelperName,
+                 sandbox.failure.c_str());
+    _exit(1);
+  }
+  startRenderer();
+  HelperHello hello;
+  hello.landlockAbi = sandbox.landlockAbi;
+  if (!sendMessage(&hello, sizeof hello, -1)) {
+    _exit(1);
+  }
+
+  for (;;) {
+    HelperRequest request;
+    int inputFd = -1;
+    const bool ok = receiveRequest(request, inputFd);
+    if (!ok) {
+      // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
+      _exit(0);
+    }
+    int resultFd = -1;
+    const HelperReply reply = render(request, inputFd, resultFd);
+    close(inputFd);
+    const bool sent = sendMessage(&reply, sizeof reply, resultFd);
+    if (resultFd >= 0) {
+      close(resultFd);
+    }
+    if (!sent) {
+      _exit(1);
+    }
+    // Freed pages go back to the system, so the addon reads a helper's real resident size.
+    malloc_trim(0);
+  }
+}
