@@ -7,7 +7,6 @@
 #include "helper_protocol.h"
 #include "sandbox.h"
 
-#include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -20,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 
 using namespace VornicDocPreview;
@@ -138,22 +138,40 @@ int sealedCopy(const unsigned char *bytes, int64_t length) {
   return fd;
 }
 
+// The attachment is read into this process's heap rather than decoded from a mapping of the
+// memory file: decoders ran a 2000 x 1500 PNG a third slower from the mapping (measured 280-340
+// against 190-240 ms), and the copy costs about 1 ms per 4 MB.
+std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t size) {
+  std::unique_ptr<unsigned char, decltype(&std::free)> bytes(
+      static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size))), &std::free);
+  struct stat info {};
+  if (!bytes || fstat(fd, &info) != 0 || info.st_size < size) {
+    return {nullptr, &std::free};
+  }
+  for (int64_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(size - done), done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return {nullptr, &std::free};
+    }
+    done += got;
+  }
+  return bytes;
+}
+
 HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
   HelperReply reply;
   resultFd = -1;
-  struct stat info {};
-  if (fstat(inputFd, &info) != 0 || info.st_size < request.size) {
-    return reply;
-  }
-  void *input =
-      mmap(nullptr, static_cast<size_t>(request.size), PROT_READ, MAP_PRIVATE, inputFd, 0);
-  if (input == MAP_FAILED) {
+  auto input = readInput(inputFd, request.size);
+  if (!input) {
     return reply;
   }
   int64_t length = 0;
-  unsigned char *result = doc_preview(request.kind, static_cast<const unsigned char *>(input),
-                                      request.size, request.width, &length);
-  munmap(input, static_cast<size_t>(request.size));
+  unsigned char *result =
+      doc_preview(request.kind, input.get(), request.size, request.width, &length);
+  input.reset();
   if (result != nullptr) {
     resultFd = sealedCopy(result, length);
     std::free(result);
@@ -219,7 +237,5 @@ int main(int argc, char **argv) {
     if (!sent) {
       _exit(1);
     }
-    // Freed pages go back to the system, so the addon reads a helper's real resident size.
-    malloc_trim(0);
   }
 }
