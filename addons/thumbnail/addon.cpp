@@ -26,7 +26,29 @@ struct AddonState {
   napi_threadsafe_function answers = nullptr;
   std::unique_ptr<HelperPool> pool; // started on the first request
   int inFlight = 0;                 // JavaScript thread only; keeps the event loop alive
+  bool warned = false;
 };
+
+// Said once per environment through process.emitWarning, so that a weaker sandbox is never a
+// silent one.
+void warnOnce(napi_env env, AddonState &state, const char *text) {
+  if (state.warned) {
+    return;
+  }
+  state.warned = true;
+  napi_value global = nullptr;
+  napi_value process = nullptr;
+  napi_value emitWarning = nullptr;
+  napi_value message = nullptr;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "process", &process) != napi_ok ||
+      napi_get_named_property(env, process, "emitWarning", &emitWarning) != napi_ok ||
+      napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &message) != napi_ok ||
+      napi_call_function(env, process, emitWarning, 1, &message, nullptr) != napi_ok) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
 
 // The helper program sits beside this module's own file, in a build tree as in a package.
 std::string helperPath() {
@@ -74,6 +96,12 @@ void answer(napi_env env, napi_value, void *context, void *data) {
     return;
   }
   auto *state = static_cast<AddonState *>(context);
+  if (!job->readsConfined) {
+    warnOnce(env, *state,
+             "DocPreview: this kernel has no Landlock, so the helpers that render attachments "
+             "can read any file this user can; they still cannot write files, open sockets or "
+             "run programs");
+  }
   napi_value value = nullptr;
   if (job->resultFd >= 0 && job->resultLength > 0) {
     void *bytes = nullptr;

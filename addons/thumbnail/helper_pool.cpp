@@ -126,6 +126,7 @@ struct HelperPool::Helper {
   pid_t pid = -1;
   int socket = -1;
   bool greeted = false; // its hello arrived: it is sandboxed
+  int landlockAbi = 0;
   bool retired = false;
   int calls = 0;
   std::unique_ptr<PoolJob> job;
@@ -223,6 +224,7 @@ void HelperPool::run() {
 
 void HelperPool::dispatch() {
   while (!waiting_.empty()) {
+    removeRetired(); // a dead helper must not count against the limit
     Helper *free = nullptr;
     for (auto &helper : helpers_) {
       if (!helper->retired && !helper->job) {
@@ -396,6 +398,7 @@ void HelperPool::readFrom(Helper &helper) {
       understood =
           whole && got == sizeof(HelperHello) && message.hello.magic == kHelloMagic && fds.empty();
       helper.greeted = understood;
+      helper.landlockAbi = message.hello.landlockAbi;
     } else if (whole && got == sizeof(HelperReply) && message.reply.magic == kReplyMagic &&
                helper.job) {
       if (message.reply.ok == 0) {
@@ -423,6 +426,7 @@ void HelperPool::readFrom(Helper &helper) {
     std::unique_ptr<PoolJob> job = std::move(helper.job);
     job->resultFd = result;
     job->resultLength = result >= 0 ? message.reply.length : 0;
+    job->readsConfined = helper.landlockAbi > 0;
     ++helper.calls;
     finish(helper, std::move(job));
     if (helper.retired) {

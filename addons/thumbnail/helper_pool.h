@@ -47,7 +47,8 @@ struct PoolJob {
   int64_t inputSize = 0;
   int resultFd = -1; // sealed memory file of resultLength encoded bytes, or -1: no preview
   int64_t resultLength = 0;
-  void *caller = nullptr; // whatever the submitter needs to settle the request
+  bool readsConfined = true; // false: its helper ran where the kernel has no Landlock
+  void *caller = nullptr;    // whatever the submitter needs to settle the request
 };
 
 // A sealed memory file holding a copy of `size` bytes, or -1.

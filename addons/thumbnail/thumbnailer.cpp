@@ -202,9 +202,17 @@ int main(int argc, char **argv) {
   }
 
   SandboxLimits limits;
-#if !defined(__SANITIZE_ADDRESS__)
-  limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
+  // AddressSanitizer reserves terabytes of shadow address space: its builds go without.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+  constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+  constexpr bool kAddressSanitizer = false;
 #endif
+  if (!kAddressSanitizer) {
+    limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
+  }
   limits.cpuSeconds = options.cpuSeconds;
   const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
   if (!sandbox.applied) {
