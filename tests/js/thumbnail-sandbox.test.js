@@ -157,7 +157,13 @@ test('process.exit() does not wait for busy helpers, and takes them along', asyn
   await waitUntil(() => helpers.every(isGone), 'the helpers end with their parent');
 });
 
-test('terminating a worker kills its busy helpers before terminate() resolves', async () => {
+test('terminating a worker kills its busy helpers before terminate() resolves', async (t) => {
+  // The addon reads the process's real environment, which a worker's `env` option does not
+  // change: the worker's pool starts with the limit set here (this thread's pool has its own).
+  process.env.VORNIC_THUMBNAIL_TIMEOUT_MS = '600000';
+  t.after(() => {
+    process.env.VORNIC_THUMBNAIL_TIMEOUT_MS = '1500';
+  });
   const worker = new Worker(
     `const { parentPort } = require('worker_threads');
      const { thumbnail } = require(${JSON.stringify(addon)});
@@ -165,7 +171,7 @@ test('terminating a worker kills its busy helpers before terminate() resolves', 
      const nested = nestedFormsPdf(10);
      for (let i = 0; i < 2; i++) thumbnail(0, nested, 400);
      parentPort.postMessage('started');`,
-    { eval: true, env: { ...process.env, VORNIC_THUMBNAIL_TIMEOUT_MS: '600000' } },
+    { eval: true },
   );
   const before = new Set(helpersOf());
   await new Promise((resolve) => worker.once('message', resolve));
