@@ -1,79 +1,67 @@
 // The DocPreview Node-API module: thumbnail(kind, bytes, width) -> Promise<Buffer | null>.
-#include "doc_preview.h"
+#include "helper_pool.h"
+#include "helper_protocol.h"
 
 #include <node_api.h>
 
-#include <sys/mman.h>
+#include <dlfcn.h>
+#include <unistd.h>
 
-#include <cstdlib>
-#include <cstring>
+#include <cerrno>
+#include <memory>
 #include <new>
+#include <string>
+
+using VornicDocPreview::HelperPool;
+using VornicDocPreview::PoolJob;
 
 namespace {
 
 constexpr size_t kMaxBytes = 100 * 1024 * 1024;
 
-// The private copy of the caller's bytes. Large copies are mapped pages of their own, returned to
-// the system the moment the worker drops them. Measured over 2000 mixed calls (four at once):
-// from the heap, resident memory crept from 335 to 389 MB; mapped, it stayed at 259-297 MB. The
-// pages are populated in one go, which costs about 2 ms per MB less than faulting them in.
-class ByteCopy {
-public:
-  ByteCopy() = default;
-  ByteCopy(const ByteCopy &) = delete;
-  ByteCopy &operator=(const ByteCopy &) = delete;
-  ~ByteCopy() { release(); }
-
-  // False when no memory could be had.
-  bool assign(const void *source, size_t size) {
-    release();
-    void *memory = nullptr;
-    if (size >= kMapThreshold) {
-      memory = mmap(nullptr, size, PROT_READ | PROT_WRITE,
-                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (memory == MAP_FAILED) {
-        return false;
-      }
-    } else if ((memory = std::malloc(size)) == nullptr) {
-      return false;
-    }
-    std::memcpy(memory, source, size);
-    data_ = static_cast<unsigned char *>(memory);
-    size_ = size;
-    return true;
-  }
-
-  void release() {
-    if (data_ != nullptr) {
-      if (size_ >= kMapThreshold) {
-        munmap(data_, size_);
-      } else {
-        std::free(data_);
-      }
-    }
-    data_ = nullptr;
-    size_ = 0;
-  }
-
-  const unsigned char *data() const { return data_; }
-  size_t size() const { return size_; }
-
-private:
-  static constexpr size_t kMapThreshold = 256 * 1024;
-  unsigned char *data_ = nullptr;
-  size_t size_ = 0;
+// What one environment (the main thread, or a worker) keeps: the helpers that render its
+// requests and the way their answers come back to its JavaScript thread. Freed by the
+// environment's clean-up hook, which also kills the helpers, so exiting never waits for them.
+struct AddonState {
+  napi_threadsafe_function answers = nullptr;
+  std::unique_ptr<HelperPool> pool; // started on the first request
+  int inFlight = 0;                 // JavaScript thread only; keeps the event loop alive
+  bool warned = false;
 };
 
-// One request, owned from its creation in `thumbnail` to the end of `complete`.
-struct ThumbnailWork {
-  napi_async_work work = nullptr;
-  napi_deferred deferred = nullptr;
-  int32_t kind = 0;
-  int32_t width = 0;
-  ByteCopy bytes;
-  unsigned char *result = nullptr;
-  int64_t resultLength = 0;
-};
+// Said once per environment through process.emitWarning, so that a weaker sandbox is never a
+// silent one.
+void warnOnce(napi_env env, AddonState &state, const char *text) {
+  if (state.warned) {
+    return;
+  }
+  state.warned = true;
+  napi_value global = nullptr;
+  napi_value process = nullptr;
+  napi_value emitWarning = nullptr;
+  napi_value message = nullptr;
+  if (napi_get_global(env, &global) != napi_ok ||
+      napi_get_named_property(env, global, "process", &process) != napi_ok ||
+      napi_get_named_property(env, process, "emitWarning", &emitWarning) != napi_ok ||
+      napi_create_string_utf8(env, text, NAPI_AUTO_LENGTH, &message) != napi_ok ||
+      napi_call_function(env, process, emitWarning, 1, &message, nullptr) != napi_ok) {
+    napi_value ignored = nullptr;
+    napi_get_and_clear_last_exception(env, &ignored);
+  }
+}
+
+// The helper program sits beside this module's own file, in a build tree as in a package.
+std::string helperPath() {
+  Dl_info info{};
+  static const int anchor = 0;
+  if (dladdr(&anchor, &info) == 0 || info.dli_fname == nullptr) {
+    return {};
+  }
+  std::string path = info.dli_fname;
+  const size_t slash = path.rfind('/');
+  path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+  return path + "/" + VornicDocPreview::kHelperName;
+}
 
 napi_value throwError(napi_env env, bool rangeError, const char *message) {
   if (rangeError) {
@@ -84,29 +72,81 @@ napi_value throwError(napi_env env, bool rangeError, const char *message) {
   return nullptr;
 }
 
-// Worker thread: renders, then drops the input at once so it does not wait in memory for the
-// JavaScript thread.
-void execute(napi_env, void *data) {
-  auto *request = static_cast<ThumbnailWork *>(data);
-  request->result =
-      doc_preview(request->kind, request->bytes.data(), static_cast<int64_t>(request->bytes.size()),
-                  request->width, &request->resultLength);
-  request->bytes.release();
+bool readAll(int fd, void *target, size_t size) {
+  auto *bytes = static_cast<unsigned char *>(target);
+  for (size_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(done));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return false;
+    }
+    done += static_cast<size_t>(got);
+  }
+  return true;
 }
 
-// JavaScript thread, whatever the status (a cancelled request settles like a finished one).
-void complete(napi_env env, napi_status, void *data) {
-  auto *request = static_cast<ThumbnailWork *>(data);
+// JavaScript thread, or no thread at all (env null) when the environment is going away and the
+// answer is only dropped. Settles the promise with the helper's bytes, copied once into a new
+// Buffer, or with null.
+void answer(napi_env env, napi_value, void *context, void *data) {
+  const std::unique_ptr<PoolJob> job(static_cast<PoolJob *>(data));
+  if (env == nullptr) {
+    return;
+  }
+  auto *state = static_cast<AddonState *>(context);
+  if (!job->readsConfined) {
+    warnOnce(env, *state,
+             "DocPreview: this kernel has no Landlock, so the helpers that render attachments "
+             "can read any file this user can; they still cannot write files, open sockets or "
+             "run programs");
+  }
   napi_value value = nullptr;
-  if (request->result == nullptr || request->resultLength < 1 ||
-      napi_create_buffer_copy(env, static_cast<size_t>(request->resultLength), request->result,
-                              nullptr, &value) != napi_ok) {
+  if (job->resultFd >= 0 && job->resultLength > 0) {
+    void *bytes = nullptr;
+    napi_value buffer = nullptr;
+    if (napi_create_buffer(env, static_cast<size_t>(job->resultLength), &bytes, &buffer) ==
+            napi_ok &&
+        readAll(job->resultFd, bytes, static_cast<size_t>(job->resultLength))) {
+      value = buffer;
+    }
+  }
+  if (value == nullptr) {
     napi_get_null(env, &value);
   }
-  std::free(request->result);
-  napi_resolve_deferred(env, request->deferred, value);
-  napi_delete_async_work(env, request->work);
-  delete request;
+  napi_resolve_deferred(env, static_cast<napi_deferred>(job->caller), value);
+  if (--state->inFlight == 0) {
+    napi_unref_threadsafe_function(env, state->answers);
+  }
+}
+
+// JavaScript thread, when the environment shuts down (process end, worker terminated).
+void shutDown(void *data) {
+  auto *state = static_cast<AddonState *>(data);
+  state->pool.reset();
+  if (state->answers != nullptr) {
+    napi_release_threadsafe_function(state->answers, napi_tsfn_abort);
+  }
+  delete state;
+}
+
+HelperPool *poolOf(AddonState &state) {
+  if (!state.pool && state.answers != nullptr) {
+    napi_threadsafe_function answers = state.answers;
+    // The pool's thread hands each finished job over to the JavaScript thread.
+    auto pool = std::make_unique<HelperPool>(
+        helperPath(), VornicDocPreview::PoolSettings::fromEnvironment(),
+        [answers](std::unique_ptr<PoolJob> job) {
+          if (napi_call_threadsafe_function(answers, job.get(), napi_tsfn_nonblocking) == napi_ok) {
+            job.release(); // answer() owns it now
+          }
+        });
+    if (pool->start()) {
+      state.pool = std::move(pool);
+    }
+  }
+  return state.pool.get();
 }
 
 void resolveNull(napi_env env, napi_deferred deferred) {
@@ -126,11 +166,12 @@ napi_value nullPromise(napi_env env) {
   return promise;
 }
 
-// JavaScript thread: validates synchronously, copies the bytes and queues the rendering.
+// JavaScript thread: validates synchronously, copies the bytes and hands them to a helper.
 napi_value thumbnail(napi_env env, napi_callback_info info) {
   size_t argc = 3;
   napi_value argv[3] = {nullptr, nullptr, nullptr};
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr) != napi_ok || argc != 3) {
+  void *state = nullptr;
+  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &state) != napi_ok || argc != 3) {
     return throwError(env, false, "Expected (kind, bytes, width)");
   }
   int32_t kind = 0;
@@ -154,33 +195,30 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
     return throwError(env, true, "bytes must be a non-empty Uint8Array under 100MB");
   }
 
-  auto *request = new (std::nothrow) ThumbnailWork;
-  if (request == nullptr) {
+  HelperPool *pool = poolOf(*static_cast<AddonState *>(state));
+  auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
+  if (pool == nullptr || job == nullptr) {
     return nullPromise(env);
   }
-  request->kind = kind;
-  request->width = width;
-  if (!request->bytes.assign(data, length)) {
-    delete request;
+  job->kind = kind;
+  job->width = width;
+  // The one copy of the attachment: into a sealed memory file that the helper maps.
+  job->inputFd = VornicDocPreview::sealedMemoryFile("vornic-attachment", data, length);
+  job->inputSize = static_cast<int64_t>(length);
+  if (job->inputFd < 0) {
     return nullPromise(env);
   }
   napi_value promise = nullptr;
-  if (napi_create_promise(env, &request->deferred, &promise) != napi_ok) {
-    delete request;
+  napi_deferred deferred = nullptr;
+  if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
     return nullptr;
   }
-  napi_value name = nullptr;
-  if (napi_create_string_utf8(env, "DocPreview", NAPI_AUTO_LENGTH, &name) != napi_ok ||
-      napi_create_async_work(env, nullptr, name, execute, complete, request, &request->work) !=
-          napi_ok ||
-      napi_queue_async_work(env, request->work) != napi_ok) {
-    // JavaScript sees a null preview, never an exception, when the work cannot be queued.
-    resolveNull(env, request->deferred);
-    if (request->work != nullptr) {
-      napi_delete_async_work(env, request->work);
-    }
-    delete request;
+  job->caller = deferred;
+  auto &owner = *static_cast<AddonState *>(state);
+  if (owner.inFlight++ == 0) {
+    napi_ref_threadsafe_function(env, owner.answers);
   }
+  pool->submit(std::move(job));
   return promise;
 }
 
@@ -189,8 +227,24 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
 extern "C" {
 
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+  auto *state = new (std::nothrow) AddonState;
+  if (state == nullptr) {
+    return exports;
+  }
+  // Created before the clean-up hook is added, so that the hook (hooks run in reverse order)
+  // stops the pool's thread before the environment tears this function down. Without it every
+  // call answers null.
+  napi_value name = nullptr;
+  if (napi_create_string_utf8(env, "DocPreview", NAPI_AUTO_LENGTH, &name) != napi_ok ||
+      napi_create_threadsafe_function(env, nullptr, nullptr, name, 0, 1, nullptr, nullptr, state,
+                                      answer, &state->answers) != napi_ok) {
+    state->answers = nullptr;
+  } else {
+    napi_unref_threadsafe_function(env, state->answers); // idle helpers keep nothing alive
+  }
+  napi_add_env_cleanup_hook(env, shutDown, state);
   napi_value function = nullptr;
-  napi_create_function(env, "thumbnail", NAPI_AUTO_LENGTH, thumbnail, nullptr, &function);
+  napi_create_function(env, "thumbnail", NAPI_AUTO_LENGTH, thumbnail, state, &function);
   napi_set_named_property(env, exports, "thumbnail", function);
   return exports;
 }

@@ -23,6 +23,11 @@ std::optional<Encoded> render(int32_t kind, std::span<const unsigned char> input
 
 } // namespace
 
+void startRenderer() {
+  startPdfRenderer();
+  startPhotoRenderer();
+}
+
 unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
                           int32_t width, int64_t *length) {
   if (length == nullptr) {

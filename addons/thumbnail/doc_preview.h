@@ -22,9 +22,14 @@ unsigned char *doc_preview(int32_t kind, const unsigned char *bytes, int64_t byt
 
 namespace VornicDocPreview {
 
-// No input whose pixel count (for a PDF: its page's area in points) exceeds this is decoded:
-// 16383 x 16383, the limit the most-used Node.js image library applies to untrusted images.
+// No picture whose pixel count exceeds this is decoded: 16383 x 16383, the limit the most-used
+// Node.js image library applies to untrusted images.
 inline constexpr int64_t kMaxPixels = 268402689;
+
+// Formats that must hold the whole frame while decoding, whatever the size asked for (GIF,
+// interlaced PNG, progressive JPEG), get a far smaller budget, checked from the header: a
+// 50-megapixel camera frame, which at 4 to 8 bytes a pixel stays well inside a helper's memory.
+inline constexpr int64_t kMaxWholeFramePixels = 50000000;
 
 // Photos taller (as displayed) than this many times their width, and PDF pages outside
 // 1/kMaxAspect..kMaxAspect, give no preview.
@@ -40,12 +45,19 @@ struct Encoded {
 unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
                           int32_t width, int64_t *length);
 
-// An 8-bit RGBA bitmap (straight alpha), rows tightly packed.
+// An 8-bit RGBA bitmap (straight alpha), rows tightly packed, in memory kept alive by `owner`.
 struct RgbaBitmap {
   int width = 0;
   int height = 0;
-  std::vector<unsigned char> pixels; // width * height * 4 bytes
+  unsigned char *pixels = nullptr; // width * height * 4 bytes
+  std::shared_ptr<void> owner;
 };
+
+// Loads the libraries and sets them up, so that the first call does not pay for it. Calls do
+// this themselves when needed.
+void startRenderer();
+void startPdfRenderer();
+bool startPhotoRenderer(); // false when libvips could not be started
 
 // The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap);

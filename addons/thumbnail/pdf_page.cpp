@@ -8,6 +8,7 @@
 
 #include <climits>
 #include <cmath>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -17,12 +18,16 @@ namespace {
 
 void ignorePopplerMessage(const std::string &, void *) {}
 
-void initPoppler() {
+} // namespace
+
+void startPdfRenderer() {
   static std::once_flag once;
   // Poppler reports damaged files on stderr by default; a preview of a broken attachment is
   // simply none.
   std::call_once(once, [] { poppler::set_debug_error_function(ignorePopplerMessage, nullptr); });
 }
+
+namespace {
 
 int rotationDegrees(poppler::page::orientation_enum orientation) {
   switch (orientation) {
@@ -43,7 +48,7 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
   if (bytes.empty() || bytes.size() > INT_MAX || width < 1) {
     return std::nullopt;
   }
-  initPoppler();
+  startPdfRenderer();
   // Loading tries the empty user password; a document that needs a real one stays locked.
   std::unique_ptr<poppler::document> document(poppler::document::load_from_raw_data(
       reinterpret_cast<const char *>(bytes.data()), static_cast<int>(bytes.size())));
@@ -67,10 +72,6 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
       pageHeight <= 0) {
     return std::nullopt;
   }
-  // A page far beyond any paper size (in points, one pixel each at 72 dpi) is hostile.
-  if (pageWidth * pageHeight > static_cast<double>(kMaxPixels)) {
-    return std::nullopt;
-  }
   const double aspect = pageHeight / pageWidth;
   if (!std::isfinite(aspect) || aspect > kMaxAspect || aspect < 0.05) {
     return std::nullopt;
@@ -88,31 +89,41 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
   // Rendering a slice of exactly width x height at the page's scale applies the rotation and
   // the crop box's origin, and fixes the bitmap size whatever poppler's own rounding.
   const double dpi = 72.0 * width / pageWidth;
-  const poppler::image image =
-      renderer.render_page(page.get(), dpi, dpi, 0, 0, width, static_cast<int>(height));
-  if (!image.is_valid() || image.format() != poppler::image::format_argb32) {
+  auto image = std::make_shared<poppler::image>(
+      renderer.render_page(page.get(), dpi, dpi, 0, 0, width, static_cast<int>(height)));
+  if (!image->is_valid() || image->format() != poppler::image::format_argb32 ||
+      image->width() != width || image->height() != height) {
     return std::nullopt;
   }
 
+  // Premultiplied native-endian ARGB (BGRA in memory) composited over white into RGBA, in place:
+  // a tall page at the widest preview is hundreds of megabytes, too much to hold twice. Rows
+  // move down to a tight stride; a pixel is never written before it has been read.
+  const size_t stride = static_cast<size_t>(image->bytes_per_row());
+  const size_t row = static_cast<size_t>(width) * 4;
+  if (stride < row) {
+    return std::nullopt;
+  }
+  auto *pixels = reinterpret_cast<unsigned char *>(image->data());
+  for (size_t y = 0; y < static_cast<size_t>(height); ++y) {
+    const unsigned char *source = pixels + y * stride;
+    unsigned char *target = pixels + y * row;
+    for (size_t x = 0; x < row; x += 4) {
+      const unsigned char blue = source[x];
+      const unsigned char green = source[x + 1];
+      const unsigned char red = source[x + 2];
+      const unsigned char cover = 255 - source[x + 3];
+      target[x] = static_cast<unsigned char>(red + cover);
+      target[x + 1] = static_cast<unsigned char>(green + cover);
+      target[x + 2] = static_cast<unsigned char>(blue + cover);
+      target[x + 3] = 255;
+    }
+  }
   RgbaBitmap bitmap;
   bitmap.width = width;
   bitmap.height = static_cast<int>(height);
-  bitmap.pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 4, 255);
-  // Premultiplied native-endian ARGB (BGRA in memory) composited over white into RGBA; any
-  // part poppler did not cover stays white.
-  const int rows = std::min(bitmap.height, image.height());
-  const int columns = std::min(bitmap.width, image.width());
-  for (int y = 0; y < rows; ++y) {
-    const auto *source =
-        reinterpret_cast<const unsigned char *>(image.const_data()) + y * image.bytes_per_row();
-    unsigned char *target = bitmap.pixels.data() + static_cast<size_t>(y) * width * 4;
-    for (int x = 0; x < columns; ++x, source += 4, target += 4) {
-      const unsigned char cover = 255 - source[3];
-      target[0] = static_cast<unsigned char>(source[2] + cover);
-      target[1] = static_cast<unsigned char>(source[1] + cover);
-      target[2] = static_cast<unsigned char>(source[0] + cover);
-    }
-  }
+  bitmap.pixels = pixels;
+  bitmap.owner = std::move(image);
   return bitmap;
 }
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace VornicDocPreview {
 
@@ -101,7 +102,15 @@ struct PhotoHeader {
   int width = 0;
   int height = 0;
   int orientation = 1;
+  // Whether libvips' own thumbnail loader may be used: it shrinks JPEG and WebP while decoding,
+  // but for other formats it may pick a smaller page of a TIFF or a HEIF's embedded preview,
+  // which need not show the same picture as the first image.
+  bool shrinkOnLoad = false;
 };
+
+bool loaderIs(const char *loader, const char *format) {
+  return loader != nullptr && std::strstr(loader, format) != nullptr;
+}
 
 void *mutableBytes(std::span<const unsigned char> bytes) {
   // libvips' buffer loaders take a non-const pointer but only read.
@@ -109,8 +118,13 @@ void *mutableBytes(std::span<const unsigned char> bytes) {
 }
 
 // Reads the dimensions of the first page or frame without decoding pixels, and refuses
-// pictures over the pixel limit.
+// pictures over the pixel limit, or over the whole-frame budget for formats that cannot be
+// reduced while decoding.
 std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
+  const char *loader = vips_foreign_find_load_buffer(bytes.data(), bytes.size());
+  if (loader == nullptr) {
+    return std::nullopt;
+  }
   const Image header(vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "fail_on",
                                                 VIPS_FAIL_ON_TRUNCATED, nullptr));
   if (!header) {
@@ -119,21 +133,48 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   PhotoHeader result;
   result.width = vips_image_get_width(header.get());
   result.height = vips_image_get_height(header.get());
-  if (result.width < 1 || result.height < 1 ||
-      static_cast<int64_t>(result.width) * result.height > kMaxPixels) {
+  const int64_t pixels = static_cast<int64_t>(result.width) * result.height;
+  if (result.width < 1 || result.height < 1 || pixels > kMaxPixels) {
+    return std::nullopt;
+  }
+  // Progressive JPEGs and interlaced PNGs say so in an "interlaced" field.
+  int interlaced = 0;
+  if (vips_image_get_typeof(header.get(), "interlaced") != 0) {
+    vips_image_get_int(header.get(), "interlaced", &interlaced);
+  }
+  if ((interlaced != 0 || loaderIs(loader, "Gif")) && pixels > kMaxWholeFramePixels) {
     return std::nullopt;
   }
   result.orientation = vips_image_get_orientation(header.get());
+  result.shrinkOnLoad = loaderIs(loader, "Jpeg") || loaderIs(loader, "Webp") ||
+                        loaderIs(loader, "Png") || loaderIs(loader, "Gif");
   return result;
 }
 
-// A thumbnail decoded straight from the compressed bytes (shrink-on-load), upright, whose longer
-// side is at most `limit`, never enlarged.
-Image thumbnail(std::span<const unsigned char> bytes, int64_t limit) {
+// A thumbnail of the first image, upright, whose longer side is at most `limit`, never enlarged;
+// decoded straight from the compressed bytes at the reduced size where the format allows it.
+Image thumbnail(std::span<const unsigned char> bytes, const PhotoHeader &header, int64_t limit) {
   if (limit < 1 || limit > INT32_MAX) {
     return nullptr;
   }
   const int size = static_cast<int>(limit);
+  if (!header.shrinkOnLoad) {
+    // The loaders' defaults are the first page, the main image of a HEIF, the full-resolution
+    // image of a TIFF.
+    const Image first = produce([&](VipsImage **out) {
+      *out = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                        VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_TRUNCATED,
+                                        nullptr);
+      return *out != nullptr ? 0 : -1;
+    });
+    if (!first) {
+      return nullptr;
+    }
+    return produce([&](VipsImage **out) {
+      return vips_thumbnail_image(first.get(), out, size, "height", size, "size", VIPS_SIZE_DOWN,
+                                  nullptr);
+    });
+  }
   return produce([&](VipsImage **out) {
     // A truncated photo gives no preview rather than a grey lower part. thumbnail's own
     // fail_on does not reach the loader's pixel decoding; the loader option does.
@@ -207,14 +248,18 @@ std::optional<Encoded> encodePng(VipsImage *image) {
 
 } // namespace
 
+bool startPhotoRenderer() {
+  return vipsRuntime().ready;
+}
+
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap) {
-  if (!vipsRuntime().ready || bitmap.width < 1 || bitmap.height < 1 ||
-      bitmap.pixels.size() != static_cast<size_t>(bitmap.width) * bitmap.height * 4) {
+  if (!vipsRuntime().ready || bitmap.width < 1 || bitmap.height < 1 || bitmap.pixels == nullptr) {
     return std::nullopt;
   }
   const VipsCallScope scope;
-  const Image image(vips_image_new_from_memory(bitmap.pixels.data(), bitmap.pixels.size(),
-                                               bitmap.width, bitmap.height, 4, VIPS_FORMAT_UCHAR));
+  const size_t size = static_cast<size_t>(bitmap.width) * static_cast<size_t>(bitmap.height) * 4;
+  const Image image(vips_image_new_from_memory(bitmap.pixels, size, bitmap.width, bitmap.height, 4,
+                                               VIPS_FORMAT_UCHAR));
   if (!image) {
     return std::nullopt;
   }
@@ -238,7 +283,7 @@ std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width)
   }
   const int64_t limit =
       std::max<int64_t>(1, roundHalfAway(ratio * std::min<double>(displayedWidth, width)));
-  Image image = thumbnail(bytes, limit);
+  Image image = thumbnail(bytes, *header, limit);
   if (!image) {
     return std::nullopt;
   }
@@ -258,8 +303,8 @@ std::optional<Encoded> photoFull(std::span<const unsigned char> bytes, int maxPi
   if (!header) {
     return std::nullopt;
   }
-  const Image image =
-      thumbnail(bytes, std::min<int64_t>(maxPixels, std::max(header->width, header->height)));
+  const Image image = thumbnail(
+      bytes, *header, std::min<int64_t>(maxPixels, std::max(header->width, header->height)));
   if (!image) {
     return std::nullopt;
   }

@@ -124,14 +124,12 @@ function loadEngines() {
     let value;
     return () => (value ??= load());
   };
-  // sharp's libvips has the same soname as ours, so in one process both share one libvips and its
-  // global settings. sharp would turn on its operation cache (which, with the same input buffer in
-  // every round, measures cache hits rather than decoding) and set libvips' thread count: set
-  // both as the addon does, for the peer too.
+  // sharp runs as an application would run it (libvips with as many threads as cores), but
+  // without its operation cache: with the same input buffer in every round it would measure
+  // cache hits rather than decoding. Our libvips lives in the helpers, not in this process.
   const sharpLibrary = once(() => {
     const sharp = require(path.join(peers, 'sharp'));
     sharp.cache(false);
-    sharp.concurrency(1);
     return sharp;
   });
   const mupdfLibrary = once(() => import(pathToFileURL(path.join(peers, 'mupdf', 'dist', 'mupdf.js')).href));
@@ -150,7 +148,7 @@ function loadEngines() {
     sharpLibrary,
     // Loads an engine's libraries without running it.
     preload: {
-      // libvips and poppler start on the addon's first call; sharp starts libvips when loaded.
+      // Our first calls start a helper with libvips and poppler; sharp starts libvips when loaded.
       ours: async () => {
         await addon.thumbnail(1, Buffer.from(tinyPng, 'base64'), 16);
         await addon.thumbnail(0, pdfFile(''), 16);
@@ -249,8 +247,10 @@ async function latencies(engines, rounds) {
 }
 
 function memoryProbe(engine, job) {
+  // Our probes keep one helper for all their calls, so that its peak is the job's.
+  const env = { ...process.env, VORNIC_THUMBNAIL_HELPERS: '1', VORNIC_THUMBNAIL_RECYCLE_MB: '100000' };
   const child = spawnSync(process.execPath,
-    ['--expose-gc', __filename, addonPath, peers, work, '--child', engine, job], { encoding: 'utf8' });
+    ['--expose-gc', __filename, addonPath, peers, work, '--child', engine, job], { encoding: 'utf8', env });
   if (child.status !== 0) throw new Error(`memory probe ${engine} ${job}: ${child.stderr}`);
   return JSON.parse(child.stdout);
 }
@@ -277,15 +277,43 @@ async function childMain() {
     return;
   }
   const [kind, inputName] = childJob.split(':');
-  const run = engines[childEngine][kind];
   const bytes = inputs[inputName];
+  if (childEngine === 'ours-cold') {
+    // The first call of a fresh process starts a helper (spawn, libraries, sandbox); the extra
+    // cost is its time above the median of the warm calls that follow.
+    const start = process.hrtime.bigint();
+    await engines.ours[kind](bytes);
+    const cold = Number(process.hrtime.bigint() - start) / 1e6;
+    const warm = (await latencies([['ours', () => engines.ours[kind](bytes)]], 7))[0].ms;
+    process.stdout.write(JSON.stringify({ cold, warm }));
+    return;
+  }
+  const run = engines[childEngine][kind];
   await engines.preload[childEngine]();
   global.gc();
   const before = process.memoryUsage.rss();
-  fs.writeFileSync('/proc/self/clear_refs', '5'); // restarts the peak (VmHWM) from here
+  const status = (pid, field) => Number(new RegExp(`${field}:\\s+(\\d+) kB`).exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]) * 1024;
+  // Restarts the peaks (VmHWM) from here: ours, and our helper's.
+  const helpers = childEngine === 'ours' ? helperPids() : [];
+  const helperBefore = helpers.map((pid) => status(pid, 'VmRSS'));
+  for (const pid of ['self', ...helpers]) fs.writeFileSync(`/proc/${pid}/clear_refs`, '5');
   for (let i = 0; i < 3; i++) await run(bytes);
-  const peak = Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024;
-  process.stdout.write(JSON.stringify({ peakMB: Math.max(0, peak - before) / 2 ** 20 }));
+  const peak = status('self', 'VmHWM');
+  const helperPeak = Math.max(0, ...helpers.map((pid, i) => status(pid, 'VmHWM') - helperBefore[i]));
+  process.stdout.write(JSON.stringify({ peakMB: Math.max(0, peak - before) / 2 ** 20, helperPeakMB: helperPeak / 2 ** 20 }));
+}
+
+// The helper processes our addon started.
+function helperPids() {
+  return fs.readdirSync('/proc').filter((entry) => {
+    if (!/^\d+$/.test(entry)) return false;
+    try {
+      const status = fs.readFileSync(`/proc/${entry}/status`, 'utf8');
+      return /^Name:\s+vornic-thumbnai/m.test(status) && new RegExp(`^PPid:\\s+${process.pid}$`, 'm').test(status);
+    } catch {
+      return false;
+    }
+  }).map(Number);
 }
 
 async function main() {
@@ -338,19 +366,26 @@ async function main() {
   const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
   console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
 
-  // Peak memory above the process's resident level before the job, in a fresh process each.
-  const memoryRows = [['job', 'ours MB', 'peer', 'peer MB', 'ratio']];
+  // The first call's extra cost: a fresh process has no helper yet.
+  for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
+    const { cold, warm } = memoryProbe('ours-cold', job);
+    console.log(`First call of a fresh process, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, extra ${fmt(cold - warm)} ms`);
+  }
+
+  // Peak memory above the process's resident level before the job, in a fresh process each;
+  // for us the app process's and, beside it, the helper's that rendered.
+  const memoryRows = [['job', 'ours app MB', 'ours helper MB', 'peer', 'peer MB', 'helper/peer']];
   for (const [title, input, kind] of photoJobs) {
-    const ours = memoryProbe('ours', `${kind}:${input}`).peakMB;
+    const ours = memoryProbe('ours', `${kind}:${input}`);
     const sharp = memoryProbe('sharp', `${kind}:${input}`).peakMB;
-    memoryRows.push([title, fmt(ours), 'sharp', fmt(sharp), fmt(ours / sharp, 2)]);
+    memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), 'sharp', fmt(sharp), fmt(ours.helperPeakMB / sharp, 2)]);
   }
   for (const [title, input] of pdfJobs) {
     if (!inputs[input]) continue;
-    const ours = memoryProbe('ours', `pdf:${input}`).peakMB;
+    const ours = memoryProbe('ours', `pdf:${input}`);
     for (const peer of ['mupdf', 'pdfjs']) {
       const theirs = memoryProbe(peer, `pdf:${input}`).peakMB;
-      memoryRows.push([title, fmt(ours), peer, fmt(theirs), fmt(ours / theirs, 2)]);
+      memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), peer, fmt(theirs), fmt(ours.helperPeakMB / theirs, 2)]);
     }
   }
   console.log('\nPeak memory: MB above the resident level of a fresh process with the engine loaded, over its first 3 calls');

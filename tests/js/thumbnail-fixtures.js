@@ -124,4 +124,4 @@ function decodeRgbaPng(bytes) {
   return { width, height, pixels };
 }
 
-module.exports = { makePdf, pdfFromObjects, makePng, pngInfo, decodeRgbaPng };
+module.exports = { makePdf, pdfFromObjects, makePng, pngChunk: chunk, pngInfo, decodeRgbaPng };

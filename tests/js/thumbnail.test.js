@@ -75,6 +75,12 @@ test('each kind renders its format; other bytes give null, never a rejection', a
   const page = pngInfo(await thumbnail(0, letter, 400));
   assert.deepEqual(page, { width: 400, height: 518, bitDepth: 8, colourType: 6 });
 
+  // Huge pages are drawn small: the bitmap's size depends only on the width and the aspect.
+  for (const side of [16384, 1e9]) {
+    const huge = pngInfo(await thumbnail(0, makePdf({ mediaBox: [0, 0, side, side] }), 100));
+    assert.deepEqual([huge.width, huge.height], [100, 100], `page of ${side} points`);
+  }
+
   const small = await thumbnail(1, photo, 400);
   assert.ok(Buffer.isBuffer(small));
   assert.deepEqual(pngInfo(small), { width: 300, height: 200, bitDepth: 8, colourType: 6 });
@@ -93,7 +99,6 @@ test('each kind renders its format; other bytes give null, never a rejection', a
     [1, letter],
     [1, makePng(8, 8, () => [1, 2, 3, 255], { width: 100000, height: 100000 })],
     [2, makePng(8, 8, () => [1, 2, 3, 255], { width: 100000, height: 100000 })],
-    [0, makePdf({ mediaBox: [0, 0, 1e9, 1e9] })],
     [1, whole.subarray(0, whole.length >> 1)], // truncated JPEG
   ];
   for (const [kind, bytes] of nothing) {

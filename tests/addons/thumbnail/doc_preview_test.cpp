@@ -117,6 +117,61 @@ Bytes png(VipsImage *image, int bitdepth = 8) {
   return takeBuffer(buffer, length);
 }
 
+// A baseline little-endian TIFF whose pages are uncompressed RGB, each of one colour.
+struct TiffPage {
+  int width, height;
+  std::array<unsigned char, 3> colour;
+};
+
+Bytes tiffPages(const std::vector<TiffPage> &pages) {
+  Bytes out = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  auto put = [&out](uint32_t value, int bytes, size_t at = std::string::npos) {
+    for (int i = 0; i < bytes; ++i) {
+      const char byte = static_cast<char>((value >> (8 * i)) & 0xff);
+      if (at == std::string::npos) {
+        out.push_back(byte);
+      } else {
+        out[at + i] = byte;
+      }
+    }
+  };
+  size_t link = 4; // where the offset of the next IFD goes
+  for (const TiffPage &page : pages) {
+    const uint32_t pixels = static_cast<uint32_t>(out.size());
+    for (int i = 0; i < page.width * page.height; ++i) {
+      out.append(reinterpret_cast<const char *>(page.colour.data()), 3);
+    }
+    const uint32_t bits = static_cast<uint32_t>(out.size());
+    put(8, 2), put(8, 2), put(8, 2);
+    put(static_cast<uint32_t>(out.size()), 4, link);
+    const uint32_t bytes = static_cast<uint32_t>(page.width * page.height * 3);
+    // tag, type (3 short, 4 long), count, value
+    const std::vector<std::array<uint32_t, 4>> entries = {
+        {256, 4, 1, static_cast<uint32_t>(page.width)},
+        {257, 4, 1, static_cast<uint32_t>(page.height)},
+        {258, 3, 3, bits},
+        {259, 3, 1, 1},
+        {262, 3, 1, 2},
+        {273, 4, 1, pixels},
+        {277, 3, 1, 3},
+        {278, 4, 1, static_cast<uint32_t>(page.height)},
+        {279, 4, 1, bytes},
+        {284, 3, 1, 1},
+    };
+    put(static_cast<uint32_t>(entries.size()), 2);
+    for (const auto &[tag, type, count, value] : entries) {
+      put(tag, 2), put(type, 2), put(count, 4);
+      put(value, type == 3 && count == 1 ? 2 : 4);
+      if (type == 3 && count == 1) {
+        put(0, 2);
+      }
+    }
+    link = out.size();
+    put(0, 4);
+  }
+  return out;
+}
+
 Bytes photoJpeg(int width, int height, int orientation = 0) {
   const Image image = twoColourImage(width, height, {220, 30, 30}, {30, 30, 220});
   return jpeg(image.get(), orientation);
@@ -220,7 +275,9 @@ TEST_F(DocPreviewTest, PdfPageSizeFollowsCropBoxRotationAndAspectLimits) {
       {"aspect 20.01", {.mediaBox = "0 0 100 2001"}, 100, 0, 0},
       {"aspect 0.049", {.mediaBox = "0 0 1000 49"}, 400, 0, 0},
       {"empty page", {.mediaBox = "0 0 0 792"}, 400, 0, 0},
-      {"page of 1e9 points", {.mediaBox = "0 0 1000000000 1000000000"}, 400, 0, 0},
+      // Only the width and the aspect decide the bitmap's size, so huge pages are drawn small.
+      {"page of 16384 points", {.mediaBox = "0 0 16384 16384"}, 400, 400, 400},
+      {"page of 1e9 points", {.mediaBox = "0 0 1000000000 1000000000"}, 400, 400, 400},
       {"smallest width", {}, 1, 1, 1},
   };
   for (const Case &c : cases) {
@@ -342,6 +399,42 @@ TEST_F(DocPreviewTest, PhotoSizeFollowsOrientationAndIsNeverEnlarged) {
     EXPECT_NEAR(decoded.height(), c.expectedHeight, 1);
     EXPECT_EQ(decoded.bands(), 4);
     EXPECT_EQ(vips_image_get_format(decoded.image.get()), VIPS_FORMAT_UCHAR);
+  }
+}
+
+TEST_F(DocPreviewTest, PhotoShowsTheFirstImageNeverASmallerPage) {
+  // Smaller later pages look like a pyramid of reductions, but they may show anything.
+  const Bytes tiff =
+      tiffPages({{800, 800, {255, 0, 0}}, {400, 400, {0, 0, 255}}, {200, 200, {0, 255, 0}}});
+  for (const auto &[kind, width] : {std::pair{1, 100}, {1, 400}, {2, 100}}) {
+    SCOPED_TRACE("kind " + std::to_string(kind) + " width " + std::to_string(width));
+    const Decoded decoded = decode(preview(kind, tiff, width));
+    ASSERT_TRUE(decoded.image);
+    EXPECT_EQ(decoded.width(), width);
+    const auto centre = decoded.pixel(width / 2, width / 2);
+    ASSERT_GE(centre.size(), 3u);
+    EXPECT_TRUE(near({centre[0], centre[1], centre[2]}, {255, 0, 0}, 8));
+  }
+}
+
+TEST_F(DocPreviewTest, WholeFrameFormatsWithinTheirBudgetRender) {
+  // GIF, interlaced PNG and progressive JPEG decode the whole frame whatever the size asked.
+  const Image picture = twoColourImage(640, 480, {220, 30, 30}, {30, 30, 220});
+  void *buffer = nullptr;
+  size_t length = 0;
+  ASSERT_EQ(vips_gifsave_buffer(picture.get(), &buffer, &length, nullptr), 0);
+  const Bytes gif = takeBuffer(buffer, length);
+  ASSERT_EQ(vips_pngsave_buffer(picture.get(), &buffer, &length, "interlace", TRUE, nullptr), 0);
+  const Bytes png = takeBuffer(buffer, length);
+  ASSERT_EQ(vips_jpegsave_buffer(picture.get(), &buffer, &length, "interlace", TRUE, nullptr), 0);
+  const Bytes jpeg = takeBuffer(buffer, length);
+  for (const auto &[name, bytes] :
+       {std::pair{"GIF", gif}, {"interlaced PNG", png}, {"progressive JPEG", jpeg}}) {
+    SCOPED_TRACE(name);
+    const Decoded decoded = decode(preview(1, bytes, 320));
+    ASSERT_TRUE(decoded.image);
+    EXPECT_EQ(decoded.width(), 320);
+    EXPECT_NEAR(decoded.height(), 240, 1);
   }
 }
 

@@ -1,0 +1,43 @@
+// What the DocPreview addon and its helper program say to each other over their socket pair
+// (SOCK_SEQPACKET: one message per send, never split or merged).
+//
+// helper -> addon  Hello, once, after the helper has sandboxed itself
+// addon  -> helper Request + a sealed memory file holding the attachment
+// helper -> addon  Reply   (+ a sealed memory file holding the encoded image when ok)
+// The helper answers requests in order, one at a time; it exits when the socket closes.
+#pragma once
+
+#include <cstdint>
+
+namespace VornicDocPreview {
+
+// The helper program's file name; it is installed beside the addon's .node file.
+inline constexpr const char *kHelperName = "vornic-thumbnailer";
+
+// The descriptor number the helper's socket has in the helper.
+inline constexpr int kHelperSocketFd = 3;
+
+inline constexpr uint32_t kHelloMagic = 0x56544831; // "VTH1"
+inline constexpr uint32_t kRequestMagic = 0x56545231;
+inline constexpr uint32_t kReplyMagic = 0x56545031;
+
+struct HelperHello {
+  uint32_t magic = kHelloMagic;
+  int32_t landlockAbi = 0; // 0: the kernel had no Landlock for it
+};
+
+struct HelperRequest {
+  uint32_t magic = kRequestMagic;
+  int32_t kind = 0;
+  int32_t width = 0;
+  uint32_t reserved = 0;
+  int64_t size = 0; // bytes in the memory file
+};
+
+struct HelperReply {
+  uint32_t magic = kReplyMagic;
+  uint32_t ok = 0;    // 1: a memory file of `length` bytes comes with the reply
+  int64_t length = 0; // 0 unless ok
+};
+
+} // namespace VornicDocPreview

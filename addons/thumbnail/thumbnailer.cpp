@@ -1,0 +1,249 @@
+// vornic-thumbnailer: the process in which DocPreview's parsers meet attachments.
+//
+// Started by the addon with its socket as descriptor 3; it sandboxes itself before it reads
+// anything, then renders one request at a time until the socket closes. Run by hand it only
+// prints its usage.
+#include "doc_preview.h"
+#include "helper_protocol.h"
+#include "sandbox.h"
+
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <string>
+
+using namespace VornicDocPreview;
+
+namespace {
+
+struct Options {
+  pid_t parent = 0;
+  long long memoryMb = 0;
+  long long cpuSeconds = 0;
+  std::string home;
+};
+
+[[noreturn]] void usage() {
+  std::fprintf(stderr,
+               "usage: %s --parent PID --memory-mb N --cpu-seconds N [--home DIR]\n"
+               "Started by the DocPreview addon with its socket as descriptor 3.\n",
+               kHelperName);
+  _exit(2);
+}
+
+bool parseNumber(const char *text, long long &value) {
+  char *end = nullptr;
+  errno = 0;
+  value = std::strtoll(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= 0;
+}
+
+Options parseOptions(int argc, char **argv) {
+  Options options;
+  long long parent = 0;
+  for (int i = 1; i < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (i + 1 >= argc) {
+      usage();
+    }
+    const char *value = argv[i + 1];
+    const bool ok = flag == "--parent"        ? parseNumber(value, parent)
+                    : flag == "--memory-mb"   ? parseNumber(value, options.memoryMb)
+                    : flag == "--cpu-seconds" ? parseNumber(value, options.cpuSeconds)
+                    : flag == "--home"        ? (options.home = value, true)
+                                              : false;
+    if (!ok) {
+      usage();
+    }
+  }
+  if (parent <= 1) {
+    usage();
+  }
+  options.parent = static_cast<pid_t>(parent);
+  return options;
+}
+
+// Sends a message, with a descriptor when `fd` is not negative.
+bool sendMessage(const void *message, size_t size, int fd) {
+  iovec part{const_cast<void *>(message), size};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr *item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &fd, sizeof fd);
+  }
+  return sendmsg(kHelperSocketFd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+}
+
+// The next request and its memory file; false when the addon has gone or spoke nonsense.
+bool receiveRequest(HelperRequest &request, int &fd) {
+  fd = -1;
+  iovec part{&request, sizeof request};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  ssize_t got;
+  do {
+    got = recvmsg(kHelperSocketFd, &header, MSG_CMSG_CLOEXEC);
+  } while (got < 0 && errno == EINTR);
+  for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
+        item->cmsg_len == CMSG_LEN(sizeof(int))) {
+      std::memcpy(&fd, CMSG_DATA(item), sizeof fd);
+    }
+  }
+  return got == static_cast<ssize_t>(sizeof request) && request.magic == kRequestMagic && fd >= 0 &&
+         request.size > 0;
+}
+
+// The encoded image in a memory file sealed against any change, so the addon may read it
+// without fearing it shrinks under it.
+int sealedCopy(const unsigned char *bytes, int64_t length) {
+  const int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd < 0) {
+    return -1;
+  }
+  for (int64_t done = 0; done < length;) {
+    const ssize_t wrote = write(fd, bytes + done, static_cast<size_t>(length - done));
+    if (wrote <= 0 && errno != EINTR) {
+      close(fd);
+      return -1;
+    }
+    done += wrote > 0 ? wrote : 0;
+  }
+  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// The attachment is read into this process's heap rather than decoded from a mapping of the
+// memory file: decoders ran a 2000 x 1500 PNG a third slower from the mapping (measured 280-340
+// against 190-240 ms), and the copy costs about 1 ms per 4 MB.
+std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t size) {
+  std::unique_ptr<unsigned char, decltype(&std::free)> bytes(
+      static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size))), &std::free);
+  struct stat info {};
+  if (!bytes || fstat(fd, &info) != 0 || info.st_size < size) {
+    return {nullptr, &std::free};
+  }
+  for (int64_t done = 0; done < size;) {
+    const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(size - done), done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return {nullptr, &std::free};
+    }
+    done += got;
+  }
+  return bytes;
+}
+
+HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
+  HelperReply reply;
+  resultFd = -1;
+  auto input = readInput(inputFd, request.size);
+  if (!input) {
+    return reply;
+  }
+  int64_t length = 0;
+  unsigned char *result =
+      doc_preview(request.kind, input.get(), request.size, request.width, &length);
+  input.reset();
+  if (result != nullptr) {
+    resultFd = sealedCopy(result, length);
+    std::free(result);
+  }
+  if (resultFd >= 0) {
+    reply.ok = 1;
+    reply.length = length;
+  }
+  return reply;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  const Options options = parseOptions(argc, argv);
+  // Dies with the addon's thread that started it, and never outlives a parent that is gone.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  struct stat socketInfo {};
+  if (getppid() != options.parent || fstat(kHelperSocketFd, &socketInfo) != 0 ||
+      !S_ISSOCK(socketInfo.st_mode)) {
+    usage();
+  }
+  // Nothing the parent happened to leave open survives, and nothing of its environment.
+  close_range(kHelperSocketFd + 1, ~0U, 0);
+  clearenv();
+  if (!options.home.empty()) {
+    setenv("HOME", options.home.c_str(), 1); // where fontconfig looks for the user's fonts
+  }
+
+  SandboxLimits limits;
+  // AddressSanitizer reserves terabytes of shadow address space: its builds go without.
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+  constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+#else
+  constexpr bool kAddressSanitizer = false;
+#endif
+  if (!kAddressSanitizer) {
+    limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
+  }
+  limits.cpuSeconds = options.cpuSeconds;
+  const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
+  if (!sandbox.applied) {
+    std::fprintf(stderr, "%s: no sandbox, no rendering: %s\n", kHelperName,
+                 sandbox.failure.c_str());
+    _exit(1);
+  }
+  startRenderer();
+  HelperHello hello;
+  hello.landlockAbi = sandbox.landlockAbi;
+  if (!sendMessage(&hello, sizeof hello, -1)) {
+    _exit(1);
+  }
+
+  for (;;) {
+    HelperRequest request;
+    int inputFd = -1;
+    const bool ok = receiveRequest(request, inputFd);
+    if (!ok) {
+      // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
+      _exit(0);
+    }
+    int resultFd = -1;
+    const HelperReply reply = render(request, inputFd, resultFd);
+    close(inputFd);
+    const bool sent = sendMessage(&reply, sizeof reply, resultFd);
+    if (resultFd >= 0) {
+      close(resultFd);
+    }
+    if (!sent) {
+      _exit(1);
+    }
+  }
+}

@@ -1,0 +1,150 @@
+#include "sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using VornicDocPreview::applySandbox;
+using VornicDocPreview::renderReadPaths;
+
+bool canOpen(const fs::path &file, int flags) {
+  const int fd = open(file.c_str(), flags | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    close(fd);
+  }
+  return fd >= 0;
+}
+
+bool landlockAvailable() {
+  return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* version */) > 0;
+}
+
+struct Check {
+  const char *name;
+  bool (*holds)(const fs::path &allowed, const fs::path &outside);
+};
+
+// Each check runs in a child that sandboxed itself; the child's exit status has one bit a check.
+const Check kChecks[] = {
+    {"reads inside an allowed folder",
+     [](const fs::path &allowed, const fs::path &) {
+       return canOpen(allowed / "inside", O_RDONLY);
+     }},
+    {"reads nothing outside (with Landlock)",
+     [](const fs::path &, const fs::path &outside) {
+       return !landlockAvailable() || !canOpen(outside / "outside", O_RDONLY);
+     }},
+    {"opens nothing for writing",
+     [](const fs::path &allowed, const fs::path &) {
+       return !canOpen(allowed / "inside", O_WRONLY) && !canOpen(allowed / "inside", O_RDWR) &&
+              !canOpen(allowed / "new", O_RDONLY | O_CREAT) &&
+              !canOpen(allowed / "inside", O_RDONLY | O_TRUNC);
+     }},
+    {"opens no socket",
+     [](const fs::path &, const fs::path &) {
+       return socket(AF_INET, SOCK_STREAM, 0) < 0 && socket(AF_UNIX, SOCK_STREAM, 0) < 0;
+     }},
+    {"runs no program and starts no process",
+     [](const fs::path &, const fs::path &) {
+       char *const argv[] = {const_cast<char *>("/bin/true"), nullptr};
+       execv("/bin/true", argv);
+       const pid_t pid = fork();
+       if (pid == 0) {
+         _exit(0);
+       }
+       return pid < 0;
+     }},
+    {"traces nothing",
+     [](const fs::path &, const fs::path &) {
+       return ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0;
+     }},
+    {"still starts threads",
+     [](const fs::path &, const fs::path &) {
+       bool ran = false;
+       std::thread([&ran] { ran = true; }).join();
+       return ran;
+     }},
+    {"writes no core file and cannot raise its limits",
+     [](const fs::path &, const fs::path &) {
+       rlimit core{};
+       const rlimit raised{RLIM_INFINITY, RLIM_INFINITY};
+       return getrlimit(RLIMIT_CORE, &core) == 0 && core.rlim_max == 0 &&
+              setrlimit(RLIMIT_CORE, &raised) != 0;
+     }},
+};
+
+TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
+  const fs::path root = fs::temp_directory_path() / ("sandbox-test-" + std::to_string(getpid()));
+  const fs::path allowed = root / "allowed";
+  const fs::path outside = root / "outside";
+  fs::create_directories(allowed);
+  fs::create_directories(outside);
+  std::ofstream(allowed / "inside") << "font";
+  std::ofstream(outside / "outside") << "secret";
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto result = applySandbox({allowed.string()}, {});
+    if (!result.applied) {
+      _exit(255);
+    }
+    int failed = 0;
+    for (size_t i = 0; i < std::size(kChecks); ++i) {
+      if (!kChecks[i].holds(allowed, outside)) {
+        failed |= 1 << i;
+      }
+    }
+    _exit(failed); // no exit handlers: they would run inside the sandbox
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  fs::remove_all(root);
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  const int failed = WEXITSTATUS(status);
+  ASSERT_NE(failed, 255) << "the sandbox was not applied";
+  for (size_t i = 0; i < std::size(kChecks); ++i) {
+    EXPECT_EQ(failed & (1 << i), 0) << kChecks[i].name;
+  }
+}
+
+TEST(SandboxTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
+  const auto paths = renderReadPaths("/nonexistent-home");
+  const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
+  EXPECT_NE(std::find(paths.begin(), paths.end(), self.string()), paths.end());
+  for (const std::string &path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_NE(path, "/");
+    EXPECT_TRUE(fs::is_directory(path));
+    EXPECT_EQ(path.find("/nonexistent-home"), std::string::npos);
+  }
+  // The C library's folder, as the maps name it.
+  std::ifstream maps("/proc/self/maps");
+  std::string libcFolder;
+  for (std::string line; std::getline(maps, line);) {
+    if (const size_t at = line.find("/libc.so"); at != std::string::npos) {
+      libcFolder = line.substr(line.find('/'), at - line.find('/'));
+    }
+  }
+  ASSERT_FALSE(libcFolder.empty());
+  EXPECT_NE(std::find(paths.begin(), paths.end(), libcFolder), paths.end());
+}
+
+} // namespace
