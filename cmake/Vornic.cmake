@@ -4,6 +4,36 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
 
+# vornic_pkg(MODULE...): the imported target PkgConfig::<MODULE> of each pkg-config module, found
+# once for the whole build however many folders ask for it.
+function(vornic_pkg)
+  foreach(module IN LISTS ARGN)
+    if(NOT TARGET PkgConfig::${module})
+      pkg_check_modules(${module} REQUIRED IMPORTED_TARGET GLOBAL ${module})
+    endif()
+  endforeach()
+endfunction()
+
+# vornic_link(TARGET [PUBLIC|PRIVATE|INTERFACE] ITEM...): target_link_libraries, where an item
+# PkgConfig::<module> is first found with vornic_pkg.
+function(vornic_link target)
+  foreach(item IN LISTS ARGN)
+    if(item MATCHES "^PkgConfig::(.+)$")
+      vornic_pkg(${CMAKE_MATCH_1})
+    endif()
+  endforeach()
+  target_link_libraries(${target} ${ARGN})
+endfunction()
+
+# vornic_library(NAME SOURCES ... [PUBLIC ...] [PRIVATE ...]): one folder's static library; its
+# users include its headers by their path from the project root.
+function(vornic_library name)
+  cmake_parse_arguments(L "" "" "SOURCES;PUBLIC;PRIVATE" ${ARGN})
+  add_library(${name} STATIC ${L_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  vornic_link(${name} PUBLIC ${L_PUBLIC} PRIVATE ${L_PRIVATE})
+endfunction()
+
 # vornic_test(NAME SOURCES ... LIBS ...): a GoogleTest executable registered with CTest.
 function(vornic_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
@@ -12,7 +42,7 @@ function(vornic_test name)
   if(NOT T_LIBS MATCHES "_main")
     list(APPEND T_LIBS GTest::gtest_main)
   endif()
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
+  vornic_link(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 

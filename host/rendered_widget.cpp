@@ -1,5 +1,7 @@
 #include "host/rendered_widget.h"
 
+#include "platform/hostclient/widget_family.h"
+
 #include <algorithm>
 #include <simdjson.h>
 
@@ -77,10 +79,6 @@ std::variant<std::optional<std::string>, std::string> linkAtPoint(std::string_vi
 }
 
 std::string renderFamilyName(std::string_view registryFamily) {
-  std::string name(registryFamily);
-  if (name.starts_with("system") && name.size() > 6) {
-    name = name.substr(6);
-    name[0] = static_cast<char>(name[0] - 'A' + 'a');
-  }
-  return name;
+  const std::optional<WidgetFamily> family = widgetFamilyNamed(registryFamily);
+  return std::string(family ? widgetFamilyShortName(*family) : registryFamily);
 }

@@ -7,6 +7,7 @@
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
+#include "platform/hostclient/widget_family.h"
 #include "platform/hostclient/widget_kind.h"
 #include "platform/hostclient/widget_registry.h"
 #include "platform/json/json_writer.h"
@@ -108,15 +109,8 @@ std::map<std::string, std::string> options(const std::vector<std::string> &argum
 }
 
 std::string familyName(const std::string &text) {
-  static const std::map<std::string, std::string> shortNames = {{"small", "systemSmall"},
-                                                                {"medium", "systemMedium"},
-                                                                {"large", "systemLarge"},
-                                                                {"extraLarge", "systemExtraLarge"}};
-  if (auto found = shortNames.find(text); found != shortNames.end()) {
-    return found->second;
-  }
-  if (Registry::isFamily(text)) {
-    return text;
+  if (const std::optional<WidgetFamily> family = widgetFamilyNamed(text)) {
+    return std::string(widgetFamilyName(*family));
   }
   throw UsageError{"unknown family '" + text + "'"};
 }

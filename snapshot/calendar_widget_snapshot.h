@@ -57,11 +57,9 @@ struct CalendarWidgetSnapshot {
   // The records of a JSON text, or nothing when it is not JSON, its top level is not an object,
   // or a snapshot-level field has the wrong type. The version is not tested: see isReadable().
   static std::optional<CalendarWidgetSnapshot> decode(std::string_view bytes);
-
-  // A live-looking snapshot built around `now` for previews: a meeting in progress with a join
-  // link, two more today, a timed and an all-day event tomorrow. Defined with the widget's
-  // timeline (it needs the local calendar); the publisher never uses it.
-  static CalendarWidgetSnapshot sample(Instant now);
+  // The JSON text the desktop application would write for these records, absent optional fields
+  // left out. Records that decode() made come back unchanged from decode(encode()).
+  std::string encode() const;
 
   bool isReadable() const { return version == calendarWidgetSnapshotVersion; }
   // windowStart <= t < windowEnd; an empty or inverted window covers nothing.

@@ -45,7 +45,7 @@ BENCHMARK(makeStyles);
 
 void eventColor(benchmark::State &state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(VornicColor::fromEventHex(" #3B82F6\n"));
+    benchmark::DoNotOptimize(VornicWidgetTheme::colorFromEventHex(" #3B82F6\n"));
   }
 }
 BENCHMARK(eventColor);

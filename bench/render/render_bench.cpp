@@ -8,6 +8,7 @@
 #include "snapshot/calendar_widget_snapshot.h"
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/calendar_widget_provider.h"
+#include "widget/timeline/sample_snapshot.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,7 @@ CalendarWidgetEvent event(std::string id, std::string title, std::string day, In
 // The preview sample plus a busy day around it: an all-day event, declined rows (drawn faded), a
 // tentative one with a title too long for the narrow families, and more tomorrow.
 CalendarWidgetSnapshot crowdedSnapshot() {
-  CalendarWidgetSnapshot snapshot = CalendarWidgetSnapshot::sample(now);
+  CalendarWidgetSnapshot snapshot = calendarWidgetSample(now);
   const std::string today = "2024-03-05", tomorrow = "2024-03-06";
   const Instant midnight = 1709596800;
 
@@ -98,50 +99,6 @@ CalendarWidgetSnapshot crowdedSnapshot() {
 const CalendarWidgetEntry &crowdedEntry() {
   static const CalendarWidgetEntry entry{now, crowdedSnapshot()};
   return entry;
-}
-
-// The snapshot as the desktop application writes it, for the widget program.
-std::string snapshotJson(const CalendarWidgetSnapshot &snapshot) {
-  auto quoted = [](const std::string &text) {
-    std::string out = "\"";
-    for (char c : text) {
-      if (c == '"' || c == '\\')
-        out += '\\';
-      out += c;
-    }
-    return out + "\"";
-  };
-  auto number = [](double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.0f", value);
-    return std::string(text);
-  };
-  std::string json = "{\"version\":" + std::to_string(snapshot.version) +
-                     ",\"generatedAt\":" + number(snapshot.generatedAt * 1000) +
-                     ",\"windowStart\":" + number(snapshot.windowStart * 1000) +
-                     ",\"windowEnd\":" + number(snapshot.windowEnd * 1000) +
-                     ",\"signedIn\":true,\"utcOffsetMinutes\":" +
-                     std::to_string(snapshot.utcOffsetMinutes.value_or(0)) + ",\"events\":[";
-  for (const auto &e : snapshot.events) {
-    if (&e != &snapshot.events.front())
-      json += ',';
-    json += "{\"id\":" + quoted(e.eventId) + ",\"inboxId\":" + quoted(e.inboxId) +
-            ",\"title\":" + quoted(e.title) + ",\"day\":" + quoted(e.day) +
-            ",\"isAllDay\":" + (e.isAllDay ? "true" : "false") + ",\"color\":" + quoted(e.colorHex);
-    if (e.startMs)
-      json += ",\"start\":" + number(*e.startMs);
-    if (e.endMs)
-      json += ",\"end\":" + number(*e.endMs);
-    for (const auto &[key, value] :
-         {std::pair{"location", e.location}, std::pair{"conferenceUrl", e.conferenceUrl},
-          std::pair{"conferenceLabel", e.conferenceLabel}, std::pair{"rsvp", e.rsvp},
-          std::pair{"calendarName", e.calendarName}}) {
-      if (value)
-        json += std::string(",\"") + key + "\":" + quoted(*value);
-    }
-    json += '}';
-  }
-  return json + "]}";
 }
 
 void BM_RenderFourFamilies(benchmark::State &state) {
@@ -282,7 +239,7 @@ std::vector<std::string> measurePeakMemory() {
   if (!::mkdtemp(pattern.data()))
     return {"render_bench: cannot make a temporary folder"};
   const fs::path work = pattern;
-  std::ofstream(work / "crowded.json") << snapshotJson(*crowdedEntry().snapshot);
+  std::ofstream(work / "crowded.json") << crowdedEntry().snapshot->encode();
   std::vector<std::string> lines;
   for (const char *family : {"small", "medium", "large", "extraLarge"}) {
     std::vector<long> peaks;

@@ -3,6 +3,7 @@
 #include "platform/container/file_descriptor.h"
 
 #include "platform/container/files.h"
+#include "platform/hostclient/widget_family.h"
 #include "platform/json/json_writer.h"
 
 #include <simdjson.h>
@@ -77,12 +78,8 @@ readRegistryBytes(const std::filesystem::path &path) {
 namespace WidgetRegistryFile {
 
 bool isFamily(std::string_view family) {
-  for (auto known : families) {
-    if (family == known) {
-      return true;
-    }
-  }
-  return false;
+  const std::optional<WidgetFamily> known = widgetFamilyNamed(family);
+  return known && widgetFamilyName(*known) == family;
 }
 
 std::optional<std::filesystem::path> folder() {

@@ -39,9 +39,7 @@ inline constexpr std::string_view folderName = "widget-host";
 inline constexpr std::string_view fileName = "widgets.json";
 inline constexpr std::string_view socketName = "widget-host.sock";
 
-// The families a widget may be placed in.
-inline constexpr std::string_view families[] = {"systemSmall", "systemMedium", "systemLarge",
-                                                "systemExtraLarge"};
+// Whether `family` is a family's full name ("systemSmall"), as the registry stores it.
 bool isFamily(std::string_view family);
 
 // $XDG_STATE_HOME/widget-host; nothing when no home folder is known. Creates nothing.

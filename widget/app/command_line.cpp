@@ -7,6 +7,7 @@
 #include "widget/presentation/calendar_widget.h"
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/calendar_widget_provider.h"
+#include "widget/timeline/sample_snapshot.h"
 
 #include <charconv>
 #include <cmath>
@@ -324,56 +325,10 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   return 0;
 }
 
-// The JSON text of a snapshot in the format the desktop application writes; absent fields are left
-// out. Only the demo needs it: the widget itself never writes snapshots.
-std::string snapshotJson(const CalendarWidgetSnapshot &snapshot) {
-  JsonWriter json;
-  auto optionalText = [&](const char *key, const std::optional<std::string> &value) {
-    if (value) {
-      json.key(key).string(*value);
-    }
-  };
-  json.beginObject();
-  json.key("version").integer(snapshot.version);
-  json.key("generatedAt").number(snapshot.generatedAt * 1000.0);
-  json.key("windowStart").number(snapshot.windowStart * 1000.0);
-  json.key("windowEnd").number(snapshot.windowEnd * 1000.0);
-  json.key("signedIn").boolean(snapshot.signedIn);
-  if (snapshot.utcOffsetMinutes) {
-    json.key("utcOffsetMinutes").integer(*snapshot.utcOffsetMinutes);
-  }
-  json.key("events").beginArray();
-  for (const auto &event : snapshot.events) {
-    json.beginObject();
-    json.key("id").string(event.eventId);
-    json.key("inboxId").string(event.inboxId);
-    json.key("title").string(event.title);
-    json.key("day").string(event.day);
-    json.key("isAllDay").boolean(event.isAllDay);
-    if (event.startMs) {
-      json.key("start").number(*event.startMs);
-    }
-    if (event.endMs) {
-      json.key("end").number(*event.endMs);
-    }
-    json.key("color").string(event.colorHex);
-    optionalText("location", event.location);
-    optionalText("conferenceUrl", event.conferenceUrl);
-    optionalText("conferenceLabel", event.conferenceLabel);
-    optionalText("rsvp", event.rsvp);
-    optionalText("calendarName", event.calendarName);
-    optionalText("calendarUid", event.calendarUid);
-    json.endObject();
-  }
-  json.endArray();
-  json.endObject();
-  return json.text();
-}
-
 int sampleCommand(const std::vector<std::string> &arguments, std::ostream &out,
                   const platform::Clock &clock) {
   Options options(arguments, 1, {"--now"}, {});
-  out << snapshotJson(CalendarWidgetSnapshot::sample(nowFrom(options, clock))) << '\n';
+  out << calendarWidgetSample(nowFrom(options, clock)).encode() << '\n';
   return 0;
 }
 

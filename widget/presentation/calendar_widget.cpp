@@ -5,37 +5,10 @@
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
 
-#include <array>
-#include <utility>
-
 using namespace platform::views;
 
-namespace {
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 4> familyNames{{
-    {"systemSmall", "small"},
-    {"systemMedium", "medium"},
-    {"systemLarge", "large"},
-    {"systemExtraLarge", "extraLarge"},
-}};
-
-} // namespace
-
-std::string_view widgetFamilyName(WidgetFamily family) {
-  return familyNames[static_cast<std::size_t>(family)].first;
-}
-
-std::optional<WidgetFamily> widgetFamilyNamed(std::string_view name) {
-  for (std::size_t i = 0; i < familyNames.size(); ++i) {
-    if (name == familyNames[i].first || name == familyNames[i].second) {
-      return static_cast<WidgetFamily>(i);
-    }
-  }
-  return std::nullopt;
-}
-
-View widgetContainerBackground(const View &view, const VornicThemeColor &color) {
-  return view.containerBackground(viewColor(color));
+View widgetContainerBackground(const View &view, const DynamicColor &color) {
+  return view.containerBackground(color);
 }
 
 View CalendarWidgetView::content() const {

@@ -5,6 +5,7 @@
 // agenda layout by size, puts the theme's background behind it and makes the whole widget a link
 // to the desktop application's calendar.
 
+#include "platform/hostclient/widget_family.h"
 #include "platform/hostclient/widget_kind.h"
 #include "platform/views/view.h"
 #include "widget/presentation/widget_theme.h"
@@ -16,19 +17,10 @@
 #include <string_view>
 #include <vector>
 
-// The sizes a widget can be placed in, in the host's order.
-enum class WidgetFamily { systemSmall, systemMedium, systemLarge, systemExtraLarge };
-
-// "systemSmall", "systemMedium", "systemLarge", "systemExtraLarge".
-std::string_view widgetFamilyName(WidgetFamily family);
-// The family of one of those names, or of its short form ("small", "medium", "large",
-// "extraLarge"); nothing for any other text.
-std::optional<WidgetFamily> widgetFamilyNamed(std::string_view name);
-
 // The view placed on the widget's container background, filled with `color` in every appearance
 // of it: the whole widget, content margins included.
 platform::views::View widgetContainerBackground(const platform::views::View &view,
-                                                const VornicThemeColor &color);
+                                                const platform::DynamicColor &color);
 
 // The view for one entry at the size the host renders (the host supplies the family).
 struct CalendarWidgetView {

@@ -8,10 +8,10 @@ using namespace platform::views;
 
 namespace {
 
-constexpr DynamicColor foreground = viewColor(VornicWidgetTheme::foreground);
-constexpr DynamicColor foregroundMuted = viewColor(VornicWidgetTheme::foregroundMuted);
-constexpr DynamicColor accent = viewColor(VornicWidgetTheme::accent);
-constexpr DynamicColor now = viewColor(VornicWidgetTheme::now);
+constexpr DynamicColor foreground = VornicWidgetTheme::foreground;
+constexpr DynamicColor foregroundMuted = VornicWidgetTheme::foregroundMuted;
+constexpr DynamicColor accent = VornicWidgetTheme::accent;
+constexpr DynamicColor now = VornicWidgetTheme::now;
 
 // The leading inset of a row's text, where the stripe sits; summaries under rows share it.
 double rowInset(bool compact) {
@@ -21,7 +21,7 @@ double rowInset(bool compact) {
 } // namespace
 
 View EventStripe::body() const {
-  const DynamicColor color = viewColor(VornicWidgetTheme::eventColor(event.colorHex));
+  const DynamicColor color = VornicWidgetTheme::eventColor(event.colorHex);
   View shape;
   if (event.isTentative()) {
     shape = View(Color::clear);

@@ -17,14 +17,6 @@
 #include <cstdint>
 #include <string>
 
-// The theme's colours as the view toolkit's: the two types hold the same fields.
-constexpr platform::views::Color viewColor(const VornicColor &c) {
-  return {c.red, c.green, c.blue, c.alpha};
-}
-constexpr platform::views::DynamicColor viewColor(const VornicThemeColor &c) {
-  return {viewColor(c.light), viewColor(c.dark)};
-}
-
 // The bar at a row's leading edge, 3.5 points wide and as tall as offered, in the event's colour:
 // filled; only outlined (1-point border inside its bounds) while the invitation is unanswered;
 // invisible, though still taking its width, when the answer is tentative.

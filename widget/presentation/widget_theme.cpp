@@ -84,7 +84,7 @@ std::optional<std::uint32_t> readUnsignedHex(std::string_view text) {
 
 } // namespace
 
-std::optional<VornicColor> VornicColor::fromEventHex(std::string_view eventHex) {
+std::optional<platform::Color> VornicWidgetTheme::colorFromEventHex(std::string_view eventHex) {
   std::string_view text = trimWhiteSpace(eventHex);
   if (text.starts_with('#')) {
     text.remove_prefix(1);
@@ -107,13 +107,12 @@ std::optional<VornicColor> VornicColor::fromEventHex(std::string_view eventHex) 
   if (!value) {
     return std::nullopt;
   }
-  return VornicColor{((*value >> 24) & 0xFF) / 255.0, ((*value >> 16) & 0xFF) / 255.0,
-                     ((*value >> 8) & 0xFF) / 255.0, (*value & 0xFF) / 255.0};
+  return platform::Color::rgba(*value);
 }
 
-VornicThemeColor VornicWidgetTheme::eventColor(std::string_view eventHex) {
-  if (std::optional<VornicColor> color = VornicColor::fromEventHex(eventHex)) {
-    return {*color, *color};
+platform::DynamicColor VornicWidgetTheme::eventColor(std::string_view eventHex) {
+  if (std::optional<platform::Color> color = colorFromEventHex(eventHex)) {
+    return *color;
   }
   return accent;
 }

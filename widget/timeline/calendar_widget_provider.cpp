@@ -2,6 +2,7 @@
 
 #include "snapshot/calendar_widget_store.h"
 #include "widget/agenda/local_calendar.h"
+#include "widget/timeline/sample_snapshot.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -15,7 +16,7 @@ CalendarWidgetProvider::CalendarWidgetProvider(platform::Clock clock, SnapshotSo
 
 CalendarWidgetEntry CalendarWidgetProvider::placeholder(const TimelineProviderContext &) const {
   const Instant now = clock_();
-  return {now, CalendarWidgetSnapshot::sample(now)};
+  return {now, calendarWidgetSample(now)};
 }
 
 void CalendarWidgetProvider::getSnapshot(
@@ -23,7 +24,7 @@ void CalendarWidgetProvider::getSnapshot(
     const std::function<void(CalendarWidgetEntry)> &completion) const {
   const Instant now = clock_();
   if (context.isPreview) {
-    completion({now, CalendarWidgetSnapshot::sample(now)});
+    completion({now, calendarWidgetSample(now)});
     return;
   }
   completion({now, source_()});

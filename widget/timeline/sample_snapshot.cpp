@@ -1,5 +1,6 @@
+#include "widget/timeline/sample_snapshot.h"
+
 #include "platform/calendar/current_calendar.h"
-#include "snapshot/calendar_widget_snapshot.h"
 #include "widget/agenda/local_calendar.h"
 
 #include <cmath>
@@ -63,7 +64,7 @@ CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start,
 
 } // namespace
 
-CalendarWidgetSnapshot CalendarWidgetSnapshot::sample(Instant now) {
+CalendarWidgetSnapshot calendarWidgetSample(Instant now) {
   const Instant today = vornicStartOfDay(now);
   const Instant anchor = anchorOf(now);
   const std::string tomorrowKey = vornicLocalDayKey(vornicAddingDays(today, 1));

@@ -2,6 +2,7 @@
 #include "snapshot/calendar_widget_snapshot.h"
 #include "tests/support/temp_home.h"
 #include "widget/app/command_line.h"
+#include "widget/timeline/sample_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -155,7 +156,7 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
 TEST_F(CommandLine, SampleTextDecodesToTheSample) {
   auto result = run({"sample", "--now", "1709629200000"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(CalendarWidgetSnapshot::decode(result.out), CalendarWidgetSnapshot::sample(1709629200));
+  EXPECT_EQ(CalendarWidgetSnapshot::decode(result.out), calendarWidgetSample(1709629200));
 }
 
 } // namespace

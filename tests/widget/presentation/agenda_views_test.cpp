@@ -26,9 +26,9 @@ using view_tree::texts;
 namespace {
 
 const ApproximateTextMeasurer measurer;
-constexpr auto foreground = viewColor(VornicWidgetTheme::foreground);
-constexpr auto muted = viewColor(VornicWidgetTheme::foregroundMuted);
-constexpr auto nowColor = viewColor(VornicWidgetTheme::now);
+constexpr auto foreground = VornicWidgetTheme::foreground;
+constexpr auto muted = VornicWidgetTheme::foregroundMuted;
+constexpr auto nowColor = VornicWidgetTheme::now;
 
 constexpr WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
                                      WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge};
@@ -397,7 +397,7 @@ TEST_F(AgendaViews, RowsLinkToTheirEventsAndTheWidgetToTheCalendar) {
   const CalendarWidgetEntry entry{now, busy()};
   const Layout l = layoutFamily(entry, WidgetFamily::systemLarge);
   EXPECT_EQ(l.widgetURL, CalendarWidgetLink::calendar());
-  EXPECT_EQ(l.containerBackground, viewColor(VornicWidgetTheme::background));
+  EXPECT_EQ(l.containerBackground, VornicWidgetTheme::background);
   EXPECT_EQ(l.root.link, CalendarWidgetLink::calendar());
 
   const auto snap = busy();

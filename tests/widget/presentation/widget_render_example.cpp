@@ -10,12 +10,13 @@
 
 #include "platform/views/pango_text.h"
 #include "widget/presentation/widget_render.h"
+#include "widget/timeline/sample_snapshot.h"
 
 int main(int argc, char **argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
   const Instant now =
       argc > 2 ? std::strtod(argv[2], nullptr) / 1000.0 : static_cast<Instant>(std::time(nullptr));
-  const CalendarWidgetEntry entry{now, CalendarWidgetSnapshot::sample(now)};
+  const CalendarWidgetEntry entry{now, calendarWidgetSample(now)};
   const platform::views::PangoTextMeasurer measurer;
   for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
                       WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge}) {

@@ -1,6 +1,7 @@
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
 #include "widget/timeline/calendar_widget_provider.h"
+#include "widget/timeline/sample_snapshot.h"
 
 #include <gtest/gtest.h>
 
@@ -181,10 +182,10 @@ TEST_F(Provider, SnapshotEntryUsesTheSampleOnlyInTheGallery) {
   p.getSnapshot({true}, [&](CalendarWidgetEntry e) { gallery = e; });
   p.getSnapshot({false}, [&](CalendarWidgetEntry e) { widget = e; });
   ASSERT_TRUE(gallery && widget);
-  EXPECT_EQ(gallery->snapshot, CalendarWidgetSnapshot::sample(now));
+  EXPECT_EQ(gallery->snapshot, calendarWidgetSample(now));
   EXPECT_EQ(widget->snapshot, stale);
   EXPECT_EQ(widget->date, now);
-  EXPECT_EQ(p.placeholder({}).snapshot, CalendarWidgetSnapshot::sample(now));
+  EXPECT_EQ(p.placeholder({}).snapshot, calendarWidgetSample(now));
   EXPECT_EQ(widget->agenda().state(), CalendarWidgetAgenda::State::needsRefresh);
 }
 
@@ -193,7 +194,7 @@ struct SampleTimes {
 };
 
 SampleTimes sampleTimes(Instant now) {
-  auto s = CalendarWidgetSnapshot::sample(now);
+  auto s = calendarWidgetSample(now);
   auto text = [&](int i) {
     auto key = s.events[i].day;
     const double minutes = (*s.events[i].start() - *vornicDate(key)) / 60;
@@ -233,7 +234,7 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     SCOPED_TRACE(zone);
     ScopedEnv tz("TZ", zone);
     const Instant now = 1710090000; // around a daylight-saving change in North America
-    auto s = CalendarWidgetSnapshot::sample(now);
+    auto s = calendarWidgetSample(now);
     EXPECT_EQ(s.windowStart, vornicStartOfDay(now));
     EXPECT_EQ(vornicLocalDayKey(s.windowEnd), vornicLocalDayKey(vornicAddingDays(now, 8)));
     EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd) << "a local midnight";
@@ -249,7 +250,7 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     EXPECT_FALSE(s.events[4].start());
   }
   ScopedEnv tz("TZ", "America/St_Johns");
-  EXPECT_EQ(CalendarWidgetSnapshot::sample(1704067200).utcOffsetMinutes, -210);
+  EXPECT_EQ(calendarWidgetSample(1704067200).utcOffsetMinutes, -210);
 }
 
 TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {

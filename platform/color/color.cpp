@@ -1,9 +1,9 @@
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 
 #include <cmath>
 #include <cstdio>
 
-namespace platform::views {
+namespace platform {
 
 std::string Color::hex() const {
   auto byte = [](double component) {
@@ -16,4 +16,4 @@ std::string Color::hex() const {
   return text;
 }
 
-} // namespace platform::views
+} // namespace platform

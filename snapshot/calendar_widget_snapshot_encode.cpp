@@ -1,0 +1,56 @@
+#include "snapshot/calendar_widget_snapshot.h"
+
+#include "platform/json/json_writer.h"
+
+namespace {
+
+void optionalText(JsonWriter &json, std::string_view key, const std::optional<std::string> &value) {
+  if (value) {
+    json.key(key).string(*value);
+  }
+}
+
+void optionalNumber(JsonWriter &json, std::string_view key, const std::optional<double> &value) {
+  if (value) {
+    json.key(key).number(*value);
+  }
+}
+
+} // namespace
+
+std::string CalendarWidgetSnapshot::encode() const {
+  JsonWriter json;
+  json.beginObject();
+  json.key("version").integer(version);
+  // The product decodes back to the same instant, even where it is not the original millisecond
+  // count to the last bit.
+  json.key("generatedAt").number(generatedAt * 1000.0);
+  json.key("windowStart").number(windowStart * 1000.0);
+  json.key("windowEnd").number(windowEnd * 1000.0);
+  json.key("signedIn").boolean(signedIn);
+  if (utcOffsetMinutes) {
+    json.key("utcOffsetMinutes").integer(*utcOffsetMinutes);
+  }
+  json.key("events").beginArray();
+  for (const CalendarWidgetEvent &event : events) {
+    json.beginObject();
+    json.key("id").string(event.eventId);
+    json.key("inboxId").string(event.inboxId);
+    json.key("title").string(event.title);
+    json.key("day").string(event.day);
+    json.key("isAllDay").boolean(event.isAllDay);
+    optionalNumber(json, "start", event.startMs);
+    optionalNumber(json, "end", event.endMs);
+    json.key("color").string(event.colorHex);
+    optionalText(json, "location", event.location);
+    optionalText(json, "conferenceUrl", event.conferenceUrl);
+    optionalText(json, "conferenceLabel", event.conferenceLabel);
+    optionalText(json, "rsvp", event.rsvp);
+    optionalText(json, "calendarName", event.calendarName);
+    optionalText(json, "calendarUid", event.calendarUid);
+    json.endObject();
+  }
+  json.endArray();
+  json.endObject();
+  return json.text();
+}
