@@ -270,7 +270,7 @@ TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
   for (const auto &row : rows) {
     SCOPED_TRACE(row.now);
     ScopedEnv tz("TZ", row.zone);
-    auto s = CalendarWidgetSnapshot::sample(row.now);
+    auto s = calendarWidgetSample(row.now);
     EXPECT_EQ(*s.events[0].start(), row.anchor - 900);
     EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd);
     EXPECT_EQ(vornicLocalDayKey(s.windowEnd - 1), vornicLocalDayKey(vornicAddingDays(row.now, 7)));
