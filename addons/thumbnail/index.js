@@ -1,5 +1,5 @@
 'use strict';
-// DocPreview: previews of mail attachments rendered off the JavaScript thread.
+// DocPreview: previews of mail attachments, rendered in sandboxed helper processes.
 const native = require('./loader.js').loadAddon(__dirname, 'DocPreview');
 
 module.exports = { thumbnail: native.thumbnail };
