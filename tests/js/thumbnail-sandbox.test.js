@@ -64,8 +64,10 @@ test('helpers are confined, and the app process maps neither poppler nor libvips
     assert.match(status, /^Seccomp:\s+2$/m);
     assert.match(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'), /libpoppler/);
     assert.equal(fs.readFileSync(`/proc/${pid}/environ`, 'utf8'), '');
-    // Only its three standard descriptors (on /dev/null) and its socket.
-    assert.deepEqual(fs.readdirSync(`/proc/${pid}/fd`).map(Number).sort(), [0, 1, 2, 3]);
+    // Only its three standard descriptors (on /dev/null) and its socket, once it has let go of
+    // the last answer's memory file (which it may still hold just after the promise settles).
+    const fds = () => fs.readdirSync(`/proc/${pid}/fd`).map(Number).sort((a, b) => a - b);
+    await waitUntil(() => fds().join() === '0,1,2,3', `helper ${pid} holds only 0-3, not ${fds()}`);
     assert.match(fs.readFileSync(`/proc/${pid}/limits`, 'utf8'), /^Max core file size\s+0\s+0/m);
   }
 });
