@@ -371,3 +371,9 @@ int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std
     return 2;
   }
 }
+
+// Fontconfig keeps its match caches for the life of the process, which LeakSanitizer would report
+// at exit now that the host lays out text. Weak, like the views toolkit's, so one copy serves.
+extern "C" __attribute__((weak, visibility("default"))) const char *__lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
