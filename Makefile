@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-cpp test-asan test-js demo package fuzz bench format clean
+.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package fuzz bench format clean
 
 all: build
 
@@ -31,7 +31,11 @@ test-asan: build-asan
 test-js: build
 	node --test tests/js/
 
-test: test-cpp test-js test-asan
+# clang-format in check mode and clang-tidy over the build's compile commands.
+lint: build
+	JOBS=$(JOBS) scripts/lint $(BUILD)
+
+test: test-cpp test-js test-asan lint
 
 demo: build
 	scripts/demo $(SNAPSHOT)

@@ -188,7 +188,7 @@ public:
 protected:
   Size computeSize(ProposedSize p) override {
     auto slots = distribute(p);
-    double mainTotal = children_.empty() ? 0 : spacing_ * (children_.size() - 1);
+    double mainTotal = children_.empty() ? 0 : spacing_ * static_cast<double>(children_.size() - 1);
     double crossMax = 0;
     for (const auto &slot : slots) {
       mainTotal += mainOf(slot.second);
@@ -236,7 +236,8 @@ private:
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return flexibility[a] < flexibility[b]; });
-    double remaining = *offered - (children_.empty() ? 0 : spacing_ * (children_.size() - 1));
+    double remaining =
+        *offered - (children_.empty() ? 0 : spacing_ * static_cast<double>(children_.size() - 1));
     size_t left = children_.size();
     for (size_t i : order) {
       double share = std::max(0.0, remaining / static_cast<double>(left));

@@ -119,7 +119,8 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
     // Attribute ranges still fit, as the text keeps its start.
     PangoLayoutLine *last =
         pango_layout_get_line_readonly(layout.get(), std::max(1, *maxLines) - 1);
-    std::string kept = joined.substr(0, static_cast<size_t>(last->start_index + last->length));
+    std::string kept = joined.substr(0, static_cast<size_t>(last->start_index) +
+                                            static_cast<size_t>(last->length));
     while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
       kept.pop_back();
     kept += "\u2026";

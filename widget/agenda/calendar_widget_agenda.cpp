@@ -42,14 +42,9 @@ CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapsho
     return a->startMs.value_or(0) < b->startMs.value_or(0);
   });
   for (const auto *event : sorted) {
-    bool stillToCome;
-    if (event->isAllDay) {
-      stillToCome = event->day >= todayKey_;
-    } else if (auto end = event->end()) {
-      stillToCome = *end > now;
-    } else {
-      stillToCome = event->day >= todayKey_;
-    }
+    // A timed event with an end is still to come until it ends; any other event for its whole day.
+    const std::optional<Instant> end = event->isAllDay ? std::nullopt : event->end();
+    const bool stillToCome = end ? *end > now : event->day >= todayKey_;
     if (stillToCome) {
       upcoming_.push_back(*event);
     }

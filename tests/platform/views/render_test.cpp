@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <cmath>
 #include <filesystem>
 #include <unistd.h>
 
@@ -27,7 +28,7 @@ const auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
 
 bool near(Image::Pixel p, Color c, int tolerance = 2) {
   auto close = [&](int a, double b) {
-    return std::abs(a - static_cast<int>(b * 255 + 0.5)) <= tolerance;
+    return std::abs(a - static_cast<int>(std::lround(b * 255))) <= tolerance;
   };
   return close(p.red, c.red) && close(p.green, c.green) && close(p.blue, c.blue) &&
          close(p.alpha, c.alpha);

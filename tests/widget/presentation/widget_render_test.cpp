@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -59,9 +60,10 @@ Surface decode(const std::vector<std::uint8_t> &png) {
 // The opaque pixel at (x, y) as 0xRRGGBB.
 std::uint32_t rgbAt(cairo_surface_t *surface, int x, int y) {
   const unsigned char *row =
-      cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+      cairo_image_surface_get_data(surface) +
+      static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface);
   std::uint32_t argb;
-  std::memcpy(&argb, row + x * 4, 4);
+  std::memcpy(&argb, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
   return argb & 0xFFFFFF;
 }
 
