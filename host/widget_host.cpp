@@ -4,6 +4,7 @@
 #include "host/host_timeline.h"
 #include "host/preview.h"
 #include "host/rendered_widget.h"
+#include "host/schedule.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
@@ -33,6 +34,7 @@ using platform::FileDescriptor;
 using platform::PlacedWidget;
 using platform::WidgetRegistry;
 namespace Registry = platform::WidgetRegistryFile;
+namespace schedule = vornic::host;
 
 constexpr const char *usage =
     "usage: widget-host add small|medium|large|extraLarge [--kind KIND] [--extension PROGRAM]\n"
@@ -57,13 +59,6 @@ constexpr const char *usage =
     "preview draws a contact sheet of the snapshot FILE's timeline (from MS, default now): a row\n"
     "        per entry (the first 12), labelled with its local time, and the four families in\n"
     "        light and dark\n";
-
-// A failed widget program is asked again after this long, so one bad answer does not leave the
-// widget frozen until the next reload request.
-constexpr double retryAfterMs = 60'000;
-// A reload date already past is honoured no sooner than this, so a confused widget cannot make
-// the host spin.
-constexpr double minimumReloadMs = 1'000;
 
 struct UsageError {
   std::string message;
@@ -306,7 +301,7 @@ public:
       presentDue();
       out_.flush();
       pollfd wait{socket.get(), POLLIN, 0};
-      int ready = ::poll(&wait, 1, msUntilNextWork());
+      int ready = ::poll(&wait, 1, schedule::sleepMs(sources_, nowMs()));
       if (ready > 0) {
         receiveRequests(socket.get());
       }
@@ -317,20 +312,7 @@ public:
   }
 
 private:
-  struct Source {
-    std::optional<HostTimeline> timeline;
-    double askAt = 0;
-    int generation = 0; // counts the timelines received
-  };
-  using SourceKey = std::pair<std::string, std::string>; // extension, kind
-  struct Shown {
-    int generation = -1;
-    std::optional<size_t> entry;
-  };
-
   double nowMs() const { return settings_.now ? *settings_.now : std::floor(clock_() * 1000); }
-
-  static SourceKey keyOf(const PlacedWidget &widget) { return {widget.extension, widget.kind}; }
 
   int bindSocket(const std::filesystem::path &path) {
     sockaddr_un address{};
@@ -410,31 +392,17 @@ private:
     }
     lastRegistryError_.clear();
     widgets_ = std::get<WidgetRegistry>(std::move(registry));
-    std::map<SourceKey, Source> sources;
-    for (const auto &widget : widgets_) {
-      auto key = keyOf(widget);
-      if (auto found = sources_.find(key); found != sources_.end()) {
-        sources.emplace(key, std::move(found->second));
-      } else if (!sources.contains(key)) {
-        sources.emplace(key, Source{std::nullopt, nowMs(), 0});
-      }
-    }
-    sources_ = std::move(sources);
-    std::erase_if(shown_, [&](const auto &item) {
-      return std::none_of(widgets_.begin(), widgets_.end(),
-                          [&](const PlacedWidget &w) { return w.id == item.first; });
-    });
+    sources_ = schedule::sourcesFor(widgets_, std::move(sources_), nowMs());
+    shown_ = schedule::shownFor(widgets_, std::move(shown_));
   }
 
   void fetchDue() {
-    for (auto &[key, source] : sources_) {
-      if (source.askAt <= nowMs()) {
-        fetch(key, source);
-      }
+    for (const auto &key : schedule::dueFetches(sources_, nowMs())) {
+      fetch(key, sources_.at(key));
     }
   }
 
-  void fetch(const SourceKey &key, Source &source) {
+  void fetch(const schedule::SourceKey &key, schedule::Source &source) {
     const auto &[extension, kind] = key;
     std::vector<std::string> arguments{"timeline"};
     if (settings_.now) {
@@ -446,7 +414,7 @@ private:
       auto decoded = decodeHostTimeline(run.output);
       if (auto *timeline = std::get_if<HostTimeline>(&decoded)) {
         source.timeline = std::move(*timeline);
-        source.askAt = std::max(source.timeline->reloadAfter, nowMs() + minimumReloadMs);
+        source.askAt = schedule::askAfterTimeline(*source.timeline, nowMs());
         ++source.generation;
         report(key, *source.timeline);
         return;
@@ -454,14 +422,14 @@ private:
       failure = "answered no timeline: " + std::get<std::string>(decoded);
     }
     ++failures_;
-    source.askAt = nowMs() + retryAfterMs;
+    source.askAt = schedule::askAfterFailure(nowMs());
     err_ << "widget-host: timeline of " << kind << " from '" << extension
          << "' failed: " << failure;
     if (auto last = lastLine(run.diagnostics); !last.empty()) {
       err_ << " (it said: " << last << ")";
     }
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
-         << static_cast<long>(retryAfterMs / 1000) << " s" << std::endl;
+         << static_cast<long>(schedule::retryAfterMs / 1000) << " s" << std::endl;
   }
 
   // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
@@ -478,7 +446,7 @@ private:
     return std::string(text.substr(0, 200));
   }
 
-  void report(const SourceKey &key, const HostTimeline &timeline) {
+  void report(const schedule::SourceKey &key, const HostTimeline &timeline) {
     out_ << "timeline of " << key.second << " from " << key.first << ": " << timeline.entries.size()
          << (timeline.entries.size() == 1 ? " entry" : " entries") << ", reload after "
          << instantText(timeline.reloadAfter) << "\n";
@@ -491,21 +459,14 @@ private:
   // Shows, for every placed widget, the entry whose date has come, when it differs from the one
   // shown before or comes from a new timeline.
   void presentDue() {
-    for (const auto &widget : widgets_) {
-      auto found = sources_.find(keyOf(widget));
-      if (found == sources_.end() || !found->second.timeline) {
+    for (const auto &[id, shown] : schedule::dueShowings(widgets_, sources_, shown_, nowMs())) {
+      shown_[id] = shown;
+      if (!shown.entry) {
         continue;
       }
-      const Source &source = found->second;
-      auto entry = entryShownAt(*source.timeline, nowMs());
-      Shown &shown = shown_[widget.id];
-      if (shown.generation == source.generation && shown.entry == entry) {
-        continue;
-      }
-      shown = {source.generation, entry};
-      if (entry) {
-        present(widget, source.timeline->entries[*entry]);
-      }
+      const auto &widget = *std::find_if(widgets_.begin(), widgets_.end(),
+                                         [&](const PlacedWidget &w) { return w.id == id; });
+      present(widget, sources_.at(schedule::sourceOf(widget)).timeline->entries[*shown.entry]);
     }
   }
 
@@ -537,32 +498,13 @@ private:
     out_ << "  rendered " << image.string() << ".png\n";
   }
 
-  int msUntilNextWork() const {
-    double now = nowMs();
-    std::optional<double> next;
-    auto consider = [&](double at) { next = next ? std::min(*next, at) : at; };
-    for (const auto &[key, source] : sources_) {
-      consider(source.askAt);
-      if (source.timeline) {
-        if (auto date = nextEntryDate(*source.timeline, now)) {
-          consider(*date);
-        }
-      }
-    }
-    if (!next) {
-      return -1; // nothing placed: wait for a request
-    }
-    // poll takes an int; wake at least daily, and never earlier than needed.
-    return static_cast<int>(std::clamp(*next - now, 0.0, 86'400'000.0));
-  }
-
   std::ostream &out_;
   std::ostream &err_;
   platform::Clock clock_;
   Settings settings_;
   WidgetRegistry widgets_;
-  std::map<SourceKey, Source> sources_;
-  std::map<std::int64_t, Shown> shown_;
+  schedule::Sources sources_;
+  schedule::ShownByWidget shown_;
   std::string lastRegistryError_;
   int failures_ = 0;
 };
