@@ -1,6 +1,7 @@
 #include "host/widget_host.h"
 
 #include "host/extension_process.h"
+#include "host/host_socket.h"
 #include "host/host_timeline.h"
 #include "host/preview.h"
 #include "host/rendered_widget.h"
@@ -14,7 +15,6 @@
 #include "platform/json/json_writer.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <csignal>
@@ -24,8 +24,6 @@
 #include <optional>
 #include <ostream>
 #include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 namespace {
@@ -285,10 +283,12 @@ public:
       err_ << "widget-host: no home folder is known\n";
       return 1;
     }
-    FileDescriptor socket(bindSocket(*socketPath));
-    if (socket.get() < 0) {
+    auto listening = vornic::host::listenAt(*socketPath);
+    if (auto *problem = std::get_if<std::string>(&listening)) {
+      err_ << "widget-host: " << *problem << "\n";
       return 1;
     }
+    const FileDescriptor socket = std::get<FileDescriptor>(std::move(listening));
     struct sigaction stop {};
     stop.sa_handler = requestStop; // no SA_RESTART: poll returns at once
     ::sigaction(SIGINT, &stop, nullptr);
@@ -303,7 +303,7 @@ public:
       pollfd wait{socket.get(), POLLIN, 0};
       int ready = ::poll(&wait, 1, schedule::sleepMs(sources_, nowMs()));
       if (ready > 0) {
-        receiveRequests(socket.get());
+        receiveRequests(socket);
       }
     }
     ::unlink(socketPath->c_str());
@@ -314,57 +314,13 @@ public:
 private:
   double nowMs() const { return settings_.now ? *settings_.now : std::floor(clock_() * 1000); }
 
-  int bindSocket(const std::filesystem::path &path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.native().size() >= sizeof address.sun_path) {
-      err_ << "widget-host: socket path '" << path.string() << "' is too long\n";
-      return -1;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-    if (auto error = platform::createDirectories(path.parent_path(), 0700)) {
-      err_ << "widget-host: " << error->message << "\n";
-      return -1;
-    }
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      err_ << "widget-host: cannot create a socket: " << std::strerror(errno) << "\n";
-      return -1;
-    }
-    auto *generic = reinterpret_cast<const sockaddr *>(&address);
-    // A socket file nobody listens on is left over from a host that stopped without cleaning up.
-    if (::connect(fd, generic, sizeof address) == 0) {
-      err_ << "widget-host: another widget-host already serves '" << path.string() << "'\n";
-      ::close(fd);
-      return -1;
-    }
-    ::unlink(path.c_str());
-    // Re-create the socket: a failed connect may leave it unusable for bind on some systems.
-    ::close(fd);
-    fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::bind(fd, generic, sizeof address) != 0) {
-      err_ << "widget-host: cannot listen on '" << path.string() << "': " << std::strerror(errno)
-           << "\n";
-      if (fd >= 0) {
-        ::close(fd);
-      }
-      return -1;
-    }
-    return fd;
-  }
-
-  void receiveRequests(int socket) {
-    char message[512];
-    for (;;) {
-      ssize_t got = ::recv(socket, message, sizeof message, MSG_DONTWAIT);
-      if (got < 0) {
-        return; // drained
-      }
-      std::string_view text(message, static_cast<size_t>(got));
+  void receiveRequests(const FileDescriptor &socket) {
+    for (const auto &message : vornic::host::receiveWaiting(socket)) {
+      std::string_view text(message);
       if (text.starts_with(platform::WidgetHostMessage::reloadPrefix)) {
         reload(text.substr(platform::WidgetHostMessage::reloadPrefix.size()));
       } else if (text != platform::WidgetHostMessage::registryChanged) {
-        err_ << "widget-host: ignoring an unknown request of " << got << " bytes\n";
+        err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }
   }
