@@ -69,7 +69,7 @@ bool isHelp(std::string_view word) {
 std::size_t descriptionColumn(const Program &program) {
   std::size_t column = 8;
   for (const auto &command : program.commands) {
-    column = std::max(column, command.name.size() + 2);
+    column = std::max(column, command.name.size() + 1);
   }
   return column;
 }

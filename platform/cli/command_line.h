@@ -46,7 +46,7 @@ struct Command {
   // The command's usage lines, starting with the program's name; later lines are indented to sit
   // under the first after "usage: ".
   std::string synopsis;
-  // What it does, printed in a column 8 wide or 2 past the longest command name; later lines
+  // What it does, printed in a column 8 wide or 1 past the longest command name; later lines
   // indented to that column.
   std::string description;
   // Called with the whole argument list, the command word first.
