@@ -3,6 +3,7 @@
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
 #include "platform/bundle/main_bundle.h"
+#include "platform/cli/command_line.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -22,10 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct UsageError {
-  std::string message;
-};
 
 struct Family {
   const char *name;  // the widget program's family name
@@ -258,35 +255,21 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
 
 int preview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
             const platform::Clock &clock) {
-  std::optional<std::string> snapshot, sheet;
+  const vornic::cli::Options options(arguments, 1, {"--snapshot", "--now", "--out"});
+  const auto snapshot = options.text("--snapshot");
+  const auto sheet = options.text("--out");
   std::optional<double> now;
-  for (std::size_t i = 1; i < arguments.size(); ++i) {
-    const std::string &name = arguments[i];
-    if (name != "--snapshot" && name != "--now" && name != "--out") {
-      throw UsageError{"unknown argument '" + name + "'"};
-    }
-    if (i + 1 >= arguments.size()) {
-      throw UsageError{name + " needs a value"};
-    }
-    const std::string &value = arguments[++i];
-    if (name == "--snapshot") {
-      snapshot = value;
-    } else if (name == "--out") {
-      sheet = value;
-    } else {
-      double ms = 0;
-      auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), ms);
-      if (error != std::errc{} || end != value.data() + value.size() || !std::isfinite(ms)) {
-        throw UsageError{"--now needs milliseconds"};
-      }
-      now = ms;
+  if (auto text = options.text("--now")) {
+    now = vornic::cli::parseNumber(*text);
+    if (!now) {
+      throw vornic::cli::UsageError{"--now needs milliseconds"};
     }
   }
   if (!snapshot) {
-    throw UsageError{"preview needs --snapshot FILE"};
+    throw vornic::cli::UsageError{"preview needs --snapshot FILE"};
   }
   if (!sheet) {
-    throw UsageError{"preview needs --out SHEET.png"};
+    throw vornic::cli::UsageError{"preview needs --out SHEET.png"};
   }
   // The widget program reads the file itself: give it a path that does not depend on its folder.
   std::error_code ignored;
@@ -363,13 +346,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
 } // namespace
 
 int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-               const platform::Clock &clock, std::string_view usage) {
-  try {
-    return preview(arguments, out, err, clock);
-  } catch (const UsageError &error) {
-    err << "widget-host: " << error.message << "\n" << usage;
-    return 2;
-  }
+               const platform::Clock &clock) {
+  return preview(arguments, out, err, clock);
 }
 
 // Fontconfig keeps its match caches for the life of the process, which LeakSanitizer would report

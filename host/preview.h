@@ -25,7 +25,7 @@ PreviewRect previewCellFrame(std::size_t entry, std::size_t family, std::size_t 
 PreviewRect previewSheetFrame(std::size_t rows);
 
 // `arguments` starts with "preview". Exit status 0 when the sheet is written with every render, 1
-// on a runtime failure (the sheet is still written when only some renders failed), 2 for bad
-// arguments (the cause and `usage` go to `err`).
+// on a runtime failure (the sheet is still written when only some renders failed); bad arguments
+// throw a cli::UsageError.
 int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-               const platform::Clock &clock, std::string_view usage);
+               const platform::Clock &clock);

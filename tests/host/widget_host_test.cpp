@@ -149,7 +149,16 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
 
 TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
   TempHome home;
-  EXPECT_EQ(host({"--help"}).status, 0);
+  const std::pair<std::vector<std::string>, std::string> answered[] = {
+      {{"--help"}, "usage: widget-host add "},
+      {{"run", "--help"}, "usage: widget-host run "},
+      {{"--version"}, "widget-host "},
+  };
+  for (const auto &[asked, start] : answered) {
+    auto answer = host(asked);
+    EXPECT_EQ(answer.status, 0) << start;
+    EXPECT_EQ(answer.out.rfind(start, 0), 0u) << answer.out;
+  }
   for (const std::vector<std::string> &arguments : std::vector<std::vector<std::string>>{
            {},
            {"launch"},

@@ -1,5 +1,6 @@
 #include "widget/app/command_line.h"
 
+#include "platform/cli/command_line.h"
 #include "platform/container/files.h"
 #include "platform/json/json_writer.h"
 #include "snapshot/calendar_widget_store.h"
@@ -9,72 +10,14 @@
 #include "widget/timeline/calendar_widget_provider.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <charconv>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <ostream>
-#include <set>
 
 namespace {
 
-constexpr const char *usage =
-    "usage: agenda-widget agenda [--now MS] [--snapshot FILE] [--height H [--metrics "
-    "compact|regular] [--scale S]]\n"
-    "       agenda-widget timeline [--now MS] [--snapshot FILE]\n"
-    "       agenda-widget placeholder [--now MS]\n"
-    "       agenda-widget snapshot [--preview] [--now MS] [--snapshot FILE]\n"
-    "       agenda-widget render --family small|medium|large|extraLarge [--now MS] [--snapshot "
-    "FILE]\n"
-    "                            [--appearance light|dark] [--text-scale S] [--pixel-scale N] "
-    "--out FILE\n"
-    "       agenda-widget sample [--now MS]   (the preview snapshot as JSON, for demos)\n";
-
-struct UsageError {
-  std::string message;
-};
-
-// `--name value` pairs and bare flags, checked against what the command accepts.
-class Options {
-public:
-  Options(const std::vector<std::string> &arguments, size_t first,
-          const std::set<std::string> &valued, const std::set<std::string> &flags) {
-    for (size_t i = first; i < arguments.size(); ++i) {
-      const std::string &name = arguments[i];
-      if (flags.contains(name)) {
-        values_[name] = "";
-      } else if (valued.contains(name)) {
-        if (i + 1 >= arguments.size()) {
-          throw UsageError{name + " needs a value"};
-        }
-        values_[name] = arguments[++i];
-      } else {
-        throw UsageError{"unknown argument '" + name + "'"};
-      }
-    }
-  }
-
-  bool has(const std::string &name) const { return values_.contains(name); }
-  std::optional<std::string> text(const std::string &name) const {
-    auto found = values_.find(name);
-    return found == values_.end() ? std::nullopt : std::optional(found->second);
-  }
-  std::optional<double> number(const std::string &name) const {
-    auto value = text(name);
-    if (!value) {
-      return std::nullopt;
-    }
-    double parsed = 0;
-    auto [end, error] = std::from_chars(value->data(), value->data() + value->size(), parsed);
-    if (error != std::errc{} || end != value->data() + value->size() || !std::isfinite(parsed)) {
-      throw UsageError{name + " needs a number, not '" + *value + "'"};
-    }
-    return parsed;
-  }
-
-private:
-  std::map<std::string, std::string> values_;
-};
+using vornic::cli::Options;
+using vornic::cli::UsageError;
 
 // The snapshot a command works on: the named file, or the store. A file that cannot be used reads
 // as no snapshot, as the store would, and says why.
@@ -336,37 +279,34 @@ int sampleCommand(const std::vector<std::string> &arguments, std::ostream &out,
 
 int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
                     const platform::Clock &clock) {
-  if (arguments.empty()) {
-    err << usage;
-    return 2;
-  }
-  const std::string &command = arguments.front();
-  if (command == "--help" || command == "-h" || command == "help") {
-    out << usage;
-    return 0;
-  }
-  try {
-    if (command == "agenda") {
-      return agendaCommand(arguments, out, err, clock);
-    }
-    if (command == "timeline") {
-      return timelineCommand(arguments, out, err, clock);
-    }
-    if (command == "placeholder") {
-      return placeholderCommand(arguments, out, err, clock);
-    }
-    if (command == "snapshot") {
-      return snapshotCommand(arguments, out, err, clock);
-    }
-    if (command == "sample") {
-      return sampleCommand(arguments, out, clock);
-    }
-    if (command == "render") {
-      return renderCommand(arguments, out, err, clock);
-    }
-    throw UsageError{"unknown command '" + command + "'"};
-  } catch (const UsageError &error) {
-    err << "agenda-widget: " << error.message << '\n' << usage;
-    return 2;
-  }
+  using Arguments = const std::vector<std::string> &;
+  const vornic::cli::Program program{
+      "agenda-widget",
+      {
+          {"agenda",
+           "agenda-widget agenda [--now MS] [--snapshot FILE] [--height H [--metrics "
+           "compact|regular] [--scale S]]",
+           "the agenda at MS (default now) as JSON, and with --height how it fits",
+           [&](Arguments a) { return agendaCommand(a, out, err, clock); }},
+          {"timeline", "agenda-widget timeline [--now MS] [--snapshot FILE]",
+           "the timeline the host is given: its entries and when to ask again",
+           [&](Arguments a) { return timelineCommand(a, out, err, clock); }},
+          {"placeholder", "agenda-widget placeholder [--now MS]",
+           "the entry shown before any timeline is known",
+           [&](Arguments a) { return placeholderCommand(a, out, err, clock); }},
+          {"snapshot", "agenda-widget snapshot [--preview] [--now MS] [--snapshot FILE]",
+           "the entry for now; with --preview the one the widget gallery shows",
+           [&](Arguments a) { return snapshotCommand(a, out, err, clock); }},
+          {"render",
+           "agenda-widget render --family small|medium|large|extraLarge [--now MS] [--snapshot "
+           "FILE]\n"
+           "                            [--appearance light|dark] [--text-scale S] [--pixel-scale "
+           "N] --out FILE",
+           "draws the widget at MS to FILE.png and its laid-out tree to FILE.json",
+           [&](Arguments a) { return renderCommand(a, out, err, clock); }},
+          {"sample", "agenda-widget sample [--now MS]", "the preview snapshot as JSON, for demos",
+           [&](Arguments a) { return sampleCommand(a, out, clock); }},
+      },
+      "  XDG_DATA_HOME   where the stored snapshot is read (default ~/.local/share)\n"};
+  return vornic::cli::run(program, arguments, out, err);
 }

@@ -67,6 +67,9 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage:"), std::string::npos);
+  auto commandHelp = run({"render", "--help"});
+  EXPECT_EQ(commandHelp.status, 0);
+  EXPECT_EQ(commandHelp.out.rfind("usage: agenda-widget render --family", 0), 0u);
 }
 
 TEST_F(CommandLine, UnusableSnapshotFileReadsAsNone) {

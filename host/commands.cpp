@@ -1,0 +1,232 @@
+#include "host/commands.h"
+
+#include "host/host_server.h"
+#include "host/rendered_widget.h"
+#include "platform/bundle/main_bundle.h"
+#include "platform/cli/command_line.h"
+#include "platform/container/files.h"
+#include "platform/hostclient/widget_family.h"
+#include "platform/hostclient/widget_kind.h"
+#include "platform/hostclient/widget_registry.h"
+#include "platform/json/json_writer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <ostream>
+
+namespace vornic::host {
+
+using platform::PlacedWidget;
+using platform::WidgetRegistry;
+namespace Registry = platform::WidgetRegistryFile;
+
+namespace {
+
+std::string familyName(const std::string &text) {
+  if (const std::optional<WidgetFamily> family = widgetFamilyNamed(text)) {
+    return std::string(widgetFamilyName(*family));
+  }
+  throw cli::UsageError{"unknown family '" + text + "'"};
+}
+
+// Held from reading the registry to writing it back, so that concurrent edits never lose one.
+std::optional<Registry::EditLock> lockRegistry(std::ostream &err) {
+  auto lock = Registry::lockForEditing();
+  if (auto *error = std::get_if<platform::WidgetHostError>(&lock)) {
+    err << "widget-host: " << error->description << "\n";
+    return std::nullopt;
+  }
+  return std::get<Registry::EditLock>(std::move(lock));
+}
+
+std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
+  auto registry = Registry::read();
+  if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
+    err << "widget-host: " << error->description << "\n";
+    return std::nullopt;
+  }
+  return std::get<WidgetRegistry>(std::move(registry));
+}
+
+bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
+  if (auto error = Registry::write(widgets)) {
+    err << "widget-host: " << error->description << "\n";
+    return false;
+  }
+  // A running host reads the registry again when told.
+  platform::WidgetHostMessage::send(platform::WidgetHostMessage::registryChanged);
+  return true;
+}
+
+// The folder rendered widgets go to: --out, else the host's own state folder.
+std::optional<std::filesystem::path> outputDirectory(const cli::Options &given) {
+  if (auto out = given.text("--out")) {
+    return std::filesystem::path(*out);
+  }
+  auto state = platform::stateDirectory("widget-host");
+  if (!state) {
+    return std::nullopt;
+  }
+  return *state / "renders";
+}
+
+} // namespace
+
+int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  if (arguments.size() < 2) {
+    throw cli::UsageError{"add needs a family"};
+  }
+  auto family = familyName(arguments[1]);
+  const cli::Options given(arguments, 2, {"--kind", "--extension"}, {});
+  PlacedWidget widget;
+  widget.family = family;
+  widget.kind = given.has("--kind") ? *given.text("--kind") : std::string(calendarWidgetKind);
+  std::filesystem::path extension = given.has("--extension")
+                                        ? std::filesystem::path(*given.text("--extension"))
+                                        : platform::mainBundleDirectory() / "agenda-widget";
+  std::error_code ignored;
+  widget.extension = std::filesystem::absolute(extension, ignored).lexically_normal().string();
+  if (widget.kind.empty()) {
+    throw cli::UsageError{"--kind needs a non-empty kind"};
+  }
+  if (!isValidUtf8(widget.kind) || !isValidUtf8(widget.extension)) {
+    throw cli::UsageError{"--kind and --extension must be UTF-8 text"};
+  }
+  auto lock = lockRegistry(err);
+  auto widgets = lock ? readRegistry(err) : std::nullopt;
+  if (!widgets) {
+    return 1;
+  }
+  std::int64_t highest = 0;
+  for (const auto &placed : *widgets) {
+    highest = std::max(highest, placed.id);
+  }
+  widget.id = highest + 1;
+  widgets->push_back(widget);
+  if (!writeRegistry(*widgets, err)) {
+    return 1;
+  }
+  out << widget.id << "\n";
+  return 0;
+}
+
+int remove(const std::vector<std::string> &arguments, std::ostream &err) {
+  if (arguments.size() != 2) {
+    throw cli::UsageError{"remove needs one widget id"};
+  }
+  auto id = cli::parseInteger(arguments[1]);
+  if (!id) {
+    throw cli::UsageError{"'" + arguments[1] + "' is not a widget id"};
+  }
+  auto lock = lockRegistry(err);
+  auto widgets = lock ? readRegistry(err) : std::nullopt;
+  if (!widgets) {
+    return 1;
+  }
+  auto kept = std::erase_if(*widgets, [&](const PlacedWidget &w) { return w.id == *id; });
+  if (kept == 0) {
+    err << "widget-host: no widget with id " << *id << " is placed\n";
+    return 1;
+  }
+  return writeRegistry(*widgets, err) ? 0 : 1;
+}
+
+int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  cli::Options(arguments, 1, {});
+  auto widgets = readRegistry(err);
+  if (!widgets) {
+    return 1;
+  }
+  out << Registry::encode(*widgets);
+  return 0;
+}
+
+int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+        const platform::Clock &clock) {
+  const cli::Options given(
+      arguments, 1, {"--timeout", "--now", "--out", "--appearance", "--text-scale"}, {"--once"});
+  ServerSettings settings;
+  auto outDir = outputDirectory(given);
+  if (!outDir) {
+    err << "widget-host: no home folder is known; name the output folder with --out\n";
+    return 1;
+  }
+  settings.out = *outDir;
+  if (given.has("--appearance")) {
+    settings.appearance = *given.text("--appearance");
+    if (settings.appearance != "light" && settings.appearance != "dark") {
+      throw cli::UsageError{"--appearance is light or dark"};
+    }
+  }
+  if (given.has("--text-scale")) {
+    auto scale = cli::parseNumber(*given.text("--text-scale"));
+    if (!scale || *scale <= 0) {
+      throw cli::UsageError{"--text-scale needs a positive number"};
+    }
+    settings.textScale = *given.text("--text-scale");
+  }
+  settings.once = given.has("--once");
+  if (given.has("--timeout")) {
+    auto ms = cli::parseInteger(*given.text("--timeout"));
+    if (!ms || *ms <= 0 || *ms > 600'000) {
+      throw cli::UsageError{"--timeout needs milliseconds between 1 and 600000"};
+    }
+    settings.timeout = std::chrono::milliseconds(*ms);
+  }
+  if (given.has("--now")) {
+    if (!settings.once) {
+      throw cli::UsageError{"--now goes with --once"};
+    }
+    settings.now = cli::parseNumber(*given.text("--now"));
+    // The range of instants a date can hold: beyond it the widget has no day to show.
+    if (!settings.now || std::abs(*settings.now) > 8.64e15) {
+      throw cli::UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
+    }
+  }
+  return serve(out, err, clock, settings);
+}
+
+int click(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  if (arguments.size() < 4) {
+    throw cli::UsageError{"click needs ID X Y"};
+  }
+  auto id = cli::parseInteger(arguments[1]);
+  auto x = cli::parseNumber(arguments[2]);
+  auto y = cli::parseNumber(arguments[3]);
+  if (!id || !x || !y) {
+    throw cli::UsageError{"click needs a widget id and a point in points"};
+  }
+  const cli::Options given(arguments, 4, {"--out"}, {});
+  auto outDir = outputDirectory(given);
+  auto widgets = readRegistry(err);
+  if (!widgets || !outDir) {
+    return 1;
+  }
+  auto widget = std::find_if(widgets->begin(), widgets->end(),
+                             [&](const PlacedWidget &w) { return w.id == *id; });
+  if (widget == widgets->end()) {
+    err << "widget-host: no widget " << *id << " is placed\n";
+    return 1;
+  }
+  const auto tree = renderedWidgetBase(*outDir, *widget).string() + ".json";
+  auto json = platform::readWholeFile(tree);
+  if (!json) {
+    err << "widget-host: " << widgetName(*widget) << " has not been rendered into '"
+        << outDir->string() << "' yet; run widget-host run first\n";
+    return 1;
+  }
+  auto link = linkAtPoint(*json, *x, *y);
+  if (auto *problem = std::get_if<std::string>(&link)) {
+    err << "widget-host: '" << tree << "': " << *problem << "\n";
+    return 1;
+  }
+  auto &found = std::get<std::optional<std::string>>(link);
+  if (!found) {
+    err << "widget-host: nothing to open at " << arguments[2] << " " << arguments[3] << "\n";
+    return 1;
+  }
+  out << *found << "\n";
+  return 0;
+}
+
+} // namespace vornic::host

@@ -1,0 +1,272 @@
+#include "host/host_server.h"
+
+#include "host/extension_process.h"
+#include "host/host_socket.h"
+#include "host/host_timeline.h"
+#include "host/rendered_widget.h"
+#include "host/schedule.h"
+#include "platform/container/file_descriptor.h"
+#include "platform/container/files.h"
+#include "platform/hostclient/widget_family.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <ostream>
+#include <poll.h>
+#include <unistd.h>
+
+namespace vornic::host {
+
+using platform::FileDescriptor;
+using platform::PlacedWidget;
+using platform::WidgetRegistry;
+namespace Registry = platform::WidgetRegistryFile;
+
+namespace {
+
+// Milliseconds in the shortest form that reads back as the same double.
+std::string instantMilliseconds(double ms) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, ms);
+  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
+}
+
+std::string instantText(double ms) {
+  char buffer[64] = "?";
+  std::time_t seconds = static_cast<std::time_t>(std::floor(ms / 1000));
+  std::tm local{};
+  if (::localtime_r(&seconds, &local)) {
+    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
+  }
+  // Whole milliseconds are enough for a person reading the log; the widget gets every digit.
+  char text[96];
+  std::snprintf(text, sizeof text, "%.0f (%s)", ms, buffer);
+  return text;
+}
+
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop(int) {
+  stopRequested = 1;
+}
+
+// The host: one timeline per widget program and kind (the timeline does not depend on the family),
+// shown by every placed widget of that program and kind.
+class HostServer {
+public:
+  HostServer(std::ostream &out, std::ostream &err, platform::Clock clock, ServerSettings settings)
+      : out_(out), err_(err), clock_(std::move(clock)), settings_(settings) {}
+
+  int run() {
+    if (settings_.once) {
+      refreshRegistry();
+      fetchDue();
+      presentDue();
+      return failures_ == 0 ? 0 : 1;
+    }
+    auto socketPath = Registry::socketPath();
+    if (!socketPath) {
+      err_ << "widget-host: no home folder is known\n";
+      return 1;
+    }
+    auto listening = vornic::host::listenAt(*socketPath);
+    if (auto *problem = std::get_if<std::string>(&listening)) {
+      err_ << "widget-host: " << *problem << "\n";
+      return 1;
+    }
+    const FileDescriptor socket = std::get<FileDescriptor>(std::move(listening));
+    struct sigaction stop {};
+    stop.sa_handler = requestStop; // no SA_RESTART: poll returns at once
+    ::sigaction(SIGINT, &stop, nullptr);
+    ::sigaction(SIGTERM, &stop, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    out_ << "widget-host: serving reload requests on " << socketPath->string() << std::endl;
+    while (!stopRequested) {
+      refreshRegistry();
+      fetchDue();
+      presentDue();
+      out_.flush();
+      pollfd wait{socket.get(), POLLIN, 0};
+      int ready = ::poll(&wait, 1, sleepMs(sources_, nowMs()));
+      if (ready > 0) {
+        receiveRequests(socket);
+      }
+    }
+    ::unlink(socketPath->c_str());
+    out_ << "widget-host: stopped" << std::endl;
+    return 0;
+  }
+
+private:
+  double nowMs() const { return settings_.now ? *settings_.now : std::floor(clock_() * 1000); }
+
+  void receiveRequests(const FileDescriptor &socket) {
+    for (const auto &message : vornic::host::receiveWaiting(socket)) {
+      std::string_view text(message);
+      if (text.starts_with(platform::WidgetHostMessage::reloadPrefix)) {
+        reload(text.substr(platform::WidgetHostMessage::reloadPrefix.size()));
+      } else if (text != platform::WidgetHostMessage::registryChanged) {
+        err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
+      }
+    }
+  }
+
+  void reload(std::string_view kind) {
+    size_t asked = 0;
+    for (auto &[key, source] : sources_) {
+      if (key.second == kind) {
+        source.askAt = nowMs();
+        ++asked;
+      }
+    }
+    out_ << "reload requested for " << kind
+         << (asked == 0 ? " (no widget of that kind is placed)" : "") << "\n";
+  }
+
+  void refreshRegistry() {
+    auto registry = Registry::read();
+    if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
+      if (error->description != lastRegistryError_) {
+        err_ << "widget-host: " << error->description << "; keeping the widgets known before\n";
+        lastRegistryError_ = error->description;
+      }
+      return;
+    }
+    lastRegistryError_.clear();
+    widgets_ = std::get<WidgetRegistry>(std::move(registry));
+    sources_ = sourcesFor(widgets_, std::move(sources_), nowMs());
+    shown_ = shownFor(widgets_, std::move(shown_));
+  }
+
+  void fetchDue() {
+    for (const auto &key : dueFetches(sources_, nowMs())) {
+      fetch(key, sources_.at(key));
+    }
+  }
+
+  void fetch(const SourceKey &key, Source &source) {
+    const auto &[extension, kind] = key;
+    std::vector<std::string> arguments{"timeline"};
+    if (settings_.now) {
+      arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
+    }
+    auto run = runExtension(extension, arguments, settings_.timeout);
+    std::string failure = run.failure;
+    if (run.succeeded) {
+      auto decoded = decodeHostTimeline(run.output);
+      if (auto *timeline = std::get_if<HostTimeline>(&decoded)) {
+        source.timeline = std::move(*timeline);
+        source.askAt = askAfterTimeline(*source.timeline, nowMs());
+        ++source.generation;
+        report(key, *source.timeline);
+        return;
+      }
+      failure = "answered no timeline: " + std::get<std::string>(decoded);
+    }
+    ++failures_;
+    source.askAt = askAfterFailure(nowMs());
+    err_ << "widget-host: timeline of " << kind << " from '" << extension
+         << "' failed: " << failure;
+    if (auto last = lastLine(run.diagnostics); !last.empty()) {
+      err_ << " (it said: " << last << ")";
+    }
+    err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
+         << static_cast<long>(retryAfterMs / 1000) << " s" << std::endl;
+  }
+
+  // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
+  // at ...426, before the meeting it was placed for has begun.
+  static std::string instantArgument(double ms) { return instantMilliseconds(ms); }
+
+  static std::string lastLine(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+      text.remove_suffix(1);
+    }
+    if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
+      text.remove_prefix(cut + 1);
+    }
+    return std::string(text.substr(0, 200));
+  }
+
+  void report(const SourceKey &key, const HostTimeline &timeline) {
+    out_ << "timeline of " << key.second << " from " << key.first << ": " << timeline.entries.size()
+         << (timeline.entries.size() == 1 ? " entry" : " entries") << ", reload after "
+         << instantText(timeline.reloadAfter) << "\n";
+    for (const auto &entry : timeline.entries) {
+      out_ << "  from " << instantText(entry.date) << ": "
+           << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+    }
+  }
+
+  // Shows, for every placed widget, the entry whose date has come, when it differs from the one
+  // shown before or comes from a new timeline.
+  void presentDue() {
+    for (const auto &[id, shown] : dueShowings(widgets_, sources_, shown_, nowMs())) {
+      shown_[id] = shown;
+      if (!shown.entry) {
+        continue;
+      }
+      const auto &widget = *std::find_if(widgets_.begin(), widgets_.end(),
+                                         [&](const PlacedWidget &w) { return w.id == id; });
+      present(widget, sources_.at(sourceOf(widget)).timeline->entries[*shown.entry]);
+    }
+  }
+
+  // One widget starts showing one entry: the widget program renders it to the widget's image.
+  void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
+    out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
+         << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+    if (auto error = platform::createDirectories(settings_.out, 0700)) {
+      err_ << "widget-host: " << error->message << "\n";
+      ++failures_;
+      return;
+    }
+    const auto image = renderedWidgetBase(settings_.out, widget);
+    auto run = runExtension(widget.extension,
+                            {"render", "--family", renderFamilyName(widget.family), "--now",
+                             instantArgument(entry.date), "--appearance", settings_.appearance,
+                             "--text-scale", settings_.textScale, "--out", image.string()},
+                            settings_.timeout);
+    if (!run.succeeded) {
+      ++failures_;
+      err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
+           << "' failed: " << run.failure;
+      if (auto last = lastLine(run.diagnostics); !last.empty()) {
+        err_ << " (it said: " << last << ")";
+      }
+      err_ << "; its previous image stays" << std::endl;
+      return;
+    }
+    out_ << "  rendered " << image.string() << ".png\n";
+  }
+
+  std::ostream &out_;
+  std::ostream &err_;
+  platform::Clock clock_;
+  ServerSettings settings_;
+  WidgetRegistry widgets_;
+  Sources sources_;
+  ShownByWidget shown_;
+  std::string lastRegistryError_;
+  int failures_ = 0;
+};
+
+} // namespace
+
+std::string widgetName(const PlacedWidget &widget) {
+  return "widget " + std::to_string(widget.id) + " (" + widget.family + ")";
+}
+
+std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
+                                         const PlacedWidget &widget) {
+  return dir / (std::to_string(widget.id) + "-" + widget.family);
+}
+
+int serve(std::ostream &out, std::ostream &err, platform::Clock clock, ServerSettings settings) {
+  return HostServer(out, err, std::move(clock), std::move(settings)).run();
+}
+
+} // namespace vornic::host

@@ -1,0 +1,88 @@
+#include "host/schedule.h"
+
+#include <algorithm>
+
+namespace vornic::host {
+
+SourceKey sourceOf(const platform::PlacedWidget &widget) {
+  return {widget.extension, widget.kind};
+}
+
+Sources sourcesFor(const platform::WidgetRegistry &widgets, Sources known, double now) {
+  Sources sources;
+  for (const auto &widget : widgets) {
+    auto key = sourceOf(widget);
+    if (sources.contains(key)) {
+      continue;
+    }
+    if (auto found = known.find(key); found != known.end()) {
+      sources.emplace(key, std::move(found->second));
+    } else {
+      sources.emplace(key, Source{std::nullopt, now, 0});
+    }
+  }
+  return sources;
+}
+
+ShownByWidget shownFor(const platform::WidgetRegistry &widgets, ShownByWidget shown) {
+  std::erase_if(shown, [&](const auto &item) {
+    return std::none_of(widgets.begin(), widgets.end(),
+                        [&](const platform::PlacedWidget &w) { return w.id == item.first; });
+  });
+  return shown;
+}
+
+std::vector<SourceKey> dueFetches(const Sources &sources, double now) {
+  std::vector<SourceKey> due;
+  for (const auto &[key, source] : sources) {
+    if (source.askAt <= now) {
+      due.push_back(key);
+    }
+  }
+  return due;
+}
+
+double askAfterTimeline(const HostTimeline &timeline, double now) {
+  return std::max(timeline.reloadAfter, now + minimumReloadMs);
+}
+
+double askAfterFailure(double now) {
+  return now + retryAfterMs;
+}
+
+std::vector<Showing> dueShowings(const platform::WidgetRegistry &widgets, const Sources &sources,
+                                 const ShownByWidget &shown, double now) {
+  std::vector<Showing> due;
+  for (const auto &widget : widgets) {
+    auto found = sources.find(sourceOf(widget));
+    if (found == sources.end() || !found->second.timeline) {
+      continue;
+    }
+    const Source &source = found->second;
+    const Shown next{source.generation, entryShownAt(*source.timeline, now)};
+    auto before = shown.find(widget.id);
+    if (before == shown.end() || before->second != next) {
+      due.push_back({widget.id, next});
+    }
+  }
+  return due;
+}
+
+int sleepMs(const Sources &sources, double now) {
+  std::optional<double> next;
+  auto consider = [&](double at) { next = next ? std::min(*next, at) : at; };
+  for (const auto &[key, source] : sources) {
+    consider(source.askAt);
+    if (source.timeline) {
+      if (auto date = nextEntryDate(*source.timeline, now)) {
+        consider(*date);
+      }
+    }
+  }
+  if (!next) {
+    return -1;
+  }
+  return static_cast<int>(std::clamp(*next - now, 0.0, longestSleepMs));
+}
+
+} // namespace vornic::host

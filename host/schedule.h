@@ -1,0 +1,82 @@
+#pragma once
+// What the host does next, decided without a clock or a process: given the placed widgets, the
+// timelines known per widget program and kind, what each widget shows and the moment `now`, which
+// programs to ask for a timeline, which widgets to draw anew and how long to sleep. Instants are
+// milliseconds since the epoch.
+
+#include "host/host_timeline.h"
+#include "platform/hostclient/widget_registry.h"
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vornic::host {
+
+// A failed widget program is asked again after this long, so one bad answer does not leave the
+// widget frozen until the next reload request.
+inline constexpr double retryAfterMs = 60'000;
+// A reload date already past is honoured no sooner than this, so a confused widget cannot make
+// the host spin.
+inline constexpr double minimumReloadMs = 1'000;
+// poll takes an int: wake at least daily.
+inline constexpr double longestSleepMs = 86'400'000;
+
+// One timeline per widget program and kind (it does not depend on the family), shown by every
+// placed widget of that program and kind.
+using SourceKey = std::pair<std::string, std::string>; // extension, kind
+
+struct Source {
+  std::optional<HostTimeline> timeline;
+  double askAt = 0;
+  int generation = 0; // counts the timelines received
+
+  bool operator==(const Source &) const = default;
+};
+
+struct Shown {
+  int generation = -1;
+  std::optional<std::size_t> entry;
+
+  bool operator==(const Shown &) const = default;
+};
+
+using Sources = std::map<SourceKey, Source>;
+using ShownByWidget = std::map<std::int64_t, Shown>;
+
+SourceKey sourceOf(const platform::PlacedWidget &widget);
+
+// The sources the placed widgets need: known ones keep their state, new ones are due at `now`,
+// ones no widget uses any more are dropped.
+Sources sourcesFor(const platform::WidgetRegistry &widgets, Sources known, double now);
+
+// The widgets no longer placed are forgotten.
+ShownByWidget shownFor(const platform::WidgetRegistry &widgets, ShownByWidget shown);
+
+// The sources whose ask date has come.
+std::vector<SourceKey> dueFetches(const Sources &sources, double now);
+
+// When to ask again after an answer: at the timeline's reload date, but not at once.
+double askAfterTimeline(const HostTimeline &timeline, double now);
+// When to ask again after a failure.
+double askAfterFailure(double now);
+
+struct Showing {
+  std::int64_t widget;
+  Shown shown;
+};
+
+// For every placed widget whose source has a timeline: the entry it shows at `now`, when that
+// differs from what `shown` records or comes from a newer timeline. An entry of nullopt means
+// nothing is due yet (before the first entry): record it, draw nothing.
+std::vector<Showing> dueShowings(const platform::WidgetRegistry &widgets, const Sources &sources,
+                                 const ShownByWidget &shown, double now);
+
+// Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
+// nothing is placed and only a request can bring work.
+int sleepMs(const Sources &sources, double now);
+
+} // namespace vornic::host

@@ -1,0 +1,70 @@
+#pragma once
+// The command-line shape both programs share: `PROGRAM COMMAND [ARGUMENTS] [--name value]...`,
+// `--help` as a whole and after each command, `--version`, and one way of failing: bad arguments
+// exit 2 with a one-line cause and the usage, runtime failures exit 1.
+
+#include <cstdint>
+#include <functional>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vornic::cli {
+
+// Thrown by a command for arguments it cannot use; the message is the cause, without the
+// program's name.
+struct UsageError {
+  std::string message;
+};
+
+// The whole text as a decimal integer, or nothing.
+std::optional<std::int64_t> parseInteger(std::string_view text);
+// The whole text as a finite number, or nothing.
+std::optional<double> parseNumber(std::string_view text);
+
+// `--name value` pairs and bare flags from `first` on, checked against what the command accepts.
+class Options {
+public:
+  Options(const std::vector<std::string> &arguments, std::size_t first,
+          const std::set<std::string> &valued, const std::set<std::string> &flags = {});
+
+  bool has(const std::string &name) const { return values_.contains(name); }
+  std::optional<std::string> text(const std::string &name) const;
+  // The value as a finite number; a UsageError when it is not one.
+  std::optional<double> number(const std::string &name) const;
+
+private:
+  std::map<std::string, std::string> values_;
+};
+
+struct Command {
+  std::string name;
+  // The command's usage lines, starting with the program's name; later lines are indented to sit
+  // under the first after "usage: ".
+  std::string synopsis;
+  // What it does, printed in a column 8 wide or 1 past the longest command name; later lines
+  // indented to that column.
+  std::string description;
+  // Called with the whole argument list, the command word first.
+  std::function<int(const std::vector<std::string> &)> run;
+};
+
+struct Program {
+  std::string name;
+  std::vector<Command> commands;
+  // Extra lines for the ENVIRONMENT paragraph, each "  NAME  what it changes".
+  std::string environment;
+};
+
+// The usage printed with every bad-argument error: each command's synopsis, then what each does.
+std::string usage(const Program &program);
+
+// Runs the command `arguments` names, answering --help, -h, help and --version itself.
+int run(const Program &program, const std::vector<std::string> &arguments, std::ostream &out,
+        std::ostream &err);
+
+} // namespace vornic::cli

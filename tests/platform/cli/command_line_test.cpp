@@ -1,0 +1,100 @@
+#include "platform/cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+using namespace vornic::cli;
+
+namespace {
+
+struct Call {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// A program whose `copy` command fails at run time when asked to, and refuses a bad --count.
+Call call(const std::vector<std::string> &arguments) {
+  const Program program{
+      "tool",
+      {{"copy", "tool copy FROM TO [--count N] [--fail]", "copies FROM to TO",
+        [](const std::vector<std::string> &a) {
+          if (a.size() < 3) {
+            throw UsageError{"copy needs FROM and TO"};
+          }
+          Options options(a, 3, {"--count"}, {"--fail"});
+          if (auto count = options.number("--count"); count && *count < 1) {
+            throw UsageError{"--count needs a positive number"};
+          }
+          return options.has("--fail") ? 1 : 0;
+        }},
+       {"status", "tool status", "", [](const std::vector<std::string> &) { return 0; }}},
+      "  TOOL_HOME       where tool keeps its state\n"};
+  std::ostringstream out, err;
+  int status = run(program, arguments, out, err);
+  return {status, out.str(), err.str()};
+}
+
+} // namespace
+
+TEST(Cli, HelpAndVersionAnswerOnStandardOutput) {
+  for (const char *word : {"--help", "-h", "help"}) {
+    auto help = call({word});
+    EXPECT_EQ(help.status, 0) << word;
+    EXPECT_EQ(help.out.find("usage: tool copy FROM TO"), 0u) << word;
+    EXPECT_NE(help.out.find("       tool status\n\ncopy    copies FROM to TO\n"),
+              std::string::npos);
+    EXPECT_NE(help.out.find("ENVIRONMENT\n  TZ "), std::string::npos);
+    EXPECT_NE(help.out.find("  TOOL_HOME "), std::string::npos);
+    EXPECT_NE(help.out.find("EXIT STATUS\n  0 "), std::string::npos);
+    EXPECT_TRUE(help.err.empty());
+  }
+  auto command = call({"copy", "--help"});
+  EXPECT_EQ(command.status, 0);
+  EXPECT_EQ(command.out.find("usage: tool copy FROM TO [--count N] [--fail]\n\ncopy    copies"),
+            0u);
+  EXPECT_EQ(command.out.find("tool status"), std::string::npos) << "only the command asked about";
+
+  auto version = call({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("tool ", 0), 0u);
+}
+
+TEST(Cli, BadArgumentsExitTwoWithTheCauseAndUsage) {
+  const std::pair<std::vector<std::string>, std::string> rows[] = {
+      {{}, "a command is needed"},
+      {{"move"}, "unknown command 'move'"},
+      {{"copy"}, "copy needs FROM and TO"},
+      {{"copy", "a", "b", "--count"}, "--count needs a value"},
+      {{"copy", "a", "b", "--count", "two"}, "--count needs a number, not 'two'"},
+      {{"copy", "a", "b", "--count", "inf"}, "--count needs a number, not 'inf'"},
+      {{"copy", "a", "b", "--count", "0"}, "--count needs a positive number"},
+      {{"copy", "a", "b", "--force"}, "unknown argument '--force'"},
+  };
+  for (const auto &[arguments, cause] : rows) {
+    auto result = call(arguments);
+    EXPECT_EQ(result.status, 2) << cause;
+    EXPECT_TRUE(result.out.empty()) << cause;
+    EXPECT_EQ(result.err, "tool: " + cause +
+                              "\nusage: tool copy FROM TO [--count N] [--fail]\n"
+                              "       tool status\n\ncopy    copies FROM to TO\n");
+  }
+}
+
+TEST(Cli, CommandsGiveTheirOwnStatus) {
+  EXPECT_EQ(call({"copy", "a", "b", "--count", "2"}).status, 0);
+  EXPECT_EQ(call({"copy", "a", "b", "--fail"}).status, 1);
+}
+
+TEST(Cli, NumbersAreWholeAndFinite) {
+  EXPECT_EQ(parseInteger("42"), 42);
+  EXPECT_EQ(parseInteger("-7"), -7);
+  for (const char *bad : {"", "4x", "1.5", " 1", "99999999999999999999"}) {
+    EXPECT_EQ(parseInteger(bad), std::nullopt) << bad;
+  }
+  EXPECT_EQ(parseNumber("-8.64e15"), -8.64e15);
+  for (const char *bad : {"", "nan", "inf", "1e999", "2 "}) {
+    EXPECT_EQ(parseNumber(bad), std::nullopt) << bad;
+  }
+}
