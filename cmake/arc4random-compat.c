@@ -5,7 +5,7 @@
 #include <stdlib.h>
 #include <sys/random.h>
 
-uint32_t __wrap_arc4random(void) {
+uint32_t __wrap_arc4random(void) { // NOLINT(bugprone-reserved-identifier): named by --wrap
   uint32_t value;
   size_t got = 0;
   while (got < sizeof value) {

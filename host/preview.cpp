@@ -169,7 +169,7 @@ double groupWidth() {
 }
 
 double columnX(std::size_t family, std::size_t appearance) {
-  double x = margin + labelWidth + appearance * (groupWidth() + groupGap);
+  double x = margin + labelWidth + static_cast<double>(appearance) * (groupWidth() + groupGap);
   for (std::size_t i = 0; i < family; ++i) {
     x += families[i].width + gap;
   }
@@ -181,13 +181,15 @@ double columnX(std::size_t family, std::size_t appearance) {
 PreviewRect previewCellFrame(std::size_t entry, std::size_t family, std::size_t appearance) {
   family = std::min(family, families.size() - 1);
   const Family &f = families[family];
-  return {columnX(family, appearance), margin + headerHeight + entry * (rowHeight + rowGap),
-          f.width, f.height};
+  return {columnX(family, appearance),
+          margin + headerHeight + static_cast<double>(entry) * (rowHeight + rowGap), f.width,
+          f.height};
 }
 
 PreviewRect previewSheetFrame(std::size_t rows) {
   return {0, 0, margin * 2 + labelWidth + groupWidth() * 2 + groupGap,
-          margin * 2 + headerHeight + rows * rowHeight + (rows ? rows - 1 : 0) * rowGap};
+          margin * 2 + headerHeight + static_cast<double>(rows) * rowHeight +
+              static_cast<double>(rows ? rows - 1 : 0) * rowGap};
 }
 
 namespace {

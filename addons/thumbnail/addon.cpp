@@ -17,7 +17,7 @@ using VornicDocPreview::PoolJob;
 
 namespace {
 
-constexpr size_t kMaxBytes = 100 * 1024 * 1024;
+constexpr size_t kMaxBytes = size_t{100} * 1024 * 1024;
 
 // What one environment (the main thread, or a worker) keeps: the helpers that render its
 // requests and the way their answers come back to its JavaScript thread. Freed by the
@@ -139,7 +139,7 @@ HelperPool *poolOf(AddonState &state) {
         helperPath(), VornicDocPreview::PoolSettings::fromEnvironment(),
         [answers](std::unique_ptr<PoolJob> job) {
           if (napi_call_threadsafe_function(answers, job.get(), napi_tsfn_nonblocking) == napi_ok) {
-            job.release(); // answer() owns it now
+            static_cast<void>(job.release()); // answer() owns it now
           }
         });
     if (pool->start()) {

@@ -212,6 +212,11 @@ bool loadSyscallFilter(std::string &failure) {
   constexpr scmp_datum_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   // Threads only (a new process would be a way around the limits); glibc falls back from
   // clone3, whose flags a filter cannot see, to clone.
+// libseccomp's argument macros leave the second datum of one-value comparisons to its default.
+#ifdef __clang__
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wmissing-field-initializers"
+#endif
   const int rules[] = {
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
                        SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)),
@@ -230,6 +235,9 @@ bool loadSyscallFilter(std::string &failure) {
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)),
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)),
   };
+#ifdef __clang__
+#pragma clang diagnostic pop
+#endif
   for (int rule : rules) {
     if (rule != 0) {
       failure = "seccomp_rule_add failed";

@@ -15,7 +15,7 @@
 namespace {
 
 const std::string &snapshotText() {
-  static const std::string text = generatedSnapshot(256 * 1024);
+  static const std::string text = generatedSnapshot(std::size_t{256} * 1024);
   return text;
 }
 

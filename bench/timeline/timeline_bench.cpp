@@ -31,7 +31,7 @@ void setUpStore() {
          "<string>group.bench.vornic</string></dict></plist>";
   auto container = platform::groupContainerDirectory("group.bench.vornic");
   platform::createDirectories(*container);
-  std::string text = generatedSnapshot(256 * 1024);
+  std::string text = generatedSnapshot(std::size_t{256} * 1024);
   if (auto error = CalendarWidgetStore::write(text)) {
     std::fprintf(stderr, "cannot store the snapshot: %s\n", error->message.c_str());
     std::exit(1);

@@ -464,8 +464,8 @@ TEST(WidgetHostPreview, DrawsEveryEntryInEveryFamilyLightAndDark) {
     std::uint32_t pixel;
     std::memcpy(&pixel,
                 cairo_image_surface_get_data(image.get()) +
-                    static_cast<int>(y) * cairo_image_surface_get_stride(image.get()) +
-                    static_cast<int>(x) * 4,
+                    static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image.get()) +
+                    static_cast<std::ptrdiff_t>(x) * 4,
                 4);
     return pixel & 0xFFFFFF;
   };

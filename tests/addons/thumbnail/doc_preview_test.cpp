@@ -85,7 +85,8 @@ Image twoColourImage(int width, int height, const std::vector<unsigned char> &le
     for (int x = 0; x < width; ++x) {
       const auto &colour = x < width / 2 ? left : right;
       std::copy(colour.begin(), colour.end(),
-                pixels.begin() + (static_cast<size_t>(y) * width + x) * bands);
+                pixels.begin() +
+                    static_cast<std::ptrdiff_t>((static_cast<size_t>(y) * width + x) * bands));
     }
   }
   return imageFrom(vips_image_new_from_memory_copy(pixels.data(), pixels.size(), width, height,

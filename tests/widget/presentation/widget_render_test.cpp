@@ -247,7 +247,8 @@ TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
   for (int y = static_cast<int>(node->frame.y * 2); y < node->frame.maxY() * 2; ++y) {
     for (int x = static_cast<int>(node->frame.x * 2); x < node->frame.maxX() * 2; ++x) {
       const std::uint32_t rgb = rgbAt(image.get(), x, y);
-      const int r = rgb >> 16, g = (rgb >> 8) & 0xFF, b = rgb & 0xFF;
+      const auto r = static_cast<int>(rgb >> 16), g = static_cast<int>((rgb >> 8) & 0xFF),
+                 b = static_cast<int>(rgb & 0xFF);
       coloured += std::max({r, g, b}) - std::min({r, g, b}) > 80;
     }
   }

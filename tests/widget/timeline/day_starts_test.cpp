@@ -83,7 +83,8 @@ TEST(DayStarts, MatchAnIndependentSourceInEveryZone) {
     // Where the two databases disagree on the zone's offsets (a later correction of its history),
     // there is nothing to compare.
     if (std::any_of(days.begin(), days.end(), [](const DayStart &day) {
-          return platform::currentUtcOffsetSeconds(day.start) * 1000.0 != day.offsetMs;
+          return static_cast<double>(platform::currentUtcOffsetSeconds(day.start)) * 1000.0 !=
+                 day.offsetMs;
         })) {
       disagreeing.push_back(zone);
       continue;
