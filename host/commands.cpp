@@ -132,7 +132,7 @@ int remove(const std::vector<std::string> &arguments, std::ostream &err) {
 }
 
 int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
-  cli::Options(arguments, 1, {});
+  [[maybe_unused]] const cli::Options options(arguments, 1, {}); // refuses stray arguments
   auto widgets = readRegistry(err);
   if (!widgets) {
     return 1;

@@ -209,8 +209,9 @@ private:
       if (!shown.entry) {
         continue;
       }
+      const auto widgetId = id; // clang 14 (the lint) cannot capture a structured binding
       const auto &widget = *std::find_if(widgets_.begin(), widgets_.end(),
-                                         [&](const PlacedWidget &w) { return w.id == id; });
+                                         [&](const PlacedWidget &w) { return w.id == widgetId; });
       present(widget, sources_.at(sourceOf(widget)).timeline->entries[*shown.entry]);
     }
   }

@@ -222,7 +222,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
     }
   }
   for (std::size_t row = 0; row < rows; ++row) {
-    const double y = margin + headerHeight + row * (rowHeight + rowGap);
+    const double y = margin + headerHeight + static_cast<double>(row) * (rowHeight + rowGap);
     drawText(cr, context.get(), localTimeLabel(timeline.entries[row].date), margin, y, 16,
              PANGO_WEIGHT_SEMIBOLD, 0.1);
     drawText(cr, context.get(), timeline.entries[row].hasSnapshot ? "snapshot" : "no snapshot",
