@@ -5,6 +5,7 @@
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
+#include "platform/clock/instant.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
@@ -36,7 +37,7 @@ std::string instantMilliseconds(double ms) {
 
 std::string instantText(double ms) {
   char buffer[64] = "?";
-  std::time_t seconds = static_cast<std::time_t>(std::floor(ms / 1000));
+  std::time_t seconds = static_cast<std::time_t>(std::floor(platform::fromMilliseconds(ms)));
   std::tm local{};
   if (::localtime_r(&seconds, &local)) {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
@@ -101,7 +102,9 @@ public:
   }
 
 private:
-  double nowMs() const { return settings_.now ? *settings_.now : std::floor(clock_() * 1000); }
+  double nowMs() const {
+    return settings_.now ? *settings_.now : platform::wholeMilliseconds(clock_());
+  }
 
   void receiveRequests(const FileDescriptor &socket) {
     for (const auto &message : vornic::host::receiveWaiting(socket)) {

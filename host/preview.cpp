@@ -4,6 +4,7 @@
 #include "host/host_timeline.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/cli/command_line.h"
+#include "platform/clock/instant.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -95,7 +96,7 @@ std::string instantArgument(double ms) {
 
 // "Tue 5 Mar 09:05" in the host's time zone (seconds only when the entry has some).
 std::string localTimeLabel(double ms) {
-  const auto seconds = static_cast<std::time_t>(std::floor(ms / 1000));
+  const auto seconds = static_cast<std::time_t>(std::floor(platform::fromMilliseconds(ms)));
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) {
     return instantArgument(ms);
@@ -277,7 +278,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   std::error_code ignored;
   const std::string snapshotPath = fs::absolute(*snapshot, ignored).string();
   const fs::path program = platform::mainBundleDirectory() / "agenda-widget";
-  const double nowMs = now ? *now : std::floor(clock() * 1000);
+  const double nowMs = now ? *now : platform::wholeMilliseconds(clock());
 
   auto answer = runExtension(
       program, {"timeline", "--now", instantArgument(nowMs), "--snapshot", snapshotPath},

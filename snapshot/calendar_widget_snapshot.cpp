@@ -1,6 +1,7 @@
 #include "snapshot/calendar_widget_snapshot.h"
 
 #include "platform/calendar/current_calendar.h"
+#include "platform/clock/instant.h"
 
 #include <charconv>
 #include <cstring>
@@ -259,9 +260,9 @@ std::optional<CalendarWidgetSnapshot> decodeDocument(dom::element root) {
       return std::nullopt;
     }
   }
-  snapshot.generatedAt = generatedAtMs / 1000.0;
-  snapshot.windowStart = windowStartMs / 1000.0;
-  snapshot.windowEnd = windowEndMs / 1000.0;
+  snapshot.generatedAt = platform::fromMilliseconds(generatedAtMs);
+  snapshot.windowStart = platform::fromMilliseconds(windowStartMs);
+  snapshot.windowEnd = platform::fromMilliseconds(windowEndMs);
   return snapshot;
 }
 
@@ -487,14 +488,14 @@ std::optional<Instant> CalendarWidgetEvent::start() const {
   if (!startMs) {
     return std::nullopt;
   }
-  return *startMs / 1000.0;
+  return platform::fromMilliseconds(*startMs);
 }
 
 std::optional<Instant> CalendarWidgetEvent::end() const {
   if (!endMs) {
     return std::nullopt;
   }
-  return *endMs / 1000.0;
+  return platform::fromMilliseconds(*endMs);
 }
 
 std::optional<CalendarWidgetSnapshot> CalendarWidgetSnapshot::decode(std::string_view bytes) {

@@ -3,6 +3,8 @@
 // immutable records it decodes into. Decoding is lenient: missing or null fields take defaults, a
 // malformed event is dropped on its own, a malformed top-level field rejects the whole text.
 
+#include "platform/clock/instant.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,9 +13,8 @@
 #include <string_view>
 #include <vector>
 
-// A point in time: seconds since 1970-01-01 UTC. The JSON carries milliseconds; the conversion is
-// a plain division by 1000.0.
-using Instant = double;
+// The JSON carries milliseconds; the records hold seconds.
+using platform::Instant;
 
 inline constexpr std::int64_t calendarWidgetSnapshotVersion = 1;
 

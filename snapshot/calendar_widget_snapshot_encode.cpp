@@ -1,5 +1,6 @@
 #include "snapshot/calendar_widget_snapshot.h"
 
+#include "platform/clock/instant.h"
 #include "platform/json/json_writer.h"
 
 namespace {
@@ -24,9 +25,9 @@ std::string CalendarWidgetSnapshot::encode() const {
   json.key("version").integer(version);
   // The product decodes back to the same instant, even where it is not the original millisecond
   // count to the last bit.
-  json.key("generatedAt").number(generatedAt * 1000.0);
-  json.key("windowStart").number(windowStart * 1000.0);
-  json.key("windowEnd").number(windowEnd * 1000.0);
+  json.key("generatedAt").number(platform::toMilliseconds(generatedAt));
+  json.key("windowStart").number(platform::toMilliseconds(windowStart));
+  json.key("windowEnd").number(platform::toMilliseconds(windowEnd));
   json.key("signedIn").boolean(signedIn);
   if (utcOffsetMinutes) {
     json.key("utcOffsetMinutes").integer(*utcOffsetMinutes);

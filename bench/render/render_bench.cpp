@@ -3,6 +3,7 @@
 // the peak resident memory of one `agenda-widget render` process per family. The ratio and memory
 // lines at the end are what to read.
 
+#include "platform/clock/instant.h"
 #include "platform/views/pango_text.h"
 #include "platform/views/render.h"
 #include "snapshot/calendar_widget_snapshot.h"
@@ -43,8 +44,8 @@ CalendarWidgetEvent event(std::string id, std::string title, std::string day, In
   e.inboxId = "bench";
   e.title = std::move(title);
   e.day = std::move(day);
-  e.startMs = start * 1000;
-  e.endMs = (start + hours * hour) * 1000;
+  e.startMs = platform::toMilliseconds(start);
+  e.endMs = platform::toMilliseconds(start + hours * hour);
   e.colorHex = std::move(color);
   e.rsvp = std::move(rsvp);
   e.calendarName = "Work";
@@ -244,9 +245,10 @@ std::vector<std::string> measurePeakMemory() {
   for (const char *family : {"small", "medium", "large", "extraLarge"}) {
     std::vector<long> peaks;
     for (int run = 0; run < 3; ++run) {
-      auto peak = peakResidentKilobytes(
-          {program.string(), "render", "--family", family, "--now", std::to_string(now * 1000),
-           "--snapshot", (work / "crowded.json").string(), "--out", (work / family).string()});
+      auto peak = peakResidentKilobytes({program.string(), "render", "--family", family, "--now",
+                                         std::to_string(platform::toMilliseconds(now)),
+                                         "--snapshot", (work / "crowded.json").string(), "--out",
+                                         (work / family).string()});
       if (peak)
         peaks.push_back(*peak);
     }

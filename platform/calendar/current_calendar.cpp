@@ -1,5 +1,7 @@
 #include "platform/calendar/current_calendar.h"
 
+#include "platform/clock/instant.h"
+
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
@@ -26,7 +28,7 @@ std::int64_t currentUtcOffsetSeconds(double seconds) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t raw = 0;
   int32_t dst = 0;
-  zone->getOffset(seconds * 1000.0, false, raw, dst, status);
+  zone->getOffset(toMilliseconds(seconds), false, raw, dst, status);
   if (U_FAILURE(status)) {
     return 0;
   }

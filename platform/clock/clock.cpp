@@ -4,7 +4,7 @@
 
 namespace platform {
 
-double systemNow() {
+Instant systemNow() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }

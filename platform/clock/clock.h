@@ -2,19 +2,20 @@
 // The one clock seam: logic takes a Clock instead of reading the time, so tests and the command
 // line can fix the moment.
 
+#include "platform/clock/instant.h"
+
 #include <functional>
 
 namespace platform {
 
-// Seconds since 1970-01-01 UTC.
-using Clock = std::function<double()>;
+using Clock = std::function<Instant()>;
 
-double systemNow();
+Instant systemNow();
 
 inline Clock systemClock() {
   return systemNow;
 }
-inline Clock fixedClock(double seconds) {
+inline Clock fixedClock(Instant seconds) {
   return [seconds] { return seconds; };
 }
 

@@ -1,6 +1,7 @@
 #include "widget/agenda/local_calendar.h"
 
 #include "platform/calendar/current_calendar.h"
+#include "platform/clock/instant.h"
 
 #include <charconv>
 #include <cstdio>
@@ -8,8 +9,6 @@
 #include <vector>
 
 namespace {
-
-constexpr double msPerSecond = 1000.0;
 
 // The calendar's start of the local day with these components: its fields cleared, so a midnight
 // skipped by a daylight-saving change resolves to the first instant that exists, and a midnight
@@ -26,7 +25,7 @@ std::optional<Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields y
   if (U_FAILURE(status)) {
     return std::nullopt;
   }
-  return ms / msPerSecond;
+  return platform::fromMilliseconds(ms);
 }
 
 std::optional<std::int64_t> parsePiece(std::string_view piece) {
@@ -52,7 +51,7 @@ std::string vornicLocalDayKey(Instant t) {
   int32_t day = 0;
   if (auto calendar = platform::makeCurrentGregorianCalendar()) {
     UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(t * msPerSecond, status);
+    calendar->setTime(platform::toMilliseconds(t), status);
     if (U_SUCCESS(status)) {
       // A component the calendar cannot give is written as 0.
       UErrorCode fieldStatus = U_ZERO_ERROR;
@@ -77,7 +76,7 @@ Instant vornicStartOfDay(Instant t) {
     return t;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(t * msPerSecond, status);
+  calendar->setTime(platform::toMilliseconds(t), status);
   int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
   int32_t month = calendar->get(UCAL_MONTH, status);
   int32_t day = calendar->get(UCAL_DATE, status);
@@ -107,10 +106,10 @@ Instant vornicAddingDays(Instant t, std::int64_t n) {
     return t;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(t * msPerSecond, status);
+  calendar->setTime(platform::toMilliseconds(t), status);
   calendar->add(UCAL_DATE, static_cast<int32_t>(n), status);
   UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? ms / msPerSecond : t;
+  return U_SUCCESS(status) ? platform::fromMilliseconds(ms) : t;
 }
 
 std::optional<Instant> vornicDate(std::string_view dayKey) {

@@ -1,6 +1,7 @@
 #include "widget/app/command_line.h"
 
 #include "platform/cli/command_line.h"
+#include "platform/clock/instant.h"
 #include "platform/container/files.h"
 #include "platform/json/json_writer.h"
 #include "snapshot/calendar_widget_store.h"
@@ -55,7 +56,7 @@ Instant nowFrom(const Options &options, const platform::Clock &clock) {
     if (std::abs(*ms) > nowLimitMs) {
       throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
     }
-    return *ms / 1000.0;
+    return platform::fromMilliseconds(*ms);
   }
   return clock();
 }
@@ -154,7 +155,7 @@ CalendarWidgetProvider providerFor(const Options &options, const platform::Clock
 
 void writeEntry(JsonWriter &json, const CalendarWidgetEntry &entry) {
   json.beginObject();
-  json.key("date").number(entry.date * 1000.0);
+  json.key("date").number(platform::toMilliseconds(entry.date));
   json.key("hasSnapshot").boolean(entry.snapshot.has_value());
   json.endObject();
 }
@@ -169,7 +170,7 @@ int timelineCommand(const std::vector<std::string> &arguments, std::ostream &out
       writeEntry(json, entry);
     }
     json.endArray();
-    json.key("reloadAfter").number(timeline.reloadAfter * 1000.0);
+    json.key("reloadAfter").number(platform::toMilliseconds(timeline.reloadAfter));
     json.endObject();
   });
   out << json.text() << '\n';
@@ -257,7 +258,7 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   JsonWriter json;
   json.beginObject();
   json.key("family").string(widgetFamilyName(*family));
-  json.key("date").number(entry.date * 1000.0);
+  json.key("date").number(platform::toMilliseconds(entry.date));
   json.key("hasSnapshot").boolean(entry.snapshot.has_value());
   json.key("png").string(pngPath);
   json.key("json").string(jsonPath);

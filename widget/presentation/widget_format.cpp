@@ -1,6 +1,7 @@
 #include "widget/presentation/widget_format.h"
 
 #include "platform/calendar/current_calendar.h"
+#include "platform/clock/instant.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -74,7 +75,7 @@ public:
       return false;
     }
     UErrorCode status = U_ZERO_ERROR;
-    calendar_->setTime(t * 1000.0, status);
+    calendar_->setTime(platform::toMilliseconds(t), status);
     hour_ = calendar_->get(UCAL_HOUR_OF_DAY, status);
     minute_ = calendar_->get(UCAL_MINUTE, status);
     return U_SUCCESS(status);

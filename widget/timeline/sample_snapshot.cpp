@@ -1,13 +1,12 @@
 #include "widget/timeline/sample_snapshot.h"
 
 #include "platform/calendar/current_calendar.h"
+#include "platform/clock/instant.h"
 #include "widget/agenda/local_calendar.h"
 
 #include <cmath>
 
 namespace {
-
-constexpr double msPerSecond = 1000.0;
 
 // `now` brought down to the last full or half hour of its wall clock, seconds cleared; `now`
 // when that fails. The wall-clock time elapsed since then is taken off `now` rather than the
@@ -18,7 +17,7 @@ Instant anchorOf(Instant now) {
   if (!calendar) {
     return now;
   }
-  const double nowMs = std::floor(now * msPerSecond);
+  const double nowMs = platform::wholeMilliseconds(now);
   UErrorCode status = U_ZERO_ERROR;
   calendar->setTime(nowMs, status);
   const int32_t minute = calendar->get(UCAL_MINUTE, status);
@@ -27,8 +26,9 @@ Instant anchorOf(Instant now) {
   if (U_FAILURE(status)) {
     return now;
   }
-  const double elapsedMs = (minute % 30) * 60'000.0 + second * 1000.0 + millisecond;
-  return (nowMs - elapsedMs) / msPerSecond;
+  const double elapsedMs =
+      (minute % 30) * 60'000.0 + second * platform::millisecondsPerSecond + millisecond;
+  return platform::fromMilliseconds(nowMs - elapsedMs);
 }
 
 // Tomorrow's start advanced by hours and minutes of elapsed time. Starting from tomorrow's own
@@ -40,11 +40,11 @@ Instant tomorrowAt(Instant startOfToday, int32_t hours, int32_t minutes) {
     return startOfToday;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(startOfTomorrow * msPerSecond, status);
+  calendar->setTime(platform::toMilliseconds(startOfTomorrow), status);
   calendar->add(UCAL_HOUR, hours, status);
   calendar->add(UCAL_MINUTE, minutes, status);
   const UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? ms / msPerSecond : startOfToday;
+  return U_SUCCESS(status) ? platform::fromMilliseconds(ms) : startOfToday;
 }
 
 CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start, Instant end,
@@ -54,8 +54,8 @@ CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start,
   event.inboxId = "sample";
   event.title = std::move(title);
   event.day = vornicLocalDayKey(start);
-  event.startMs = start * msPerSecond;
-  event.endMs = end * msPerSecond;
+  event.startMs = platform::toMilliseconds(start);
+  event.endMs = platform::toMilliseconds(end);
   event.colorHex = std::move(color);
   event.rsvp = "accepted";
   event.calendarName = "Work";

@@ -1,3 +1,4 @@
+#include "platform/clock/instant.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/calendar_widget_agenda.h"
 #include "widget/agenda/local_calendar.h"
@@ -16,9 +17,9 @@ CalendarWidgetEvent timed(std::string id, Instant start, std::optional<Instant> 
   CalendarWidgetEvent e;
   e.eventId = std::move(id);
   e.day = std::move(day);
-  e.startMs = start * 1000;
+  e.startMs = platform::toMilliseconds(start);
   if (end) {
-    e.endMs = *end * 1000;
+    e.endMs = platform::toMilliseconds(*end);
   }
   return e;
 }
@@ -129,7 +130,7 @@ TEST_F(Agenda, EventWithoutEndIsNeverCurrent) {
 
 TEST_F(Agenda, AllDayEventsCountAsNext) {
   auto snapshot = snapshotWith({allDay("tomorrowAllDay", "2024-03-06")});
-  snapshot.events[0].startMs = (day0 + 24 * hour) * 1000;
+  snapshot.events[0].startMs = platform::toMilliseconds(day0 + 24 * hour);
   CalendarWidgetAgenda agenda(snapshot, day0 + 10 * hour);
   EXPECT_EQ(idOf(agenda.next()), "tomorrowAllDay");
 }

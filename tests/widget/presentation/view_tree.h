@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for reading a laid-out view tree in tests, and a small calendar to build agendas from.
 
+#include "platform/clock/instant.h"
 #include "platform/views/layout.h"
 #include "snapshot/calendar_widget_snapshot.h"
 
@@ -65,8 +66,8 @@ inline CalendarWidgetEvent timed(std::string id, std::string title, double start
   event.inboxId = "inbox";
   event.title = std::move(title);
   event.day = dayOffset == 0 ? "2024-03-05" : dayOffset == 1 ? "2024-03-06" : "2024-03-07";
-  event.startMs = at(startHour, dayOffset) * 1000;
-  event.endMs = at(endHour, dayOffset) * 1000;
+  event.startMs = platform::toMilliseconds(at(startHour, dayOffset));
+  event.endMs = platform::toMilliseconds(at(endHour, dayOffset));
   return event;
 }
 

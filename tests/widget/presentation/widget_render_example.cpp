@@ -8,14 +8,15 @@
 #include <fstream>
 #include <string>
 
+#include "platform/clock/instant.h"
 #include "platform/views/pango_text.h"
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/sample_snapshot.h"
 
 int main(int argc, char **argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
-  const Instant now =
-      argc > 2 ? std::strtod(argv[2], nullptr) / 1000.0 : static_cast<Instant>(std::time(nullptr));
+  const Instant now = argc > 2 ? platform::fromMilliseconds(std::strtod(argv[2], nullptr))
+                               : static_cast<Instant>(std::time(nullptr));
   const CalendarWidgetEntry entry{now, calendarWidgetSample(now)};
   const platform::views::PangoTextMeasurer measurer;
   for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium,

@@ -1,6 +1,7 @@
 // Real renders with pango and Inter: the PNG's size, background and stripe colours, nothing
 // drawn in the margins, and the JSON tree of a render.
 
+#include "platform/clock/instant.h"
 #include "platform/views/pango_text.h"
 #include "tests/support/temp_home.h"
 #include "tests/widget/presentation/view_tree.h"
@@ -357,8 +358,8 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
     // The stacked layout and the narrowest gutter layout (the larger families have more room).
     for (const std::string family : {"small", "medium"}) {
       SCOPED_TRACE(std::string(locale) + " " + family);
-      const std::string json =
-          renderInLocale(home.root(), locale, family, file, (wednesday + 8 * 3600) * 1000);
+      const std::string json = renderInLocale(home.root(), locale, family, file,
+                                              platform::toMilliseconds(wednesday + 8 * 3600));
       simdjson::dom::element root;
       ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
       std::vector<simdjson::dom::element> labels;

@@ -3,6 +3,7 @@
 // process checks them, switching TZ per zone.
 
 #include "platform/calendar/current_calendar.h"
+#include "platform/clock/instant.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
 #include "widget/timeline/calendar_widget_provider.h"
@@ -66,7 +67,7 @@ std::map<std::string, std::vector<DayStart>> nodeDayStarts(const std::vector<std
       continue;
     }
     lines >> ms >> offsetMs;
-    starts[zone].push_back({key, ms / 1000, offsetMs});
+    starts[zone].push_back({key, platform::fromMilliseconds(ms), offsetMs});
   }
   return starts;
 }

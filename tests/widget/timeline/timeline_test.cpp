@@ -1,3 +1,4 @@
+#include "platform/clock/instant.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
 #include "widget/timeline/calendar_widget_provider.h"
@@ -18,10 +19,10 @@ CalendarWidgetEvent timed(std::string id, std::optional<Instant> start,
   e.eventId = std::move(id);
   e.day = std::move(day);
   if (start) {
-    e.startMs = *start * 1000;
+    e.startMs = platform::toMilliseconds(*start);
   }
   if (end) {
-    e.endMs = *end * 1000;
+    e.endMs = platform::toMilliseconds(*end);
   }
   return e;
 }
