@@ -61,8 +61,9 @@ endif()
 set(VORNIC_ADDON_EXPORTS ${CMAKE_CURRENT_LIST_DIR}/addon-exports.map)
 function(vornic_node_addon target output_name)
   add_library(${target} MODULE ${ARGN})
+  # The Node-API version comes from addons/common/node_api_helpers.h, found from the root.
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
   target_include_directories(${target} SYSTEM PRIVATE ${VORNIC_NODE_INCLUDE})
-  target_compile_definitions(${target} PRIVATE NAPI_VERSION=4)
   set_target_properties(${target} PROPERTIES
     PREFIX "" SUFFIX ".node" OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/addons

@@ -32,25 +32,25 @@ std::string familyName(const std::string &text) {
 // Held from reading the registry to writing it back, so that concurrent edits never lose one.
 std::optional<Registry::EditLock> lockRegistry(std::ostream &err) {
   auto lock = Registry::lockForEditing();
-  if (auto *error = std::get_if<platform::WidgetHostError>(&lock)) {
-    err << "widget-host: " << error->description << "\n";
+  if (!lock) {
+    err << "widget-host: " << lock.error().message << "\n";
     return std::nullopt;
   }
-  return std::get<Registry::EditLock>(std::move(lock));
+  return *std::move(lock);
 }
 
 std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
   auto registry = Registry::read();
-  if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
-    err << "widget-host: " << error->description << "\n";
+  if (!registry) {
+    err << "widget-host: " << registry.error().message << "\n";
     return std::nullopt;
   }
-  return std::get<WidgetRegistry>(std::move(registry));
+  return *std::move(registry);
 }
 
 bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
-  if (auto error = Registry::write(widgets)) {
-    err << "widget-host: " << error->description << "\n";
+  if (auto written = Registry::write(widgets); !written) {
+    err << "widget-host: " << written.error().message << "\n";
     return false;
   }
   // A running host reads the registry again when told.
@@ -216,11 +216,11 @@ int click(const std::vector<std::string> &arguments, std::ostream &out, std::ost
     return 1;
   }
   auto link = linkAtPoint(*json, *x, *y);
-  if (auto *problem = std::get_if<std::string>(&link)) {
-    err << "widget-host: '" << tree << "': " << *problem << "\n";
+  if (!link) {
+    err << "widget-host: '" << tree << "': " << link.error().message << "\n";
     return 1;
   }
-  auto &found = std::get<std::optional<std::string>>(link);
+  const std::optional<std::string> &found = *link;
   if (!found) {
     err << "widget-host: nothing to open at " << arguments[2] << " " << arguments[3] << "\n";
     return 1;

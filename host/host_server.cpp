@@ -74,11 +74,11 @@ public:
       return 1;
     }
     auto listening = vornic::host::listenAt(*socketPath);
-    if (auto *problem = std::get_if<std::string>(&listening)) {
-      err_ << "widget-host: " << *problem << "\n";
+    if (!listening) {
+      err_ << "widget-host: " << listening.error().message << "\n";
       return 1;
     }
-    const FileDescriptor socket = std::get<FileDescriptor>(std::move(listening));
+    const FileDescriptor socket = *std::move(listening);
     struct sigaction stop {};
     stop.sa_handler = requestStop; // no SA_RESTART: poll returns at once
     ::sigaction(SIGINT, &stop, nullptr);
@@ -131,15 +131,16 @@ private:
 
   void refreshRegistry() {
     auto registry = Registry::read();
-    if (auto *error = std::get_if<platform::WidgetHostError>(&registry)) {
-      if (error->description != lastRegistryError_) {
-        err_ << "widget-host: " << error->description << "; keeping the widgets known before\n";
-        lastRegistryError_ = error->description;
+    if (!registry) {
+      const std::string &message = registry.error().message;
+      if (message != lastRegistryError_) {
+        err_ << "widget-host: " << message << "; keeping the widgets known before\n";
+        lastRegistryError_ = message;
       }
       return;
     }
     lastRegistryError_.clear();
-    widgets_ = std::get<WidgetRegistry>(std::move(registry));
+    widgets_ = *std::move(registry);
     sources_ = sourcesFor(widgets_, std::move(sources_), nowMs());
     shown_ = shownFor(widgets_, std::move(shown_));
   }
@@ -160,14 +161,14 @@ private:
     std::string failure = run.failure;
     if (run.succeeded) {
       auto decoded = decodeHostTimeline(run.output);
-      if (auto *timeline = std::get_if<HostTimeline>(&decoded)) {
+      if (HostTimeline *timeline = decoded ? &*decoded : nullptr) {
         source.timeline = std::move(*timeline);
         source.askAt = askAfterTimeline(*source.timeline, nowMs());
         ++source.generation;
         report(key, *source.timeline);
         return;
       }
-      failure = "answered no timeline: " + std::get<std::string>(decoded);
+      failure = "answered no timeline: " + decoded.error().message;
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
@@ -223,8 +224,8 @@ private:
   void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
-    if (auto error = platform::createDirectories(settings_.out, 0700)) {
-      err_ << "widget-host: " << error->message << "\n";
+    if (auto created = platform::createDirectories(settings_.out, 0700); !created) {
+      err_ << "widget-host: " << created.error().message << "\n";
       ++failures_;
       return;
     }

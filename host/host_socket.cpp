@@ -19,31 +19,31 @@ FileDescriptor datagramSocket() {
 
 } // namespace
 
-std::variant<FileDescriptor, std::string> listenAt(const std::filesystem::path &path) {
+platform::Result<FileDescriptor> listenAt(const std::filesystem::path &path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof address.sun_path) {
-    return "socket path '" + path.string() + "' is too long";
+    return platform::Error{"socket path '" + path.string() + "' is too long"};
   }
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  if (auto error = platform::createDirectories(path.parent_path(), 0700)) {
-    return error->message;
+  if (auto created = platform::createDirectories(path.parent_path(), 0700); !created) {
+    return std::move(created).error();
   }
   FileDescriptor probe = datagramSocket();
   if (probe.get() < 0) {
-    return std::string("cannot create a socket: ") + std::strerror(errno);
+    return platform::Error{std::string("cannot create a socket: ") + std::strerror(errno)};
   }
   auto *generic = reinterpret_cast<const sockaddr *>(&address);
   // A socket file nobody listens on is left over from a host that stopped without cleaning up.
   if (::connect(probe.get(), generic, sizeof address) == 0) {
-    return "another widget-host already serves '" + path.string() + "'";
+    return platform::Error{"another widget-host already serves '" + path.string() + "'"};
   }
   ::unlink(path.c_str());
   // A fresh socket: a failed connect may leave one unusable for bind on some systems.
   probe.reset();
   FileDescriptor socket = datagramSocket();
   if (socket.get() < 0 || ::bind(socket.get(), generic, sizeof address) != 0) {
-    return "cannot listen on '" + path.string() + "': " + std::strerror(errno);
+    return platform::Error{"cannot listen on '" + path.string() + "': " + std::strerror(errno)};
   }
   return socket;
 }

@@ -20,34 +20,34 @@ bool getNumber(simdjson::dom::element element, double &value) {
 
 } // namespace
 
-std::variant<HostTimeline, std::string> decodeHostTimeline(std::string_view json) {
+platform::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(json.data(), json.size()).get(root)) {
-    return std::string("not JSON (") + simdjson::error_message(error) + ")";
+    return platform::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
   }
   simdjson::dom::object object;
   simdjson::dom::array entries;
   simdjson::dom::element reloadAfter;
   if (root.get_object().get(object) || object["entries"].get_array().get(entries)) {
-    return std::string("no \"entries\" array");
+    return platform::Error{"no \"entries\" array"};
   }
   HostTimeline timeline;
   if (object["reloadAfter"].get(reloadAfter) || !getNumber(reloadAfter, timeline.reloadAfter)) {
-    return std::string("no \"reloadAfter\" instant");
+    return platform::Error{"no \"reloadAfter\" instant"};
   }
   for (simdjson::dom::element item : entries) {
     HostTimelineEntry entry;
     simdjson::dom::element date;
     if (item["date"].get(date) || !getNumber(date, entry.date) ||
         item["hasSnapshot"].get_bool().get(entry.hasSnapshot)) {
-      return "entry " + std::to_string(timeline.entries.size()) +
-             " lacks a \"date\" instant or a \"hasSnapshot\" flag";
+      return platform::Error{"entry " + std::to_string(timeline.entries.size()) +
+                             " lacks a \"date\" instant or a \"hasSnapshot\" flag"};
     }
     timeline.entries.push_back(entry);
   }
   if (timeline.entries.empty()) {
-    return std::string("no entries");
+    return platform::Error{"no entries"};
   }
   std::stable_sort(timeline.entries.begin(), timeline.entries.end(),
                    [](const auto &a, const auto &b) { return a.date < b.date; });

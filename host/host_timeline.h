@@ -2,10 +2,11 @@
 // A timeline as the widget program's `timeline` command answers it, and which of its entries a
 // placed widget shows at a given moment. Instants are milliseconds since the epoch.
 
+#include "platform/error/result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 struct HostTimelineEntry {
@@ -23,8 +24,8 @@ struct HostTimeline {
 };
 
 // {"entries": [{"date": MS, "hasSnapshot": bool}...], "reloadAfter": MS}; entries are put in date
-// order. A description of the fault for anything else, an empty entry list included.
-std::variant<HostTimeline, std::string> decodeHostTimeline(std::string_view json);
+// order. An error describing the fault for anything else, an empty entry list included.
+platform::Result<HostTimeline> decodeHostTimeline(std::string_view json);
 
 // The entry shown at `now`: the last whose date has come. Nothing before the first entry's date.
 std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now);

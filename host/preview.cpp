@@ -289,11 +289,12 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
     return 1;
   }
   auto decoded = decodeHostTimeline(answer.output);
-  if (auto *problem = std::get_if<std::string>(&decoded)) {
-    err << "widget-host: '" << program.string() << "' answered no timeline: " << *problem << "\n";
+  if (!decoded) {
+    err << "widget-host: '" << program.string()
+        << "' answered no timeline: " << decoded.error().message << "\n";
     return 1;
   }
-  const HostTimeline &timeline = std::get<HostTimeline>(decoded);
+  const HostTimeline &timeline = *decoded;
   const std::size_t rows = std::min(timeline.entries.size(), previewEntryLimit);
 
   ScratchFolder folder;

@@ -61,17 +61,18 @@ void search(simdjson::dom::element node, const Frame &visible, double x, double 
 
 } // namespace
 
-std::variant<std::optional<std::string>, std::string> linkAtPoint(std::string_view treeJson,
-                                                                  double x, double y) {
+platform::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
+                                                         double y) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(treeJson);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root)) {
-    return std::string("the view tree is not JSON: ") + simdjson::error_message(error);
+    return platform::Error{std::string("the view tree is not JSON: ") +
+                           simdjson::error_message(error)};
   }
   Frame frame;
   if (!readFrame(root, frame)) {
-    return std::string("the view tree has no root frame");
+    return platform::Error{"the view tree has no root frame"};
   }
   std::optional<std::string> found;
   search(root, frame, x, y, found);

@@ -4,15 +4,16 @@
 // (a row, the join button), else the widget's own link on the root: the answer the widget's own
 // hit test gives for the same layout.
 
+#include "platform/error/result.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 // The link a click at (x, y), in points from the widget's top-left corner, opens; nothing when the
-// point is outside the widget or nothing there has a link. A description for a malformed tree.
-std::variant<std::optional<std::string>, std::string> linkAtPoint(std::string_view treeJson,
-                                                                  double x, double y);
+// point is outside the widget or nothing there has a link. An error for a malformed tree.
+platform::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
+                                                         double y);
 
 // "systemSmall" -> "small", "systemExtraLarge" -> "extraLarge": the widget program's family names.
 std::string renderFamilyName(std::string_view registryFamily);

@@ -30,7 +30,7 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-CalendarWidgetStoreError platformError(platform::FileError error) {
+CalendarWidgetStoreError platformError(platform::Error error) {
   return {CalendarWidgetStoreError::Code::platform, std::move(error.message)};
 }
 
@@ -74,7 +74,7 @@ std::optional<CalendarWidgetSnapshot> read() {
   return snapshot;
 }
 
-std::optional<CalendarWidgetStoreError> write(std::string_view json) {
+platform::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
   auto url = fileURL();
   if (!url) {
     return CalendarWidgetStoreError::noAppGroup();
@@ -82,25 +82,25 @@ std::optional<CalendarWidgetStoreError> write(std::string_view json) {
   if (json.size() > INT32_MAX || !isValidUtf8(json)) {
     return CalendarWidgetStoreError::notUtf8();
   }
-  if (auto error = platform::writeFileAtomically(*url, json, 0600)) {
-    return platformError(std::move(*error));
+  if (auto written = platform::writeFileAtomically(*url, json, 0600); !written) {
+    return platformError(std::move(written).error());
   }
   // The temporary file was already 0600; this keeps the rule when the rename kept other bits.
-  if (auto error = platform::setPermissions(*url, 0600)) {
-    return platformError(std::move(*error));
+  if (auto restricted = platform::setPermissions(*url, 0600); !restricted) {
+    return platformError(std::move(restricted).error());
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<CalendarWidgetStoreError> clear() {
+platform::Result<void, CalendarWidgetStoreError> clear() {
   auto url = fileURL();
   if (!url) {
     return CalendarWidgetStoreError::noAppGroup();
   }
-  if (auto error = platform::removeFileIfPresent(*url)) {
-    return platformError(std::move(*error));
+  if (auto removed = platform::removeFileIfPresent(*url); !removed) {
+    return platformError(std::move(removed).error());
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace CalendarWidgetStore

@@ -2,6 +2,7 @@
 // The only code that touches the snapshot file in the application group's container. No state and
 // no cache: every operation looks the location up again.
 
+#include "platform/error/result.h"
 #include "snapshot/calendar_widget_snapshot.h"
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 // A failure of the store: its own two cases, or a platform file error with the platform's message.
+// The code is kept beside the message because callers tell the cases apart.
 struct CalendarWidgetStoreError {
   enum class Code { noAppGroup = 0, notUtf8 = 1, platform = 2 };
   Code code;
@@ -34,9 +36,9 @@ std::optional<std::filesystem::path> fileURL();
 std::optional<CalendarWidgetSnapshot> read();
 
 // Stores the text byte for byte, atomically, at 0600. The folder must exist.
-std::optional<CalendarWidgetStoreError> write(std::string_view json);
+platform::Result<void, CalendarWidgetStoreError> write(std::string_view json);
 
 // Removes the file; no file is success.
-std::optional<CalendarWidgetStoreError> clear();
+platform::Result<void, CalendarWidgetStoreError> clear();
 
 } // namespace CalendarWidgetStore

@@ -53,10 +53,12 @@ inline napi_value numberValue(napi_env env, double number) {
 }
 
 // The arguments of one call, up to N of them. `count` is how many the caller passed, which may be
-// more than N; `operator[]` gives nullptr for an index that was not passed.
+// more than N; `operator[]` gives nullptr for an index that was not passed. `data` is what the
+// function was created with.
 template <std::size_t N> struct Arguments {
   std::size_t count = 0;
   napi_value values[N] = {};
+  void *data = nullptr;
 
   napi_value operator[](std::size_t index) const {
     return index < count && index < N ? values[index] : nullptr;
@@ -68,7 +70,7 @@ template <std::size_t N>
 std::optional<Arguments<N>> readArguments(napi_env env, napi_callback_info info) {
   Arguments<N> arguments;
   arguments.count = N;
-  if (napi_get_cb_info(env, info, &arguments.count, arguments.values, nullptr, nullptr) !=
+  if (napi_get_cb_info(env, info, &arguments.count, arguments.values, nullptr, &arguments.data) !=
       napi_ok) {
     return std::nullopt;
   }
@@ -87,6 +89,15 @@ inline napi_valuetype typeOf(napi_env env, napi_value value) {
 inline std::optional<double> readNumber(napi_env env, napi_value value) {
   double number = 0;
   if (value == nullptr || napi_get_value_double(env, value, &number) != napi_ok) {
+    return std::nullopt;
+  }
+  return number;
+}
+
+// A number converted as JavaScript's ToInt32 would (fractions cut, out-of-range values wrapped).
+inline std::optional<std::int32_t> readInt32(napi_env env, napi_value value) {
+  std::int32_t number = 0;
+  if (value == nullptr || napi_get_value_int32(env, value, &number) != napi_ok) {
     return std::nullopt;
   }
   return number;
@@ -125,24 +136,27 @@ inline std::optional<BufferBytes> readBuffer(napi_env env, napi_value value) {
   return bytes;
 }
 
-// One exported function.
+// One exported function; `data` reaches it through Arguments::data.
 struct Export {
   const char *name;
   napi_callback function;
+  void *data = nullptr;
 };
 
-// Adds the functions to `exports` in order, each as an assignment in JavaScript would (writable,
-// enumerable, configurable), so Object.keys lists them. False, with an exception pending, when
-// the runtime refuses.
+// How an assignment in JavaScript defines a property, so Object.keys lists it.
+inline constexpr auto assignedProperty =
+    static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable);
+
+// Adds the functions to `exports` in order, with `attributes` (a module whose callers rely on
+// fixed methods passes napi_default). False, with an exception pending, when the runtime refuses.
 inline bool defineFunctions(napi_env env, napi_value exports,
-                            std::initializer_list<Export> functions) {
+                            std::initializer_list<Export> functions,
+                            napi_property_attributes attributes = assignedProperty) {
   std::vector<napi_property_descriptor> properties;
   properties.reserve(functions.size());
   for (const Export &entry : functions) {
     properties.push_back(
-        {entry.name, nullptr, entry.function, nullptr, nullptr, nullptr,
-         static_cast<napi_property_attributes>(napi_writable | napi_enumerable | napi_configurable),
-         nullptr});
+        {entry.name, nullptr, entry.function, nullptr, nullptr, nullptr, attributes, entry.data});
   }
   return napi_define_properties(env, exports, properties.size(), properties.data()) == napi_ok;
 }

@@ -3,9 +3,8 @@
 // arriving on a thread of the host's choosing, settles on the JavaScript thread through a
 // threadsafe function.
 
+#include "addons/common/node_api_helpers.h"
 #include "addons/publisher/calendar_widget_publisher.h"
-
-#include <node_api.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +13,10 @@
 #include <string>
 
 namespace {
+
+using addon::booleanValue;
+using addon::throwError;
+using addon::throwTypeError;
 
 constexpr const char *expectedSnapshotMessage = "Expected a widget snapshot string";
 constexpr const char *invalidSnapshotStringMessage = "Invalid widget snapshot string";
@@ -43,54 +46,46 @@ struct StatusResult {
 };
 
 // Throws an Error carrying the C message and frees it.
-void throwAndFree(napi_env env, char *message) {
-  napi_throw_error(env, nullptr, message);
+napi_value throwAndFree(napi_env env, char *message) {
+  throwError(env, message);
   std::free(message);
+  return nullptr;
 }
 
 // JavaScript thread.
 napi_value publish(napi_env env, napi_callback_info info) {
-  size_t argc = 1;
-  napi_value argument = nullptr;
-  if (napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr) != napi_ok || argc != 1) {
-    napi_throw_type_error(env, nullptr, expectedSnapshotMessage);
-    return nullptr;
+  const auto arguments = addon::readArguments<1>(env, info);
+  if (!arguments || arguments->count != 1) {
+    return throwTypeError(env, expectedSnapshotMessage);
   }
+  napi_value argument = (*arguments)[0];
   // The length first, without copying, so an over-long string is refused before any copy.
   size_t length = 0;
   if (napi_get_value_string_utf8(env, argument, nullptr, 0, &length) != napi_ok ||
       length > calendarWidgetSnapshotByteLimit) {
-    napi_throw_type_error(env, nullptr, invalidSnapshotStringMessage);
-    return nullptr;
+    return throwTypeError(env, invalidSnapshotStringMessage);
   }
   char *text = static_cast<char *>(std::calloc(length + 1, 1));
   size_t copied = 0;
   if (text == nullptr ||
       napi_get_value_string_utf8(env, argument, text, length + 1, &copied) != napi_ok) {
     std::free(text);
-    napi_throw_type_error(env, nullptr, invalidSnapshotStringMessage);
-    return nullptr;
+    return throwTypeError(env, invalidSnapshotStringMessage);
   }
   char *failure = calendar_widget_publish(text);
   std::free(text);
   if (failure != nullptr) {
-    throwAndFree(env, failure);
-    return nullptr;
+    return throwAndFree(env, failure);
   }
-  napi_value result = nullptr;
-  napi_get_boolean(env, true, &result);
-  return result;
+  return booleanValue(env, true);
 }
 
 // JavaScript thread.
 napi_value reset(napi_env env, napi_callback_info) {
   if (char *failure = calendar_widget_reset()) {
-    throwAndFree(env, failure);
-    return nullptr;
+    return throwAndFree(env, failure);
   }
-  napi_value result = nullptr;
-  napi_get_boolean(env, true, &result);
-  return result;
+  return booleanValue(env, true);
 }
 
 // JavaScript thread (or teardown, with a null env): settles the promise and frees the result.
@@ -161,7 +156,7 @@ napi_value status(napi_env env, napi_callback_info) {
       napi_create_threadsafe_function(env, nullptr, nullptr, resourceName, 0, 1, finalizeData,
                                       finalizeStatus, request, completeStatus,
                                       &request->answer) != napi_ok) {
-    napi_throw_error(env, nullptr, cannotQueryMessage);
+    throwError(env, cannotQueryMessage);
     delete finalizeData;
     delete request;
     return nullptr;
@@ -172,20 +167,16 @@ napi_value status(napi_env env, napi_callback_info) {
   return promise;
 }
 
-} // namespace
-
-extern "C" NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  const napi_property_descriptor properties[] = {
-      {"status", nullptr, status, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"publish", nullptr, publish, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"reset", nullptr, reset, nullptr, nullptr, nullptr, napi_default, nullptr},
-  };
-  if (napi_define_properties(env, exports, 3, properties) != napi_ok) {
+napi_value init(napi_env env, napi_value exports) {
+  // Fixed methods: callers rely on the module's functions not being replaced or enumerated.
+  if (!addon::defineFunctions(env, exports,
+                              {{"status", status}, {"publish", publish}, {"reset", reset}},
+                              napi_default)) {
     return nullptr;
   }
   return exports;
 }
 
-extern "C" NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() {
-  return 4;
-}
+} // namespace
+
+VORNIC_NODE_API_MODULE(init)

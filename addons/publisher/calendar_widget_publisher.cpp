@@ -32,19 +32,19 @@ std::optional<std::string> calendarWidgetPublish(std::string_view input) {
   if (!file) {
     return CalendarWidgetStoreError::noAppGroup().message;
   }
-  if (auto error = platform::createDirectories(file->parent_path())) {
-    return error->message;
+  if (auto created = platform::createDirectories(file->parent_path()); !created) {
+    return created.error().message;
   }
-  if (auto error = CalendarWidgetStore::write(text)) {
-    return error->message;
+  if (auto written = CalendarWidgetStore::write(text); !written) {
+    return written.error().message;
   }
   platform::WidgetCenter::reloadTimelines(calendarWidgetKind);
   return std::nullopt;
 }
 
 std::optional<std::string> calendarWidgetReset() {
-  if (auto error = CalendarWidgetStore::clear()) {
-    return error->message;
+  if (auto cleared = CalendarWidgetStore::clear(); !cleared) {
+    return cleared.error().message;
   }
   platform::WidgetCenter::reloadTimelines(calendarWidgetKind);
   return std::nullopt;
@@ -54,13 +54,12 @@ void calendarWidgetStatus(calendar_widget_status_callback callback, void *contex
   // Runs on the host client's thread.
   platform::WidgetCenter::getCurrentConfigurations(
       [callback, context](platform::WidgetCenter::CurrentConfigurations answer) {
-        if (auto *error = std::get_if<platform::WidgetHostError>(&answer)) {
-          callback(-1, error->description.c_str(), context);
+        if (!answer) {
+          callback(-1, answer.error().message.c_str(), context);
           return;
         }
         std::int32_t count = 0;
-        for (const auto &widget :
-             std::get<std::vector<platform::WidgetCenter::WidgetInfo>>(answer)) {
+        for (const auto &widget : *answer) {
           count += widget.kind == calendarWidgetKind ? 1 : 0;
         }
         callback(count, nullptr, context);

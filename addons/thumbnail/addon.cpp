@@ -1,8 +1,7 @@
 // The DocPreview Node-API module: thumbnail(kind, bytes, width) -> Promise<Buffer | null>.
+#include "addons/common/node_api_helpers.h"
 #include "helper_pool.h"
 #include "helper_protocol.h"
-
-#include <node_api.h>
 
 #include <dlfcn.h>
 #include <unistd.h>
@@ -61,15 +60,6 @@ std::string helperPath() {
   const size_t slash = path.rfind('/');
   path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
   return path + "/" + VornicDocPreview::kHelperName;
-}
-
-napi_value throwError(napi_env env, bool rangeError, const char *message) {
-  if (rangeError) {
-    napi_throw_range_error(env, nullptr, message);
-  } else {
-    napi_throw_type_error(env, nullptr, message);
-  }
-  return nullptr;
 }
 
 bool readAll(int fd, void *target, size_t size) {
@@ -168,40 +158,39 @@ napi_value nullPromise(napi_env env) {
 
 // JavaScript thread: validates synchronously, copies the bytes and hands them to a helper.
 napi_value thumbnail(napi_env env, napi_callback_info info) {
-  size_t argc = 3;
-  napi_value argv[3] = {nullptr, nullptr, nullptr};
-  void *state = nullptr;
-  if (napi_get_cb_info(env, info, &argc, argv, nullptr, &state) != napi_ok || argc != 3) {
-    return throwError(env, false, "Expected (kind, bytes, width)");
+  const auto arguments = addon::readArguments<3>(env, info);
+  if (!arguments || arguments->count != 3) {
+    return addon::throwTypeError(env, "Expected (kind, bytes, width)");
   }
-  int32_t kind = 0;
-  if (napi_get_value_int32(env, argv[0], &kind) != napi_ok || static_cast<uint32_t>(kind) >= 3) {
-    return throwError(env, false, "kind must be 0 (pdf), 1 (photo) or 2 (whole photo)");
+  const auto kind = addon::readInt32(env, (*arguments)[0]);
+  if (!kind || static_cast<uint32_t>(*kind) >= 3) {
+    return addon::throwTypeError(env, "kind must be 0 (pdf), 1 (photo) or 2 (whole photo)");
   }
-  int32_t width = 0;
-  if (napi_get_value_int32(env, argv[2], &width) != napi_ok || width < 16 ||
-      width > (kind == 2 ? 16384 : 2048)) {
-    return throwError(env, true, "width out of range");
+  const auto width = addon::readInt32(env, (*arguments)[2]);
+  if (!width || *width < 16 || *width > (*kind == 2 ? 16384 : 2048)) {
+    return addon::throwRangeError(env, "width out of range");
   }
   bool isTypedArray = false;
-  if (napi_is_typedarray(env, argv[1], &isTypedArray) != napi_ok || !isTypedArray) {
-    return throwError(env, false, "bytes must be a Uint8Array");
+  if (napi_is_typedarray(env, (*arguments)[1], &isTypedArray) != napi_ok || !isTypedArray) {
+    return addon::throwTypeError(env, "bytes must be a Uint8Array");
   }
   napi_typedarray_type type = napi_int8_array;
   size_t length = 0;
   void *data = nullptr;
-  if (napi_get_typedarray_info(env, argv[1], &type, &length, &data, nullptr, nullptr) != napi_ok ||
+  if (napi_get_typedarray_info(env, (*arguments)[1], &type, &length, &data, nullptr, nullptr) !=
+          napi_ok ||
       type != napi_uint8_array || length == 0 || length > kMaxBytes) {
-    return throwError(env, true, "bytes must be a non-empty Uint8Array under 100MB");
+    return addon::throwRangeError(env, "bytes must be a non-empty Uint8Array under 100MB");
   }
 
-  HelperPool *pool = poolOf(*static_cast<AddonState *>(state));
+  auto &owner = *static_cast<AddonState *>(arguments->data);
+  HelperPool *pool = poolOf(owner);
   auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
   if (pool == nullptr || job == nullptr) {
     return nullPromise(env);
   }
-  job->kind = kind;
-  job->width = width;
+  job->kind = *kind;
+  job->width = *width;
   // The one copy of the attachment: into a sealed memory file that the helper maps.
   job->inputFd = VornicDocPreview::sealedMemoryFile("vornic-attachment", data, length);
   job->inputSize = static_cast<int64_t>(length);
@@ -214,7 +203,6 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
     return nullptr;
   }
   job->caller = deferred;
-  auto &owner = *static_cast<AddonState *>(state);
   if (owner.inFlight++ == 0) {
     napi_ref_threadsafe_function(env, owner.answers);
   }
@@ -222,11 +210,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   return promise;
 }
 
-} // namespace
-
-extern "C" {
-
-NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
+napi_value init(napi_env env, napi_value exports) {
   auto *state = new (std::nothrow) AddonState;
   if (state == nullptr) {
     return exports;
@@ -243,14 +227,12 @@ NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value e
     napi_unref_threadsafe_function(env, state->answers); // idle helpers keep nothing alive
   }
   napi_add_env_cleanup_hook(env, shutDown, state);
-  napi_value function = nullptr;
-  napi_create_function(env, "thumbnail", NAPI_AUTO_LENGTH, thumbnail, state, &function);
-  napi_set_named_property(env, exports, "thumbnail", function);
+  if (!addon::defineFunctions(env, exports, {{"thumbnail", thumbnail, state}})) {
+    return nullptr;
+  }
   return exports;
 }
 
-NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() {
-  return NAPI_VERSION;
-}
+} // namespace
 
-} // extern "C"
+VORNIC_NODE_API_MODULE(init)

@@ -30,10 +30,11 @@ void setUpStore() {
       << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>AppGroupIdentifier</key>"
          "<string>group.bench.vornic</string></dict></plist>";
   auto container = platform::groupContainerDirectory("group.bench.vornic");
-  platform::createDirectories(*container);
+  // A folder that cannot be made shows up as the write's failure below.
+  static_cast<void>(platform::createDirectories(*container));
   std::string text = generatedSnapshot(std::size_t{256} * 1024);
-  if (auto error = CalendarWidgetStore::write(text)) {
-    std::fprintf(stderr, "cannot store the snapshot: %s\n", error->message.c_str());
+  if (auto written = CalendarWidgetStore::write(text); !written) {
+    std::fprintf(stderr, "cannot store the snapshot: %s\n", written.error().message.c_str());
     std::exit(1);
   }
 }

@@ -17,10 +17,10 @@
 namespace platform {
 namespace {
 
-FileError errorFor(std::string_view operation, const std::filesystem::path &path, int code) {
+Error errorFor(std::string_view operation, const std::filesystem::path &path, int code) {
   std::string message(operation);
   message.append(" '").append(path.string()).append("': ").append(std::strerror(code));
-  return FileError{std::move(message)};
+  return Error{std::move(message)};
 }
 
 std::optional<std::filesystem::path> homeDirectory() {
@@ -216,8 +216,8 @@ int linkTemporary(int folder, const std::filesystem::path &path, Temporary &temp
 
 } // namespace
 
-std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
-                                             std::string_view bytes, mode_t mode) {
+Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
+                                 mode_t mode) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -267,24 +267,24 @@ std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
     return errorFor("close", path, errno);
   }
   ::fsync(dir.get()); // the rename itself is durable only once the folder is synced
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> setPermissions(const std::filesystem::path &path, mode_t mode) {
+Result<void> setPermissions(const std::filesystem::path &path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) {
     return errorFor("set permissions of", path, errno);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> removeFileIfPresent(const std::filesystem::path &path) {
+Result<void> removeFileIfPresent(const std::filesystem::path &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return errorFor("remove", path, errno);
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<FileError> createDirectories(const std::filesystem::path &path, mode_t mode) {
+Result<void> createDirectories(const std::filesystem::path &path, mode_t mode) {
   std::filesystem::path built;
   for (const auto &piece : path) {
     built /= piece;
@@ -299,7 +299,7 @@ std::optional<FileError> createDirectories(const std::filesystem::path &path, mo
   if (!S_ISDIR(info.st_mode)) {
     return errorFor("create folder", path, ENOTDIR);
   }
-  return std::nullopt;
+  return {};
 }
 
 } // namespace platform

@@ -2,6 +2,8 @@
 // File services the snapshot store and the host rely on: group containers, whole-file reads and
 // atomic replacement. Failures carry a strerror-style message naming the operation and the path.
 
+#include "platform/error/result.h"
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -9,10 +11,6 @@
 #include <sys/types.h>
 
 namespace platform {
-
-struct FileError {
-  std::string message;
-};
 
 // $XDG_DATA_HOME/group-containers/<identifier> (XDG_DATA_HOME defaults to $HOME/.local/share).
 // Nothing when the identifier is empty, holds anything but ASCII letters, digits, '.', '-', '_',
@@ -31,15 +29,15 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path);
 // fsynced, renamed over the target, then the folder fsynced. The temporary file is removed on any
 // failure; the old file stays. Temporary files of earlier writes to `path` that were killed on the
 // way (".NAME.XXXXXX", no longer locked by a writer) are removed first.
-std::optional<FileError> writeFileAtomically(const std::filesystem::path &path,
-                                             std::string_view bytes, mode_t mode = 0600);
+Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
+                                 mode_t mode = 0600);
 
-std::optional<FileError> setPermissions(const std::filesystem::path &path, mode_t mode);
+Result<void> setPermissions(const std::filesystem::path &path, mode_t mode);
 
 // Removes a file; a missing file is not an error.
-std::optional<FileError> removeFileIfPresent(const std::filesystem::path &path);
+Result<void> removeFileIfPresent(const std::filesystem::path &path);
 
 // Creates the folder and its missing parents with `mode`.
-std::optional<FileError> createDirectories(const std::filesystem::path &path, mode_t mode = 0700);
+Result<void> createDirectories(const std::filesystem::path &path, mode_t mode = 0700);
 
 } // namespace platform

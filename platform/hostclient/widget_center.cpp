@@ -16,12 +16,12 @@ void reloadTimelines(std::string_view kind) {
 void getCurrentConfigurations(ConfigurationsCompletion completion) {
   auto answer = [](ConfigurationsCompletion done) {
     auto registry = WidgetRegistryFile::read();
-    if (auto *error = std::get_if<WidgetHostError>(&registry)) {
-      done(std::move(*error));
+    if (!registry) {
+      done(std::move(registry).error());
       return;
     }
     std::vector<WidgetInfo> infos;
-    for (auto &widget : std::get<WidgetRegistry>(registry)) {
+    for (auto &widget : *registry) {
       infos.push_back({std::move(widget.kind), std::move(widget.family)});
     }
     done(std::move(infos));
@@ -33,7 +33,7 @@ void getCurrentConfigurations(ConfigurationsCompletion completion) {
     // Detached: the caller never waits; the thread ends after the one answer.
     std::thread([answer, shared] { answer(std::move(*shared)); }).detach();
   } catch (const std::system_error &error) {
-    (*shared)(WidgetHostError{std::string("Cannot start the widget query: ") + error.what()});
+    (*shared)(Error{std::string("Cannot start the widget query: ") + error.what()});
   }
 }
 

@@ -6,7 +6,6 @@
 
 #include <functional>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace platform::WidgetCenter {
@@ -17,7 +16,7 @@ struct WidgetInfo {
   std::string family;
 };
 
-using CurrentConfigurations = std::variant<std::vector<WidgetInfo>, WidgetHostError>;
+using CurrentConfigurations = Result<std::vector<WidgetInfo>>;
 using ConfigurationsCompletion = std::function<void(CurrentConfigurations)>;
 
 // Asks the host to drop the timelines of `kind` and ask their provider again. Sends one
@@ -26,7 +25,7 @@ using ConfigurationsCompletion = std::function<void(CurrentConfigurations)>;
 void reloadTimelines(std::string_view kind);
 
 // Calls `completion` exactly once, on a thread of its own, with the placed widgets or an error
-// with a description (an unreadable or malformed registry). Returns at once. Only if no thread can
+// with a message (an unreadable or malformed registry). Returns at once. Only if no thread can
 // be started is the completion called on the calling thread, with that error.
 void getCurrentConfigurations(ConfigurationsCompletion completion);
 

@@ -28,15 +28,13 @@ std::string quoted(const std::filesystem::path &path) {
   return text;
 }
 
-WidgetHostError systemError(std::string_view operation, const std::filesystem::path &path,
-                            int code) {
+Error systemError(std::string_view operation, const std::filesystem::path &path, int code) {
   return {std::string(operation) + " " + quoted(path) + ": " + std::strerror(code)};
 }
 
 // The whole registry file, nothing when there is none, or an error naming the failed step. Unlike
 // readWholeFile the reason matters here: the query reports it.
-std::variant<std::optional<std::string>, WidgetHostError>
-readRegistryBytes(const std::filesystem::path &path) {
+Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path &path) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -53,7 +51,7 @@ readRegistryBytes(const std::filesystem::path &path) {
     return systemError("Cannot read widget registry", path, EISDIR);
   }
   if (!S_ISREG(info.st_mode)) {
-    return WidgetHostError{"Cannot read widget registry " + quoted(path) + ": not a regular file"};
+    return Error{"Cannot read widget registry " + quoted(path) + ": not a regular file"};
   }
   std::string bytes;
   char chunk[16384];
@@ -96,21 +94,21 @@ std::optional<std::filesystem::path> socketPath() {
   return base ? std::optional(*base / socketName) : std::nullopt;
 }
 
-std::variant<WidgetRegistry, WidgetHostError> decode(std::string_view text) {
+Result<WidgetRegistry> decode(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text.data(), text.size()).get(root)) {
-    return WidgetHostError{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    return Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
   }
   simdjson::dom::array array;
   if (root.get_array().get(array)) {
-    return WidgetHostError{"not an array of widgets"};
+    return Error{"not an array of widgets"};
   }
   WidgetRegistry widgets;
   size_t index = 0;
   for (simdjson::dom::element item : array) {
     auto bad = [&](std::string_view what) {
-      return WidgetHostError{"widget " + std::to_string(index) + " " + std::string(what)};
+      return Error{"widget " + std::to_string(index) + " " + std::string(what)};
     };
     simdjson::dom::object object;
     if (item.get_object().get(object)) {
@@ -152,57 +150,53 @@ std::string encode(const WidgetRegistry &widgets) {
   return out;
 }
 
-std::variant<WidgetRegistry, WidgetHostError> read() {
+Result<WidgetRegistry> read() {
   auto path = registryPath();
   if (!path) {
-    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+    return Error{"Cannot find the widget registry: no home folder is known"};
   }
   auto bytes = readRegistryBytes(*path);
-  if (auto *error = std::get_if<WidgetHostError>(&bytes)) {
-    return std::move(*error);
+  if (!bytes) {
+    return std::move(bytes).error();
   }
-  auto &text = std::get<std::optional<std::string>>(bytes);
+  const std::optional<std::string> &text = *bytes;
   if (!text) {
     return WidgetRegistry{};
   }
   auto decoded = decode(*text);
-  if (auto *error = std::get_if<WidgetHostError>(&decoded)) {
-    return WidgetHostError{"Malformed widget registry " + quoted(*path) + ": " +
-                           error->description};
+  if (!decoded) {
+    return Error{"Malformed widget registry " + quoted(*path) + ": " + decoded.error().message};
   }
   return decoded;
 }
 
-std::optional<WidgetHostError> write(const WidgetRegistry &widgets) {
+Result<void> write(const WidgetRegistry &widgets) {
   auto path = registryPath();
   if (!path) {
-    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+    return Error{"Cannot find the widget registry: no home folder is known"};
   }
   // Written with a replacement character, a kind or a path would no longer name what it did.
   for (const auto &widget : widgets) {
     for (const std::string *text : {&widget.kind, &widget.family, &widget.extension}) {
       if (!isValidUtf8(*text)) {
-        return WidgetHostError{"Cannot write widget registry " + quoted(*path) + ": widget " +
-                               std::to_string(widget.id) + " holds text that is not UTF-8"};
+        return Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
+                     std::to_string(widget.id) + " holds text that is not UTF-8"};
       }
     }
   }
-  if (auto error = createDirectories(path->parent_path(), 0700)) {
-    return WidgetHostError{error->message};
+  if (auto created = createDirectories(path->parent_path(), 0700); !created) {
+    return std::move(created).error();
   }
-  if (auto error = writeFileAtomically(*path, encode(widgets), 0600)) {
-    return WidgetHostError{error->message};
-  }
-  return std::nullopt;
+  return writeFileAtomically(*path, encode(widgets), 0600);
 }
 
-std::variant<EditLock, WidgetHostError> lockForEditing() {
+Result<EditLock> lockForEditing() {
   auto path = registryPath();
   if (!path) {
-    return WidgetHostError{"Cannot find the widget registry: no home folder is known"};
+    return Error{"Cannot find the widget registry: no home folder is known"};
   }
-  if (auto error = createDirectories(path->parent_path(), 0700)) {
-    return WidgetHostError{error->message};
+  if (auto created = createDirectories(path->parent_path(), 0700); !created) {
+    return std::move(created).error();
   }
   std::filesystem::path lockPath = *path;
   lockPath += lockSuffix;

@@ -4,6 +4,7 @@
 // only reads it, and the widget-host program, which edits it. Writes replace the file atomically.
 
 #include "platform/container/file_descriptor.h"
+#include "platform/error/result.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 namespace platform {
@@ -24,11 +24,6 @@ struct PlacedWidget {
   std::string extension; // path of the widget program
 
   bool operator==(const PlacedWidget &) const = default;
-};
-
-// A failure of the widget host, with a human-readable description.
-struct WidgetHostError {
-  std::string description;
 };
 
 using WidgetRegistry = std::vector<PlacedWidget>;
@@ -49,23 +44,23 @@ std::optional<std::filesystem::path> socketPath();
 
 // The placed widgets of a registry text; an error naming what is wrong when the text is not an
 // array of well-formed widget objects.
-std::variant<WidgetRegistry, WidgetHostError> decode(std::string_view text);
+Result<WidgetRegistry> decode(std::string_view text);
 std::string encode(const WidgetRegistry &widgets);
 
 // The placed widgets. No registry file means no widget is placed; an unreadable or malformed file
-// is an error whose description names the file.
-std::variant<WidgetRegistry, WidgetHostError> read();
+// is an error whose message names the file.
+Result<WidgetRegistry> read();
 
 // Replaces the registry atomically (0600), creating its folder (0700) when missing. Refuses (and
 // keeps the old registry) when a widget holds text that is not UTF-8.
-std::optional<WidgetHostError> write(const WidgetRegistry &widgets);
+Result<void> write(const WidgetRegistry &widgets);
 
 // Held across a read and the write that follows it, so that two editors at once never lose one's
 // change: an exclusive lock on widgets.json.lock beside the registry, waited for. Released when
 // dropped.
 inline constexpr std::string_view lockSuffix = ".lock";
 using EditLock = std::unique_ptr<FileDescriptor>;
-std::variant<EditLock, WidgetHostError> lockForEditing();
+Result<EditLock> lockForEditing();
 
 } // namespace WidgetRegistryFile
 

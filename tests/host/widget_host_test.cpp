@@ -61,16 +61,16 @@ HostCall host(const std::vector<std::string> &arguments) {
 
 TEST(HostTimeline, DecodesTheWidgetsAnswer) {
   auto decoded = decodeHostTimeline(goodTimeline);
-  ASSERT_TRUE(std::holds_alternative<HostTimeline>(decoded));
+  ASSERT_TRUE(decoded);
   const HostTimeline expected{{{1000, false}, {2000, true}}, 9000};
-  EXPECT_EQ(std::get<HostTimeline>(decoded), expected); // put in date order
+  EXPECT_EQ(*decoded, expected); // put in date order
 
   for (const char *bad : {"", "[]", R"({"entries": [], "reloadAfter": 1})",
                           R"({"entries": [{"date": 1, "hasSnapshot": true}]})",
                           R"({"entries": [{"date": "1", "hasSnapshot": true}], "reloadAfter": 1})",
                           R"({"entries": [{"date": 1, "hasSnapshot": 1}], "reloadAfter": 1})"}) {
     SCOPED_TRACE(bad);
-    EXPECT_TRUE(std::holds_alternative<std::string>(decodeHostTimeline(bad)));
+    EXPECT_FALSE(decodeHostTimeline(bad));
   }
 }
 
@@ -139,8 +139,9 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
   EXPECT_EQ(listed.out, readFile(home.root() / "state/widget-host/widgets.json"));
   const platform::WidgetRegistry expected = {{2, "Other", "systemLarge", "/opt/w"},
                                              {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
-  EXPECT_EQ(std::get<platform::WidgetRegistry>(platform::WidgetRegistryFile::decode(listed.out)),
-            expected);
+  auto decoded = platform::WidgetRegistryFile::decode(listed.out);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, expected);
 
   auto unknown = host({"remove", "1"});
   EXPECT_EQ(unknown.status, 1);
@@ -227,9 +228,9 @@ TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
   auto registry = platform::WidgetRegistryFile::read();
-  ASSERT_TRUE(std::holds_alternative<platform::WidgetRegistry>(registry));
+  ASSERT_TRUE(registry);
   std::set<std::int64_t> ids;
-  for (const auto &widget : std::get<platform::WidgetRegistry>(registry)) {
+  for (const auto &widget : *registry) {
     ids.insert(widget.id);
   }
   EXPECT_EQ(ids.size(), static_cast<size_t>(adds)) << "every add kept, each with its own id";
@@ -354,11 +355,11 @@ TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
   for (const auto &row : rows) {
     SCOPED_TRACE(std::to_string(row.x) + "," + std::to_string(row.y));
     auto found = linkAtPoint(tree, row.x, row.y);
-    ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
-    EXPECT_EQ(std::get<std::optional<std::string>>(found), row.link);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, row.link);
   }
-  EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint("{", 1, 1)));
-  EXPECT_TRUE(std::holds_alternative<std::string>(linkAtPoint(R"({"kind":"root"})", 1, 1)));
+  EXPECT_FALSE(linkAtPoint("{", 1, 1));
+  EXPECT_FALSE(linkAtPoint(R"({"kind":"root"})", 1, 1));
 }
 
 // Links drawn outside their parent's frame (a fixed frame smaller than its content) and links cut
@@ -392,9 +393,9 @@ TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
   for (double y = -2; y < 172; y += 1.5) {
     for (double x = -2; x < 172; x += 1.5) {
       auto found = linkAtPoint(tree, x, y);
-      ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(found));
+      ASSERT_TRUE(found);
       const auto expected = linkAt(laidOut, {x, y});
-      ASSERT_EQ(std::get<std::optional<std::string>>(found), expected) << x << "," << y;
+      ASSERT_EQ(*found, expected) << x << "," << y;
       outsideParent += expected == "https://join" && !parent->contains({x, y});
     }
   }

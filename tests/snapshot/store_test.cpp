@@ -92,12 +92,12 @@ TEST_F(Store, WithoutAGroupEveryOperationSaysSo) {
     EXPECT_FALSE(CalendarWidgetStore::fileURL());
     EXPECT_FALSE(CalendarWidgetStore::read());
     auto written = CalendarWidgetStore::write(snapshotText);
-    ASSERT_TRUE(written);
-    EXPECT_EQ(written->code, CalendarWidgetStoreError::Code::noAppGroup);
-    EXPECT_EQ(written->message, noGroup);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().code, CalendarWidgetStoreError::Code::noAppGroup);
+    EXPECT_EQ(written.error().message, noGroup);
     auto cleared = CalendarWidgetStore::clear();
-    ASSERT_TRUE(cleared);
-    EXPECT_EQ(cleared->message, noGroup);
+    ASSERT_FALSE(cleared);
+    EXPECT_EQ(cleared.error().message, noGroup);
   }
   EXPECT_TRUE(fs::exists(file())) << "nothing stored was touched";
 }
@@ -126,13 +126,14 @@ TEST_F(Store, BinaryInfoPlistIsRead) {
 }
 
 TEST_F(Store, WriteNeedsTheContainerFolder) {
-  auto error = CalendarWidgetStore::write(snapshotText);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::platform);
-  EXPECT_NE(error->message.find(container().string()), std::string::npos) << error->message;
-  EXPECT_NE(error->message.find("No such file or directory"), std::string::npos);
+  auto failed = CalendarWidgetStore::write(snapshotText);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, CalendarWidgetStoreError::Code::platform);
+  EXPECT_NE(failed.error().message.find(container().string()), std::string::npos)
+      << failed.error().message;
+  EXPECT_NE(failed.error().message.find("No such file or directory"), std::string::npos);
   makeContainer();
-  EXPECT_FALSE(CalendarWidgetStore::write(snapshotText));
+  EXPECT_TRUE(CalendarWidgetStore::write(snapshotText));
 }
 
 TEST_F(Store, WriteStoresTheTextByteForByteAt0600) {
@@ -140,7 +141,7 @@ TEST_F(Store, WriteStoresTheTextByteForByteAt0600) {
   writeFile(file(), "old");
   fs::permissions(file(), fs::perms(0644));
   const std::string text = "{\"version\":1,\n  \"title\":\"caf\xC3\xA9\"  }";
-  ASSERT_FALSE(CalendarWidgetStore::write(text));
+  ASSERT_TRUE(CalendarWidgetStore::write(text));
   EXPECT_EQ(readFile(file()), text);
   EXPECT_EQ(permissions(file()), 0600);
   for (const auto &entry : fs::directory_iterator(container())) {
@@ -150,17 +151,17 @@ TEST_F(Store, WriteStoresTheTextByteForByteAt0600) {
 
 TEST_F(Store, WriteRefusesInvalidUtf8AndKeepsTheOldFile) {
   makeContainer();
-  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
-  auto error = CalendarWidgetStore::write("{\"title\":\"\xC3\x28\"}");
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::notUtf8);
-  EXPECT_EQ(error->message, "Calendar widget snapshot was not valid UTF-8.");
+  ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
+  auto failed = CalendarWidgetStore::write("{\"title\":\"\xC3\x28\"}");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, CalendarWidgetStoreError::Code::notUtf8);
+  EXPECT_EQ(failed.error().message, "Calendar widget snapshot was not valid UTF-8.");
   EXPECT_EQ(readFile(file()), snapshotText);
 }
 
 TEST_F(Store, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   makeContainer();
-  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
   // A file-size limit makes the write itself fail, for root too.
   struct rlimit old {};
   ::getrlimit(RLIMIT_FSIZE, &old);
@@ -168,12 +169,13 @@ TEST_F(Store, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   struct rlimit small = old;
   small.rlim_cur = 64;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto error = CalendarWidgetStore::write(std::string(4096, ' ') + "{}");
+  auto failed = CalendarWidgetStore::write(std::string(4096, ' ') + "{}");
   ::setrlimit(RLIMIT_FSIZE, &old);
   ::signal(SIGXFSZ, oldHandler);
-  ASSERT_TRUE(error);
-  EXPECT_EQ(error->code, CalendarWidgetStoreError::Code::platform);
-  EXPECT_NE(error->message.find("File too large"), std::string::npos) << error->message;
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().code, CalendarWidgetStoreError::Code::platform);
+  EXPECT_NE(failed.error().message.find("File too large"), std::string::npos)
+      << failed.error().message;
   EXPECT_EQ(readFile(file()), snapshotText);
   for (const auto &entry : fs::directory_iterator(container())) {
     EXPECT_EQ(entry.path().filename(), "calendar-widget-snapshot.json") << "no temporary left";
@@ -182,7 +184,7 @@ TEST_F(Store, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
 
 TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
   makeContainer();
-  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
   auto snapshot = CalendarWidgetStore::read();
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot, CalendarWidgetSnapshot::decode(snapshotText));
@@ -203,16 +205,16 @@ TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
   EXPECT_FALSE(CalendarWidgetStore::read());
   fs::create_directory(file());
   EXPECT_FALSE(CalendarWidgetStore::read()) << "a folder in place of the file";
-  EXPECT_TRUE(CalendarWidgetStore::clear()) << "removing a folder is a platform failure";
+  EXPECT_FALSE(CalendarWidgetStore::clear()) << "removing a folder is a platform failure";
 }
 
 TEST_F(Store, ClearRemovesTheFileAndSucceedsWithoutOne) {
   makeContainer();
-  EXPECT_FALSE(CalendarWidgetStore::clear());
-  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
-  EXPECT_FALSE(CalendarWidgetStore::clear());
+  EXPECT_TRUE(CalendarWidgetStore::clear());
+  ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
+  EXPECT_TRUE(CalendarWidgetStore::clear());
   EXPECT_FALSE(fs::exists(file()));
-  EXPECT_FALSE(CalendarWidgetStore::clear());
+  EXPECT_TRUE(CalendarWidgetStore::clear());
 }
 
 TEST_F(Store, ReaderNeverSeesATornFile) {
@@ -225,13 +227,13 @@ TEST_F(Store, ReaderNeverSeesATornFile) {
         (i ? "," : "") + std::string(R"({"day":"2024-01-01","id":"e)") + std::to_string(i) + "\"}";
   }
   large += "]}";
-  ASSERT_FALSE(CalendarWidgetStore::write(small));
+  ASSERT_TRUE(CalendarWidgetStore::write(small));
 
   pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
     for (int i = 0; i < 400; ++i) {
-      if (CalendarWidgetStore::write(i % 2 ? small : large)) {
+      if (!CalendarWidgetStore::write(i % 2 ? small : large)) {
         ::_exit(1);
       }
     }
@@ -269,7 +271,7 @@ TEST_F(Store, WriteRemovesTemporariesThatKilledWritesLeft) {
   // A writer still at work holds the lock on its temporary file.
   platform::FileDescriptor working(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(working.get(), LOCK_EX), 0);
-  ASSERT_FALSE(CalendarWidgetStore::write(snapshotText));
+  ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(other)) << "only temporaries of the file's own name";

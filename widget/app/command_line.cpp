@@ -249,8 +249,8 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   for (const auto &[path, bytes] :
        {std::pair<std::string, std::string_view>{pngPath, png},
         std::pair<std::string, std::string_view>{jsonPath, rendered.json}}) {
-    if (auto error = platform::writeFileAtomically(path, bytes, 0644)) {
-      err << "agenda-widget: " << error->message << '\n';
+    if (auto written = platform::writeFileAtomically(path, bytes, 0644); !written) {
+      err << "agenda-widget: " << written.error().message << '\n';
       return 1;
     }
   }

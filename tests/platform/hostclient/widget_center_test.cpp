@@ -83,7 +83,7 @@ Answer query() {
 TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
   struct Row {
     const char *text;
-    std::optional<WidgetRegistry> widgets; // nothing: a description is expected
+    std::optional<WidgetRegistry> widgets; // nothing: an error is expected
   };
   const Row rows[] = {
       {"[]", WidgetRegistry{}},
@@ -104,11 +104,11 @@ TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
     SCOPED_TRACE(row.text);
     auto decoded = WidgetRegistryFile::decode(row.text);
     if (row.widgets) {
-      ASSERT_TRUE(std::holds_alternative<WidgetRegistry>(decoded));
-      EXPECT_EQ(std::get<WidgetRegistry>(decoded), *row.widgets);
+      ASSERT_TRUE(decoded);
+      EXPECT_EQ(*decoded, *row.widgets);
     } else {
-      ASSERT_TRUE(std::holds_alternative<WidgetHostError>(decoded));
-      EXPECT_FALSE(std::get<WidgetHostError>(decoded).description.empty());
+      ASSERT_FALSE(decoded);
+      EXPECT_FALSE(decoded.error().message.empty());
     }
   }
 }
@@ -132,10 +132,10 @@ TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
   TempHome home;
   const WidgetRegistry widgets = {{1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
                                   {5, "Other\n\x01", "systemLarge", "/w"}};
-  ASSERT_EQ(WidgetRegistryFile::write(widgets), std::nullopt);
+  ASSERT_TRUE(WidgetRegistryFile::write(widgets));
   auto read = WidgetRegistryFile::read();
-  ASSERT_TRUE(std::holds_alternative<WidgetRegistry>(read));
-  EXPECT_EQ(std::get<WidgetRegistry>(read), widgets);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, widgets);
   EXPECT_EQ(fs::status(registryFile(home)).permissions(),
             fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(fs::status(registryFile(home).parent_path()).permissions(), fs::perms::owner_all);
@@ -146,9 +146,8 @@ TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
   {
     SCOPED_TRACE("no registry file: no widget is placed");
     auto answer = query();
-    ASSERT_TRUE(
-        std::holds_alternative<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations));
-    EXPECT_TRUE(std::get<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations).empty());
+    ASSERT_TRUE(answer.configurations);
+    EXPECT_TRUE(answer.configurations->empty());
     EXPECT_NE(answer.thread, std::this_thread::get_id());
   }
   {
@@ -156,9 +155,8 @@ TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
     writeRegistryText(home, R"([{"id": 1, "kind": "A", "family": "systemSmall", "extension": "/w"},
                                {"id": 2, "kind": "B", "family": "systemLarge", "extension": "/w"}])");
     auto answer = query();
-    ASSERT_TRUE(
-        std::holds_alternative<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations));
-    const auto &infos = std::get<std::vector<WidgetCenter::WidgetInfo>>(answer.configurations);
+    ASSERT_TRUE(answer.configurations);
+    const auto &infos = *answer.configurations;
     ASSERT_EQ(infos.size(), 2u);
     EXPECT_EQ(infos[0].kind, "A");
     EXPECT_EQ(infos[1].family, "systemLarge");
@@ -171,7 +169,7 @@ TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
   struct Row {
     const char *name;
     std::function<void()> prepare;
-    const char *expected; // part of the description
+    const char *expected; // part of the message
   };
   const Row rows[] = {
       {"malformed", [&] { writeRegistryText(home, "[{\"id\": 1}"); },
@@ -194,10 +192,10 @@ TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
     SCOPED_TRACE(row.name);
     row.prepare();
     auto answer = query();
-    ASSERT_TRUE(std::holds_alternative<WidgetHostError>(answer.configurations));
-    const auto &description = std::get<WidgetHostError>(answer.configurations).description;
-    EXPECT_NE(description.find(row.expected), std::string::npos) << description;
-    EXPECT_NE(description.find(registryFile(home).string()), std::string::npos) << description;
+    ASSERT_FALSE(answer.configurations);
+    const auto &message = answer.configurations.error().message;
+    EXPECT_NE(message.find(row.expected), std::string::npos) << message;
+    EXPECT_NE(message.find(registryFile(home).string()), std::string::npos) << message;
   }
 }
 
@@ -209,7 +207,7 @@ TEST(WidgetCenter, ManyOverlappingQueriesEachAnswerOnce) {
   std::vector<std::promise<size_t>> answers(count);
   for (auto &answer : answers) {
     WidgetCenter::getCurrentConfigurations([&answer](WidgetCenter::CurrentConfigurations result) {
-      answer.set_value(std::get<std::vector<WidgetCenter::WidgetInfo>>(result).size());
+      answer.set_value(result ? result->size() : 0);
     });
   }
   for (auto &answer : answers) {
