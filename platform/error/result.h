@@ -22,11 +22,14 @@ template <class T, class E = Error> class [[nodiscard]] Result {
 public:
   Result(E error) : state_(std::in_place_index<1>, std::move(error)) {}
 
-  // Anything the value can be made from, so `return std::nullopt;` or `return list;` work.
+  // Anything the value can be made from, so `return std::nullopt;` or `return list;` work. The
+  // constraint keeps Result itself out, which the lint's check does not read.
+  // NOLINTBEGIN(bugprone-forwarding-reference-overload)
   template <class U = T>
   requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
            !std::is_same_v<std::remove_cvref_t<U>, E>) Result(U &&value)
       : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+  // NOLINTEND(bugprone-forwarding-reference-overload)
 
   bool ok() const { return state_.index() == 0; }
   explicit operator bool() const { return ok(); }
