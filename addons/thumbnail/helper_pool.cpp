@@ -251,20 +251,8 @@ void HelperPool::dispatch() {
     request.kind = job->kind;
     request.width = job->width;
     request.size = job->inputSize;
-    iovec part{&request, sizeof request};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr *item = CMSG_FIRSTHDR(&header);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(item), &job->inputFd, sizeof(int));
-    if (sendmsg(free->socket, &header, MSG_NOSIGNAL | MSG_DONTWAIT) !=
-        static_cast<ssize_t>(sizeof request)) {
+    if (sendWithDescriptor(free->socket, &request, sizeof request, job->inputFd,
+                           MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof request)) {
       // A warm helper that died while idle never saw the job: it goes to another helper. A new
       // one that cannot even take a request will not do better next time.
       const bool retry = free->calls > 0;

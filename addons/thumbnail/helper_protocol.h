@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/types.h>
 
 namespace VornicDocPreview {
 
@@ -39,5 +42,25 @@ struct HelperReply {
   uint32_t ok = 0;    // 1: a memory file of `length` bytes comes with the reply
   int64_t length = 0; // 0 unless ok
 };
+
+// Sends one message, with a descriptor beside it when `fd` is not negative; both sides of the
+// protocol use it. Returns what sendmsg returns.
+inline ssize_t sendWithDescriptor(int socket, const void *message, size_t size, int fd, int flags) {
+  iovec part{const_cast<void *>(message), size};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  if (fd >= 0) {
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    cmsghdr *item = CMSG_FIRSTHDR(&header);
+    item->cmsg_level = SOL_SOCKET;
+    item->cmsg_type = SCM_RIGHTS;
+    item->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(item), &fd, sizeof fd);
+  }
+  return sendmsg(socket, &header, flags);
+}
 
 } // namespace VornicDocPreview

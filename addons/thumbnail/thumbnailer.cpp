@@ -75,21 +75,8 @@ Options parseOptions(int argc, char **argv) {
 
 // Sends a message, with a descriptor when `fd` is not negative.
 bool sendMessage(const void *message, size_t size, int fd) {
-  iovec part{const_cast<void *>(message), size};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr *item = CMSG_FIRSTHDR(&header);
-    item->cmsg_level = SOL_SOCKET;
-    item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(item), &fd, sizeof fd);
-  }
-  return sendmsg(kHelperSocketFd, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(size);
+  return sendWithDescriptor(kHelperSocketFd, message, size, fd, MSG_NOSIGNAL) ==
+         static_cast<ssize_t>(size);
 }
 
 // The next request and its memory file; false when the addon has gone or spoke nonsense.
