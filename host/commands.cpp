@@ -16,14 +16,14 @@
 
 namespace vornic::host {
 
-using platform::PlacedWidget;
-using platform::WidgetRegistry;
-namespace Registry = platform::WidgetRegistryFile;
+using hostclient::PlacedWidget;
+using hostclient::WidgetRegistry;
+namespace Registry = hostclient::WidgetRegistryFile;
 
 namespace {
 
 std::string familyName(const std::string &text) {
-  if (const std::optional<WidgetFamily> family = widgetFamilyNamed(text)) {
+  if (const std::optional<hostclient::WidgetFamily> family = hostclient::widgetFamilyNamed(text)) {
     return std::string(widgetFamilyName(*family));
   }
   throw cli::UsageError{"unknown family '" + text + "'"};
@@ -54,7 +54,7 @@ bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
     return false;
   }
   // A running host reads the registry again when told.
-  platform::WidgetHostMessage::send(platform::WidgetHostMessage::registryChanged);
+  hostclient::WidgetHostMessage::send(hostclient::WidgetHostMessage::registryChanged);
   return true;
 }
 
@@ -63,7 +63,7 @@ std::optional<std::filesystem::path> outputDirectory(const cli::Options &given) 
   if (auto out = given.text("--out")) {
     return std::filesystem::path(*out);
   }
-  auto state = platform::stateDirectory("widget-host");
+  auto state = container::stateDirectory("widget-host");
   if (!state) {
     return std::nullopt;
   }
@@ -80,16 +80,17 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   const cli::Options given(arguments, 2, {"--kind", "--extension"}, {});
   PlacedWidget widget;
   widget.family = family;
-  widget.kind = given.has("--kind") ? *given.text("--kind") : std::string(calendarWidgetKind);
+  widget.kind =
+      given.has("--kind") ? *given.text("--kind") : std::string(hostclient::calendarWidgetKind);
   std::filesystem::path extension = given.has("--extension")
                                         ? std::filesystem::path(*given.text("--extension"))
-                                        : platform::mainBundleDirectory() / "agenda-widget";
+                                        : bundle::mainBundleDirectory() / "agenda-widget";
   std::error_code ignored;
   widget.extension = std::filesystem::absolute(extension, ignored).lexically_normal().string();
   if (widget.kind.empty()) {
     throw cli::UsageError{"--kind needs a non-empty kind"};
   }
-  if (!isValidUtf8(widget.kind) || !isValidUtf8(widget.extension)) {
+  if (!json::isValidUtf8(widget.kind) || !json::isValidUtf8(widget.extension)) {
     throw cli::UsageError{"--kind and --extension must be UTF-8 text"};
   }
   auto lock = lockRegistry(err);
@@ -142,7 +143,7 @@ int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostr
 }
 
 int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-        const platform::Clock &clock) {
+        const clock::Clock &clock) {
   const cli::Options given(
       arguments, 1, {"--timeout", "--now", "--out", "--appearance", "--text-scale"}, {"--once"});
   ServerSettings settings;
@@ -209,7 +210,7 @@ int click(const std::vector<std::string> &arguments, std::ostream &out, std::ost
     return 1;
   }
   const auto tree = renderedWidgetBase(*outDir, *widget).string() + ".json";
-  auto json = platform::readWholeFile(tree);
+  auto json = container::readWholeFile(tree);
   if (!json) {
     err << "widget-host: " << widgetName(*widget) << " has not been rendered into '"
         << outDir->string() << "' yet; run widget-host run first\n";

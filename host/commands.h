@@ -19,7 +19,7 @@ int remove(const std::vector<std::string> &arguments, std::ostream &err);
 int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 // Serves reload requests, or with --once asks and renders once.
 int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-        const platform::Clock &clock);
+        const clock::Clock &clock);
 // Prints the link a click on a rendered widget opens.
 int click(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 

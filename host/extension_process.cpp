@@ -11,6 +11,8 @@
 
 extern char **environ;
 
+namespace vornic::host {
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -185,3 +187,5 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   }
   return run;
 }
+
+} // namespace vornic::host

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace vornic::host {
+
 struct ExtensionRun {
   bool succeeded = false;  // exited with status 0 within the timeout
   std::string output;      // stdout
@@ -23,3 +25,5 @@ inline constexpr std::size_t extensionOutputLimit = 1 << 20;
 ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,
                           std::chrono::milliseconds timeout);
+
+} // namespace vornic::host

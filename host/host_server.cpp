@@ -21,10 +21,10 @@
 
 namespace vornic::host {
 
-using platform::FileDescriptor;
-using platform::PlacedWidget;
-using platform::WidgetRegistry;
-namespace Registry = platform::WidgetRegistryFile;
+using container::FileDescriptor;
+using hostclient::PlacedWidget;
+using hostclient::WidgetRegistry;
+namespace Registry = hostclient::WidgetRegistryFile;
 
 namespace {
 
@@ -37,7 +37,7 @@ std::string instantMilliseconds(double ms) {
 
 std::string instantText(double ms) {
   char buffer[64] = "?";
-  std::time_t seconds = static_cast<std::time_t>(std::floor(platform::fromMilliseconds(ms)));
+  std::time_t seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms)));
   std::tm local{};
   if (::localtime_r(&seconds, &local)) {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
@@ -58,7 +58,7 @@ extern "C" void requestStop(int) {
 // shown by every placed widget of that program and kind.
 class HostServer {
 public:
-  HostServer(std::ostream &out, std::ostream &err, platform::Clock clock, ServerSettings settings)
+  HostServer(std::ostream &out, std::ostream &err, clock::Clock clock, ServerSettings settings)
       : out_(out), err_(err), clock_(std::move(clock)), settings_(settings) {}
 
   int run() {
@@ -103,15 +103,15 @@ public:
 
 private:
   double nowMs() const {
-    return settings_.now ? *settings_.now : platform::wholeMilliseconds(clock_());
+    return settings_.now ? *settings_.now : clock::wholeMilliseconds(clock_());
   }
 
   void receiveRequests(const FileDescriptor &socket) {
     for (const auto &message : vornic::host::receiveWaiting(socket)) {
       std::string_view text(message);
-      if (text.starts_with(platform::WidgetHostMessage::reloadPrefix)) {
-        reload(text.substr(platform::WidgetHostMessage::reloadPrefix.size()));
-      } else if (text != platform::WidgetHostMessage::registryChanged) {
+      if (text.starts_with(hostclient::WidgetHostMessage::reloadPrefix)) {
+        reload(text.substr(hostclient::WidgetHostMessage::reloadPrefix.size()));
+      } else if (text != hostclient::WidgetHostMessage::registryChanged) {
         err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }
@@ -224,7 +224,7 @@ private:
   void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
-    if (auto created = platform::createDirectories(settings_.out, 0700); !created) {
+    if (auto created = container::createDirectories(settings_.out, 0700); !created) {
       err_ << "widget-host: " << created.error().message << "\n";
       ++failures_;
       return;
@@ -250,7 +250,7 @@ private:
 
   std::ostream &out_;
   std::ostream &err_;
-  platform::Clock clock_;
+  clock::Clock clock_;
   ServerSettings settings_;
   WidgetRegistry widgets_;
   Sources sources_;
@@ -270,7 +270,7 @@ std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
   return dir / (std::to_string(widget.id) + "-" + widget.family);
 }
 
-int serve(std::ostream &out, std::ostream &err, platform::Clock clock, ServerSettings settings) {
+int serve(std::ostream &out, std::ostream &err, clock::Clock clock, ServerSettings settings) {
   return HostServer(out, err, std::move(clock), std::move(settings)).run();
 }
 

@@ -23,13 +23,13 @@ struct ServerSettings {
 };
 
 // With `once`, asks and renders once; else serves until SIGINT or SIGTERM. The exit status.
-int serve(std::ostream &out, std::ostream &err, platform::Clock clock, ServerSettings settings);
+int serve(std::ostream &out, std::ostream &err, clock::Clock clock, ServerSettings settings);
 
 // How the log names a widget.
-std::string widgetName(const platform::PlacedWidget &widget);
+std::string widgetName(const hostclient::PlacedWidget &widget);
 
 // DIR/ID-FAMILY: the widget program adds .png and .json.
 std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
-                                         const platform::PlacedWidget &widget);
+                                         const hostclient::PlacedWidget &widget);
 
 } // namespace vornic::host

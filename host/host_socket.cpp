@@ -9,7 +9,7 @@
 
 namespace vornic::host {
 
-using platform::FileDescriptor;
+using container::FileDescriptor;
 
 namespace {
 
@@ -19,31 +19,31 @@ FileDescriptor datagramSocket() {
 
 } // namespace
 
-platform::Result<FileDescriptor> listenAt(const std::filesystem::path &path) {
+error::Result<FileDescriptor> listenAt(const std::filesystem::path &path) {
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (path.native().size() >= sizeof address.sun_path) {
-    return platform::Error{"socket path '" + path.string() + "' is too long"};
+    return error::Error{"socket path '" + path.string() + "' is too long"};
   }
   std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
-  if (auto created = platform::createDirectories(path.parent_path(), 0700); !created) {
+  if (auto created = container::createDirectories(path.parent_path(), 0700); !created) {
     return std::move(created).error();
   }
   FileDescriptor probe = datagramSocket();
   if (probe.get() < 0) {
-    return platform::Error{std::string("cannot create a socket: ") + std::strerror(errno)};
+    return error::Error{std::string("cannot create a socket: ") + std::strerror(errno)};
   }
   auto *generic = reinterpret_cast<const sockaddr *>(&address);
   // A socket file nobody listens on is left over from a host that stopped without cleaning up.
   if (::connect(probe.get(), generic, sizeof address) == 0) {
-    return platform::Error{"another widget-host already serves '" + path.string() + "'"};
+    return error::Error{"another widget-host already serves '" + path.string() + "'"};
   }
   ::unlink(path.c_str());
   // A fresh socket: a failed connect may leave one unusable for bind on some systems.
   probe.reset();
   FileDescriptor socket = datagramSocket();
   if (socket.get() < 0 || ::bind(socket.get(), generic, sizeof address) != 0) {
-    return platform::Error{"cannot listen on '" + path.string() + "': " + std::strerror(errno)};
+    return error::Error{"cannot listen on '" + path.string() + "': " + std::strerror(errno)};
   }
   return socket;
 }

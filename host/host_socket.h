@@ -12,9 +12,9 @@ namespace vornic::host {
 
 // A non-blocking datagram socket bound at `path`, or why there is none. A socket file nobody
 // listens on is replaced; one another host serves is left alone.
-platform::Result<platform::FileDescriptor> listenAt(const std::filesystem::path &path);
+error::Result<container::FileDescriptor> listenAt(const std::filesystem::path &path);
 
 // Every datagram waiting on `socket`, oldest first, each cut to its first 512 bytes.
-std::vector<std::string> receiveWaiting(const platform::FileDescriptor &socket);
+std::vector<std::string> receiveWaiting(const container::FileDescriptor &socket);
 
 } // namespace vornic::host

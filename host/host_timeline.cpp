@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace vornic::host {
+
 namespace {
 
 bool getNumber(simdjson::dom::element element, double &value) {
@@ -20,34 +22,34 @@ bool getNumber(simdjson::dom::element element, double &value) {
 
 } // namespace
 
-platform::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
+error::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(json.data(), json.size()).get(root)) {
-    return platform::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    return error::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
   }
   simdjson::dom::object object;
   simdjson::dom::array entries;
   simdjson::dom::element reloadAfter;
   if (root.get_object().get(object) || object["entries"].get_array().get(entries)) {
-    return platform::Error{"no \"entries\" array"};
+    return error::Error{"no \"entries\" array"};
   }
   HostTimeline timeline;
   if (object["reloadAfter"].get(reloadAfter) || !getNumber(reloadAfter, timeline.reloadAfter)) {
-    return platform::Error{"no \"reloadAfter\" instant"};
+    return error::Error{"no \"reloadAfter\" instant"};
   }
   for (simdjson::dom::element item : entries) {
     HostTimelineEntry entry;
     simdjson::dom::element date;
     if (item["date"].get(date) || !getNumber(date, entry.date) ||
         item["hasSnapshot"].get_bool().get(entry.hasSnapshot)) {
-      return platform::Error{"entry " + std::to_string(timeline.entries.size()) +
-                             " lacks a \"date\" instant or a \"hasSnapshot\" flag"};
+      return error::Error{"entry " + std::to_string(timeline.entries.size()) +
+                          " lacks a \"date\" instant or a \"hasSnapshot\" flag"};
     }
     timeline.entries.push_back(entry);
   }
   if (timeline.entries.empty()) {
-    return platform::Error{"no entries"};
+    return error::Error{"no entries"};
   }
   std::stable_sort(timeline.entries.begin(), timeline.entries.end(),
                    [](const auto &a, const auto &b) { return a.date < b.date; });
@@ -71,3 +73,5 @@ std::optional<double> nextEntryDate(const HostTimeline &timeline, double now) {
   }
   return after->date;
 }
+
+} // namespace vornic::host

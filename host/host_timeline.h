@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::host {
+
 struct HostTimelineEntry {
   double date = 0;
   bool hasSnapshot = false;
@@ -25,10 +27,12 @@ struct HostTimeline {
 
 // {"entries": [{"date": MS, "hasSnapshot": bool}...], "reloadAfter": MS}; entries are put in date
 // order. An error describing the fault for anything else, an empty entry list included.
-platform::Result<HostTimeline> decodeHostTimeline(std::string_view json);
+error::Result<HostTimeline> decodeHostTimeline(std::string_view json);
 
 // The entry shown at `now`: the last whose date has come. Nothing before the first entry's date.
 std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now);
 
 // The date of the first entry still to come after `now`, if any.
 std::optional<double> nextEntryDate(const HostTimeline &timeline, double now);
+
+} // namespace vornic::host

@@ -4,5 +4,5 @@
 
 int main(int argc, char **argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return runWidgetHost(arguments, std::cout, std::cerr, platform::systemClock());
+  return vornic::host::runWidgetHost(arguments, std::cout, std::cerr, vornic::clock::systemClock());
 }

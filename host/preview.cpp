@@ -21,6 +21,8 @@
 #include <optional>
 #include <thread>
 
+namespace vornic::host {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,7 +98,7 @@ std::string instantArgument(double ms) {
 
 // "Tue 5 Mar 09:05" in the host's time zone (seconds only when the entry has some).
 std::string localTimeLabel(double ms) {
-  const auto seconds = static_cast<std::time_t>(std::floor(platform::fromMilliseconds(ms)));
+  const auto seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms)));
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) {
     return instantArgument(ms);
@@ -257,7 +259,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
 }
 
 int preview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-            const platform::Clock &clock) {
+            const clock::Clock &clock) {
   const vornic::cli::Options options(arguments, 1, {"--snapshot", "--now", "--out"});
   const auto snapshot = options.text("--snapshot");
   const auto sheet = options.text("--out");
@@ -277,8 +279,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   // The widget program reads the file itself: give it a path that does not depend on its folder.
   std::error_code ignored;
   const std::string snapshotPath = fs::absolute(*snapshot, ignored).string();
-  const fs::path program = platform::mainBundleDirectory() / "agenda-widget";
-  const double nowMs = now ? *now : platform::wholeMilliseconds(clock());
+  const fs::path program = bundle::mainBundleDirectory() / "agenda-widget";
+  const double nowMs = now ? *now : clock::wholeMilliseconds(clock());
 
   auto answer = runExtension(
       program, {"timeline", "--now", instantArgument(nowMs), "--snapshot", snapshotPath},
@@ -350,12 +352,15 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
 } // namespace
 
 int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-               const platform::Clock &clock) {
+               const clock::Clock &clock) {
   return preview(arguments, out, err, clock);
 }
 
 // Fontconfig keeps its match caches for the life of the process, which LeakSanitizer would report
 // at exit now that the host lays out text. Weak, like the views toolkit's, so one copy serves.
+
+} // namespace vornic::host
+
 extern "C" __attribute__((weak, visibility("default"))) const char *__lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::host {
+
 inline constexpr std::size_t previewEntryLimit = 12;
 
 // Where the sheet puts things, in pixels (renders are drawn at one pixel per point): the render of
@@ -28,4 +30,6 @@ PreviewRect previewSheetFrame(std::size_t rows);
 // on a runtime failure (the sheet is still written when only some renders failed); bad arguments
 // throw a cli::UsageError.
 int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-               const platform::Clock &clock);
+               const clock::Clock &clock);
+
+} // namespace vornic::host

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <simdjson.h>
 
+namespace vornic::host {
+
 namespace {
 
 struct Frame {
@@ -61,18 +63,18 @@ void search(simdjson::dom::element node, const Frame &visible, double x, double 
 
 } // namespace
 
-platform::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
-                                                         double y) {
+error::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
+                                                      double y) {
   simdjson::dom::parser parser;
   simdjson::padded_string padded(treeJson);
   simdjson::dom::element root;
   if (auto error = parser.parse(padded).get(root)) {
-    return platform::Error{std::string("the view tree is not JSON: ") +
-                           simdjson::error_message(error)};
+    return error::Error{std::string("the view tree is not JSON: ") +
+                        simdjson::error_message(error)};
   }
   Frame frame;
   if (!readFrame(root, frame)) {
-    return platform::Error{"the view tree has no root frame"};
+    return error::Error{"the view tree has no root frame"};
   }
   std::optional<std::string> found;
   search(root, frame, x, y, found);
@@ -80,6 +82,9 @@ platform::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJs
 }
 
 std::string renderFamilyName(std::string_view registryFamily) {
-  const std::optional<WidgetFamily> family = widgetFamilyNamed(registryFamily);
+  const std::optional<hostclient::WidgetFamily> family =
+      hostclient::widgetFamilyNamed(registryFamily);
   return std::string(family ? widgetFamilyShortName(*family) : registryFamily);
 }
+
+} // namespace vornic::host

@@ -10,10 +10,14 @@
 #include <string>
 #include <string_view>
 
+namespace vornic::host {
+
 // The link a click at (x, y), in points from the widget's top-left corner, opens; nothing when the
 // point is outside the widget or nothing there has a link. An error for a malformed tree.
-platform::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
-                                                         double y);
+error::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
+                                                      double y);
 
 // "systemSmall" -> "small", "systemExtraLarge" -> "extraLarge": the widget program's family names.
 std::string renderFamilyName(std::string_view registryFamily);
+
+} // namespace vornic::host

@@ -4,11 +4,11 @@
 
 namespace vornic::host {
 
-SourceKey sourceOf(const platform::PlacedWidget &widget) {
+SourceKey sourceOf(const hostclient::PlacedWidget &widget) {
   return {widget.extension, widget.kind};
 }
 
-Sources sourcesFor(const platform::WidgetRegistry &widgets, Sources known, double now) {
+Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, double now) {
   Sources sources;
   for (const auto &widget : widgets) {
     auto key = sourceOf(widget);
@@ -24,10 +24,10 @@ Sources sourcesFor(const platform::WidgetRegistry &widgets, Sources known, doubl
   return sources;
 }
 
-ShownByWidget shownFor(const platform::WidgetRegistry &widgets, ShownByWidget shown) {
+ShownByWidget shownFor(const hostclient::WidgetRegistry &widgets, ShownByWidget shown) {
   std::erase_if(shown, [&](const auto &item) {
     return std::none_of(widgets.begin(), widgets.end(),
-                        [&](const platform::PlacedWidget &w) { return w.id == item.first; });
+                        [&](const hostclient::PlacedWidget &w) { return w.id == item.first; });
   });
   return shown;
 }
@@ -50,7 +50,7 @@ double askAfterFailure(double now) {
   return now + retryAfterMs;
 }
 
-std::vector<Showing> dueShowings(const platform::WidgetRegistry &widgets, const Sources &sources,
+std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, const Sources &sources,
                                  const ShownByWidget &shown, double now) {
   std::vector<Showing> due;
   for (const auto &widget : widgets) {

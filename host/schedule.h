@@ -47,14 +47,14 @@ struct Shown {
 using Sources = std::map<SourceKey, Source>;
 using ShownByWidget = std::map<std::int64_t, Shown>;
 
-SourceKey sourceOf(const platform::PlacedWidget &widget);
+SourceKey sourceOf(const hostclient::PlacedWidget &widget);
 
 // The sources the placed widgets need: known ones keep their state, new ones are due at `now`,
 // ones no widget uses any more are dropped.
-Sources sourcesFor(const platform::WidgetRegistry &widgets, Sources known, double now);
+Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, double now);
 
 // The widgets no longer placed are forgotten.
-ShownByWidget shownFor(const platform::WidgetRegistry &widgets, ShownByWidget shown);
+ShownByWidget shownFor(const hostclient::WidgetRegistry &widgets, ShownByWidget shown);
 
 // The sources whose ask date has come.
 std::vector<SourceKey> dueFetches(const Sources &sources, double now);
@@ -72,7 +72,7 @@ struct Showing {
 // For every placed widget whose source has a timeline: the entry it shows at `now`, when that
 // differs from what `shown` records or comes from a newer timeline. An entry of nullopt means
 // nothing is due yet (before the first entry): record it, draw nothing.
-std::vector<Showing> dueShowings(const platform::WidgetRegistry &widgets, const Sources &sources,
+std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, const Sources &sources,
                                  const ShownByWidget &shown, double now);
 
 // Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when

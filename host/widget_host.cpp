@@ -4,9 +4,10 @@
 #include "host/preview.h"
 #include "platform/cli/command_line.h"
 
+namespace vornic::host {
+
 int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                  const platform::Clock &clock) {
-  namespace host = vornic::host;
+                  const clock::Clock &clock) {
   using Arguments = const std::vector<std::string> &;
   const vornic::cli::Program program{
       "widget-host",
@@ -44,3 +45,5 @@ int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, 
       "                  are kept (default ~/.local/state)\n"};
   return vornic::cli::run(program, arguments, out, err);
 }
+
+} // namespace vornic::host

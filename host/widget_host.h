@@ -10,5 +10,9 @@
 #include <string>
 #include <vector>
 
+namespace vornic::host {
+
 int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                  const platform::Clock &clock);
+                  const clock::Clock &clock);
+
+} // namespace vornic::host

@@ -12,6 +12,8 @@
 
 namespace dom = simdjson::dom;
 
+namespace vornic::snapshot {
+
 namespace {
 
 // How reading one key went: a type mismatch drops an event or rejects the snapshot.
@@ -260,9 +262,9 @@ std::optional<CalendarWidgetSnapshot> decodeDocument(dom::element root) {
       return std::nullopt;
     }
   }
-  snapshot.generatedAt = platform::fromMilliseconds(generatedAtMs);
-  snapshot.windowStart = platform::fromMilliseconds(windowStartMs);
-  snapshot.windowEnd = platform::fromMilliseconds(windowEndMs);
+  snapshot.generatedAt = clock::fromMilliseconds(generatedAtMs);
+  snapshot.windowStart = clock::fromMilliseconds(windowStartMs);
+  snapshot.windowEnd = clock::fromMilliseconds(windowEndMs);
   return snapshot;
 }
 
@@ -488,14 +490,14 @@ std::optional<Instant> CalendarWidgetEvent::start() const {
   if (!startMs) {
     return std::nullopt;
   }
-  return platform::fromMilliseconds(*startMs);
+  return clock::fromMilliseconds(*startMs);
 }
 
 std::optional<Instant> CalendarWidgetEvent::end() const {
   if (!endMs) {
     return std::nullopt;
   }
-  return platform::fromMilliseconds(*endMs);
+  return clock::fromMilliseconds(*endMs);
 }
 
 std::optional<CalendarWidgetSnapshot> CalendarWidgetSnapshot::decode(std::string_view bytes) {
@@ -526,26 +528,29 @@ bool CalendarWidgetSnapshot::matchesCurrentTimeZone() const {
     return true;
   }
   // Integer division truncates toward zero, as the offset comparison wants.
-  return platform::currentUtcOffsetSeconds(generatedAt) / 60 == *utcOffsetMinutes;
+  return calendar::currentUtcOffsetSeconds(generatedAt) / 60 == *utcOffsetMinutes;
 }
 
-std::size_t
-std::hash<CalendarWidgetEvent>::operator()(const CalendarWidgetEvent &e) const noexcept {
+} // namespace vornic::snapshot
+
+std::size_t std::hash<vornic::snapshot::CalendarWidgetEvent>::operator()(
+    const vornic::snapshot::CalendarWidgetEvent &e) const noexcept {
   std::size_t seed = 0;
-  combine(seed, e.eventId);
-  combine(seed, e.inboxId);
-  combine(seed, e.title);
-  combine(seed, e.day);
-  combine(seed, e.isAllDay);
+  vornic::snapshot::combine(seed, e.eventId);
+  vornic::snapshot::combine(seed, e.inboxId);
+  vornic::snapshot::combine(seed, e.title);
+  vornic::snapshot::combine(seed, e.day);
+  vornic::snapshot::combine(seed, e.isAllDay);
   // +0.0 and -0.0 are equal, so they must hash alike.
-  combine(seed, e.startMs ? std::optional<double>(*e.startMs + 0.0) : std::nullopt);
-  combine(seed, e.endMs ? std::optional<double>(*e.endMs + 0.0) : std::nullopt);
-  combine(seed, e.colorHex);
-  combine(seed, e.location);
-  combine(seed, e.conferenceUrl);
-  combine(seed, e.conferenceLabel);
-  combine(seed, e.rsvp);
-  combine(seed, e.calendarName);
-  combine(seed, e.calendarUid);
+  vornic::snapshot::combine(seed,
+                            e.startMs ? std::optional<double>(*e.startMs + 0.0) : std::nullopt);
+  vornic::snapshot::combine(seed, e.endMs ? std::optional<double>(*e.endMs + 0.0) : std::nullopt);
+  vornic::snapshot::combine(seed, e.colorHex);
+  vornic::snapshot::combine(seed, e.location);
+  vornic::snapshot::combine(seed, e.conferenceUrl);
+  vornic::snapshot::combine(seed, e.conferenceLabel);
+  vornic::snapshot::combine(seed, e.rsvp);
+  vornic::snapshot::combine(seed, e.calendarName);
+  vornic::snapshot::combine(seed, e.calendarUid);
   return seed;
 }

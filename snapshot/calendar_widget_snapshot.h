@@ -13,8 +13,10 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::snapshot {
+
 // The JSON carries milliseconds; the records hold seconds.
-using platform::Instant;
+using clock::Instant;
 
 inline constexpr std::int64_t calendarWidgetSnapshotVersion = 1;
 
@@ -75,6 +77,8 @@ struct CalendarWidgetSnapshot {
 // The text of a millisecond value as it appears in event ids ("900.0", "900.5", "1718000000000.0").
 std::string calendarWidgetMillisecondsText(double ms);
 
-template <> struct std::hash<CalendarWidgetEvent> {
-  std::size_t operator()(const CalendarWidgetEvent &event) const noexcept;
+} // namespace vornic::snapshot
+
+template <> struct std::hash<vornic::snapshot::CalendarWidgetEvent> {
+  std::size_t operator()(const vornic::snapshot::CalendarWidgetEvent &event) const noexcept;
 };

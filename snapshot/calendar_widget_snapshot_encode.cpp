@@ -3,15 +3,19 @@
 #include "platform/clock/instant.h"
 #include "platform/json/json_writer.h"
 
+namespace vornic::snapshot {
+
 namespace {
 
-void optionalText(JsonWriter &json, std::string_view key, const std::optional<std::string> &value) {
+void optionalText(json::JsonWriter &json, std::string_view key,
+                  const std::optional<std::string> &value) {
   if (value) {
     json.key(key).string(*value);
   }
 }
 
-void optionalNumber(JsonWriter &json, std::string_view key, const std::optional<double> &value) {
+void optionalNumber(json::JsonWriter &json, std::string_view key,
+                    const std::optional<double> &value) {
   if (value) {
     json.key(key).number(*value);
   }
@@ -20,14 +24,14 @@ void optionalNumber(JsonWriter &json, std::string_view key, const std::optional<
 } // namespace
 
 std::string CalendarWidgetSnapshot::encode() const {
-  JsonWriter json;
+  json::JsonWriter json;
   json.beginObject();
   json.key("version").integer(version);
   // The product decodes back to the same instant, even where it is not the original millisecond
   // count to the last bit.
-  json.key("generatedAt").number(platform::toMilliseconds(generatedAt));
-  json.key("windowStart").number(platform::toMilliseconds(windowStart));
-  json.key("windowEnd").number(platform::toMilliseconds(windowEnd));
+  json.key("generatedAt").number(clock::toMilliseconds(generatedAt));
+  json.key("windowStart").number(clock::toMilliseconds(windowStart));
+  json.key("windowEnd").number(clock::toMilliseconds(windowEnd));
   json.key("signedIn").boolean(signedIn);
   if (utcOffsetMinutes) {
     json.key("utcOffsetMinutes").integer(*utcOffsetMinutes);
@@ -55,3 +59,5 @@ std::string CalendarWidgetSnapshot::encode() const {
   json.endObject();
   return json.text();
 }
+
+} // namespace vornic::snapshot

@@ -5,6 +5,8 @@
 
 #include <unicode/utf8.h>
 
+namespace vornic::snapshot {
+
 CalendarWidgetStoreError CalendarWidgetStoreError::noAppGroup() {
   return {
       Code::noAppGroup,
@@ -30,7 +32,7 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
-CalendarWidgetStoreError platformError(platform::Error error) {
+CalendarWidgetStoreError platformError(error::Error error) {
   return {CalendarWidgetStoreError::Code::platform, std::move(error.message)};
 }
 
@@ -39,7 +41,7 @@ CalendarWidgetStoreError platformError(platform::Error error) {
 namespace CalendarWidgetStore {
 
 std::optional<std::string> appGroupIdentifier() {
-  auto value = platform::mainBundleStringValue(appGroupKey);
+  auto value = bundle::mainBundleStringValue(appGroupKey);
   if (!value || value->empty()) {
     return std::nullopt;
   }
@@ -51,7 +53,7 @@ std::optional<std::filesystem::path> fileURL() {
   if (!group) {
     return std::nullopt;
   }
-  auto container = platform::groupContainerDirectory(*group);
+  auto container = container::groupContainerDirectory(*group);
   if (!container) {
     return std::nullopt;
   }
@@ -63,7 +65,7 @@ std::optional<CalendarWidgetSnapshot> read() {
   if (!url) {
     return std::nullopt;
   }
-  auto bytes = platform::readWholeFile(*url);
+  auto bytes = container::readWholeFile(*url);
   if (!bytes) {
     return std::nullopt;
   }
@@ -74,7 +76,7 @@ std::optional<CalendarWidgetSnapshot> read() {
   return snapshot;
 }
 
-platform::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
+error::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
   auto url = fileURL();
   if (!url) {
     return CalendarWidgetStoreError::noAppGroup();
@@ -82,25 +84,27 @@ platform::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
   if (json.size() > INT32_MAX || !isValidUtf8(json)) {
     return CalendarWidgetStoreError::notUtf8();
   }
-  if (auto written = platform::writeFileAtomically(*url, json, 0600); !written) {
+  if (auto written = container::writeFileAtomically(*url, json, 0600); !written) {
     return platformError(std::move(written).error());
   }
   // The temporary file was already 0600; this keeps the rule when the rename kept other bits.
-  if (auto restricted = platform::setPermissions(*url, 0600); !restricted) {
+  if (auto restricted = container::setPermissions(*url, 0600); !restricted) {
     return platformError(std::move(restricted).error());
   }
   return {};
 }
 
-platform::Result<void, CalendarWidgetStoreError> clear() {
+error::Result<void, CalendarWidgetStoreError> clear() {
   auto url = fileURL();
   if (!url) {
     return CalendarWidgetStoreError::noAppGroup();
   }
-  if (auto removed = platform::removeFileIfPresent(*url); !removed) {
+  if (auto removed = container::removeFileIfPresent(*url); !removed) {
     return platformError(std::move(removed).error());
   }
   return {};
 }
 
 } // namespace CalendarWidgetStore
+
+} // namespace vornic::snapshot

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+namespace vornic::snapshot {
+
 // A failure of the store: its own two cases, or a platform file error with the platform's message.
 // The code is kept beside the message because callers tell the cases apart.
 struct CalendarWidgetStoreError {
@@ -36,9 +38,11 @@ std::optional<std::filesystem::path> fileURL();
 std::optional<CalendarWidgetSnapshot> read();
 
 // Stores the text byte for byte, atomically, at 0600. The folder must exist.
-platform::Result<void, CalendarWidgetStoreError> write(std::string_view json);
+error::Result<void, CalendarWidgetStoreError> write(std::string_view json);
 
 // Removes the file; no file is success.
-platform::Result<void, CalendarWidgetStoreError> clear();
+error::Result<void, CalendarWidgetStoreError> clear();
 
 } // namespace CalendarWidgetStore
+
+} // namespace vornic::snapshot

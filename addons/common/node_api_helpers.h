@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace addon {
+namespace vornic::napi {
 
 // The throw helpers return nullptr so a callback can `return throwTypeError(env, "...");`.
 inline napi_value throwError(napi_env env, const char *message) {
@@ -161,7 +161,7 @@ inline bool defineFunctions(napi_env env, napi_value exports,
   return napi_define_properties(env, exports, properties.size(), properties.data()) == napi_ok;
 }
 
-} // namespace addon
+} // namespace vornic::napi
 
 // The two symbols Node looks for in an addon: registration through `init(env, exports)` (on the
 // JavaScript thread of each environment that loads it; returns exports, or nullptr with an

@@ -21,13 +21,13 @@
 #include <map>
 #include <memory>
 
-namespace window = platform::window;
+namespace vornic::gestures {
 
 namespace {
 
-using addon::throwError;
-using addon::throwTypeError;
-using addon::undefinedValue;
+using napi::throwError;
+using napi::throwTypeError;
+using napi::undefinedValue;
 
 struct Observer {
   napi_threadsafe_function callback = nullptr;
@@ -153,10 +153,10 @@ napi_value observe(napi_env env, napi_callback_info info) {
   if (!window::isMainThread()) {
     return throwError(env, "Swipe observation requires the main thread");
   }
-  const auto arguments = addon::readArguments<2>(env, info);
-  const auto handle = arguments ? addon::readBuffer(env, (*arguments)[0]) : std::nullopt;
+  const auto arguments = napi::readArguments<2>(env, info);
+  const auto handle = arguments ? napi::readBuffer(env, (*arguments)[0]) : std::nullopt;
   if (!arguments || arguments->count != 2 || !handle ||
-      addon::typeOf(env, (*arguments)[1]) != napi_function) {
+      napi::typeOf(env, (*arguments)[1]) != napi_function) {
     return throwTypeError(env, "Expected (nativeWindowHandle, callback)");
   }
   if (handle->data == nullptr || handle->length < sizeof(window::ObjectId)) {
@@ -197,9 +197,9 @@ napi_value observe(napi_env env, napi_callback_info info) {
 
 // Main thread (refused elsewhere): unobserve(id). An id not registered is ignored.
 napi_value unobserve(napi_env env, napi_callback_info info) {
-  const auto arguments = window::isMainThread() ? addon::readArguments<1>(env, info) : std::nullopt;
+  const auto arguments = window::isMainThread() ? napi::readArguments<1>(env, info) : std::nullopt;
   const auto id =
-      arguments && arguments->count == 1 ? addon::readUint32(env, (*arguments)[0]) : std::nullopt;
+      arguments && arguments->count == 1 ? napi::readUint32(env, (*arguments)[0]) : std::nullopt;
   if (!id) {
     return throwTypeError(env, "Expected an observer id on the main thread");
   }
@@ -230,12 +230,12 @@ namespace {
 
 // Main thread of each environment that loads the addon.
 napi_value init(napi_env env, napi_value exports) {
-  if (!addon::defineFunctions(
+  if (!napi::defineFunctions(
           env, exports, {{"observe", observe}, {"unobserve", unobserve}, {"haptic", haptic}})) {
     return nullptr;
   }
 #ifdef GESTURE_BRIDGE_TEST_DRIVER
-  if (!gestureBridgeTestDriver::defineFunctions(env, exports)) {
+  if (!defineTestDriverFunctions(env, exports)) {
     return nullptr;
   }
 #endif
@@ -244,4 +244,6 @@ napi_value init(napi_env env, napi_value exports) {
 
 } // namespace
 
-VORNIC_NODE_API_MODULE(init)
+} // namespace vornic::gestures
+
+VORNIC_NODE_API_MODULE(vornic::gestures::init)

@@ -14,28 +14,28 @@
 #include <optional>
 #include <vector>
 
-namespace window = platform::window;
+namespace vornic::gestures {
 
 namespace {
 
-using addon::booleanValue;
-using addon::numberValue;
-using addon::throwTypeError;
-using addon::undefinedValue;
+using napi::booleanValue;
+using napi::numberValue;
+using napi::throwTypeError;
+using napi::undefinedValue;
 
 constexpr const char *mainThreadMessage = "Test driver requires the main thread";
 constexpr const char *argumentsMessage = "Unexpected test driver arguments";
 
-using DriverArguments = addon::Arguments<2>;
+using DriverArguments = napi::Arguments<2>;
 
 // Up to two arguments; nothing (with an exception pending) off the main thread or when the
 // arguments cannot be fetched.
 std::optional<DriverArguments> driverArguments(napi_env env, napi_callback_info info) {
   if (!window::isMainThread()) {
-    addon::throwError(env, mainThreadMessage);
+    napi::throwError(env, mainThreadMessage);
     return std::nullopt;
   }
-  auto arguments = addon::readArguments<2>(env, info);
+  auto arguments = napi::readArguments<2>(env, info);
   if (!arguments) {
     throwTypeError(env, argumentsMessage);
   }
@@ -43,7 +43,7 @@ std::optional<DriverArguments> driverArguments(napi_env env, napi_callback_info 
 }
 
 std::optional<window::ObjectId> objectIdValue(napi_env env, napi_value value) {
-  std::optional<double> number = addon::readNumber(env, value);
+  std::optional<double> number = napi::readNumber(env, value);
   if (!number || *number < 0) {
     return std::nullopt;
   }
@@ -51,7 +51,7 @@ std::optional<window::ObjectId> objectIdValue(napi_env env, napi_value value) {
 }
 
 std::optional<window::ObjectId> viewOfHandle(napi_env env, napi_value value) {
-  const auto handle = addon::readBuffer(env, value);
+  const auto handle = napi::readBuffer(env, value);
   if (!handle || handle->length < sizeof(window::ObjectId)) {
     return std::nullopt;
   }
@@ -71,13 +71,13 @@ std::optional<double> numberProperty(napi_env env, napi_value object, const char
   if (napi_get_named_property(env, object, name, &value) != napi_ok) {
     return std::nullopt;
   }
-  switch (addon::typeOf(env, value)) {
+  switch (napi::typeOf(env, value)) {
   case napi_undefined:
     return fallback;
   case napi_boolean:
-    return addon::readBoolean(env, value).value_or(false) ? 1.0 : 0.0;
+    return napi::readBoolean(env, value).value_or(false) ? 1.0 : 0.0;
   default:
-    return addon::readNumber(env, value);
+    return napi::readNumber(env, value);
   }
 }
 
@@ -124,7 +124,7 @@ napi_value setContentView(napi_env env, napi_callback_info info) {
     return throwTypeError(env, argumentsMessage);
   }
   std::optional<window::ObjectId> view;
-  if (addon::typeOf(env, handle) != napi_null) {
+  if (napi::typeOf(env, handle) != napi_null) {
     view = viewOfHandle(env, handle);
     if (!view) {
       return throwTypeError(env, argumentsMessage);
@@ -215,7 +215,7 @@ napi_value flagCall(napi_env env, napi_callback_info info, void (*apply)(bool)) 
   if (!arguments) {
     return nullptr;
   }
-  const std::optional<bool> flag = addon::readBoolean(env, (*arguments)[0]);
+  const std::optional<bool> flag = napi::readBoolean(env, (*arguments)[0]);
   if (!flag) {
     return throwTypeError(env, argumentsMessage);
   }
@@ -255,16 +255,18 @@ napi_value hapticPerformances(napi_env env, napi_callback_info info) {
 
 } // namespace
 
-bool gestureBridgeTestDriver::defineFunctions(napi_env env, napi_value exports) {
-  return addon::defineFunctions(env, exports,
-                                {{"createWindow", createWindow},
-                                 {"createView", createView},
-                                 {"setContentView", setContentView},
-                                 {"addView", addView},
-                                 {"removeFromWindow", removeFromWindow},
-                                 {"closeWindow", closeWindow},
-                                 {"sendScroll", sendScroll},
-                                 {"setSwipeTrackingEnabled", setSwipeTrackingEnabled},
-                                 {"refuseEventMonitors", refuseEventMonitors},
-                                 {"hapticPerformances", hapticPerformances}});
+bool defineTestDriverFunctions(napi_env env, napi_value exports) {
+  return napi::defineFunctions(env, exports,
+                               {{"createWindow", createWindow},
+                                {"createView", createView},
+                                {"setContentView", setContentView},
+                                {"addView", addView},
+                                {"removeFromWindow", removeFromWindow},
+                                {"closeWindow", closeWindow},
+                                {"sendScroll", sendScroll},
+                                {"setSwipeTrackingEnabled", setSwipeTrackingEnabled},
+                                {"refuseEventMonitors", refuseEventMonitors},
+                                {"hapticPerformances", hapticPerformances}});
 }
+
+} // namespace vornic::gestures

@@ -3,10 +3,10 @@
 
 #include "addons/common/node_api_helpers.h"
 
-namespace gestureBridgeTestDriver {
+namespace vornic::gestures {
 
 // Main thread of each environment that loads the driver build. False, with an exception pending,
 // when the runtime refuses.
-bool defineFunctions(napi_env env, napi_value exports);
+bool defineTestDriverFunctions(napi_env env, napi_value exports);
 
-} // namespace gestureBridgeTestDriver
+} // namespace vornic::gestures

@@ -12,11 +12,13 @@
 #include <mutex>
 #include <string>
 
+namespace vornic::publisher {
+
 namespace {
 
-using addon::booleanValue;
-using addon::throwError;
-using addon::throwTypeError;
+using napi::booleanValue;
+using napi::throwError;
+using napi::throwTypeError;
 
 constexpr const char *expectedSnapshotMessage = "Expected a widget snapshot string";
 constexpr const char *invalidSnapshotStringMessage = "Invalid widget snapshot string";
@@ -54,7 +56,7 @@ napi_value throwAndFree(napi_env env, char *message) {
 
 // JavaScript thread.
 napi_value publish(napi_env env, napi_callback_info info) {
-  const auto arguments = addon::readArguments<1>(env, info);
+  const auto arguments = napi::readArguments<1>(env, info);
   if (!arguments || arguments->count != 1) {
     return throwTypeError(env, expectedSnapshotMessage);
   }
@@ -169,9 +171,9 @@ napi_value status(napi_env env, napi_callback_info) {
 
 napi_value init(napi_env env, napi_value exports) {
   // Fixed methods: callers rely on the module's functions not being replaced or enumerated.
-  if (!addon::defineFunctions(env, exports,
-                              {{"status", status}, {"publish", publish}, {"reset", reset}},
-                              napi_default)) {
+  if (!napi::defineFunctions(env, exports,
+                             {{"status", status}, {"publish", publish}, {"reset", reset}},
+                             napi_default)) {
     return nullptr;
   }
   return exports;
@@ -179,4 +181,6 @@ napi_value init(napi_env env, napi_value exports) {
 
 } // namespace
 
-VORNIC_NODE_API_MODULE(init)
+} // namespace vornic::publisher
+
+VORNIC_NODE_API_MODULE(vornic::publisher::init)

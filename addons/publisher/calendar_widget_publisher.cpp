@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace vornic::publisher {
+
 namespace {
 
 char *copyForC(const std::optional<std::string> &message) {
@@ -20,60 +22,62 @@ char *copyForC(const std::optional<std::string> &message) {
 
 std::optional<std::string> calendarWidgetPublish(std::string_view input) {
   std::string repairedStorage;
-  const std::string_view text = repairedUtf8(input, repairedStorage);
+  const std::string_view text = json::repairedUtf8(input, repairedStorage);
   if (text.size() > calendarWidgetSnapshotByteLimit) {
     return std::string(calendarWidgetInvalidSnapshotMessage);
   }
-  auto snapshot = CalendarWidgetSnapshot::decode(text);
+  auto snapshot = snapshot::CalendarWidgetSnapshot::decode(text);
   if (!snapshot || !snapshot->isReadable()) {
     return std::string(calendarWidgetInvalidSnapshotMessage);
   }
-  auto file = CalendarWidgetStore::fileURL();
+  auto file = snapshot::CalendarWidgetStore::fileURL();
   if (!file) {
-    return CalendarWidgetStoreError::noAppGroup().message;
+    return snapshot::CalendarWidgetStoreError::noAppGroup().message;
   }
-  if (auto created = platform::createDirectories(file->parent_path()); !created) {
+  if (auto created = container::createDirectories(file->parent_path()); !created) {
     return created.error().message;
   }
-  if (auto written = CalendarWidgetStore::write(text); !written) {
+  if (auto written = snapshot::CalendarWidgetStore::write(text); !written) {
     return written.error().message;
   }
-  platform::WidgetCenter::reloadTimelines(calendarWidgetKind);
+  hostclient::WidgetCenter::reloadTimelines(hostclient::calendarWidgetKind);
   return std::nullopt;
 }
 
 std::optional<std::string> calendarWidgetReset() {
-  if (auto cleared = CalendarWidgetStore::clear(); !cleared) {
+  if (auto cleared = snapshot::CalendarWidgetStore::clear(); !cleared) {
     return cleared.error().message;
   }
-  platform::WidgetCenter::reloadTimelines(calendarWidgetKind);
+  hostclient::WidgetCenter::reloadTimelines(hostclient::calendarWidgetKind);
   return std::nullopt;
 }
 
 void calendarWidgetStatus(calendar_widget_status_callback callback, void *context) {
   // Runs on the host client's thread.
-  platform::WidgetCenter::getCurrentConfigurations(
-      [callback, context](platform::WidgetCenter::CurrentConfigurations answer) {
+  hostclient::WidgetCenter::getCurrentConfigurations(
+      [callback, context](hostclient::WidgetCenter::CurrentConfigurations answer) {
         if (!answer) {
           callback(-1, answer.error().message.c_str(), context);
           return;
         }
         std::int32_t count = 0;
         for (const auto &widget : *answer) {
-          count += widget.kind == calendarWidgetKind ? 1 : 0;
+          count += widget.kind == hostclient::calendarWidgetKind ? 1 : 0;
         }
         callback(count, nullptr, context);
       });
 }
 
+} // namespace vornic::publisher
+
 extern "C" char *calendar_widget_publish(const char *json) {
-  return copyForC(calendarWidgetPublish(json));
+  return vornic::publisher::copyForC(vornic::publisher::calendarWidgetPublish(json));
 }
 
 extern "C" char *calendar_widget_reset(void) {
-  return copyForC(calendarWidgetReset());
+  return vornic::publisher::copyForC(vornic::publisher::calendarWidgetReset());
 }
 
 extern "C" void calendar_widget_status(calendar_widget_status_callback callback, void *context) {
-  calendarWidgetStatus(callback, context);
+  vornic::publisher::calendarWidgetStatus(callback, context);
 }

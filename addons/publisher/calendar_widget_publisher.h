@@ -12,11 +12,6 @@
 #include <string>
 #include <string_view>
 
-// The longest snapshot text accepted, in UTF-8 bytes (exactly this many is allowed).
-inline constexpr std::size_t calendarWidgetSnapshotByteLimit = 262144;
-inline constexpr std::string_view calendarWidgetInvalidSnapshotMessage =
-    "Invalid calendar widget snapshot";
-
 extern "C" {
 
 // Called exactly once per status request, on a thread of the widget host's choosing, possibly
@@ -36,7 +31,16 @@ char *calendar_widget_reset(void);
 void calendar_widget_status(calendar_widget_status_callback callback, void *context);
 }
 
+namespace vornic::publisher {
+
+// The longest snapshot text accepted, in UTF-8 bytes (exactly this many is allowed).
+inline constexpr std::size_t calendarWidgetSnapshotByteLimit = 262144;
+inline constexpr std::string_view calendarWidgetInvalidSnapshotMessage =
+    "Invalid calendar widget snapshot";
+
 // The operations behind the C entries; a message on failure, nothing on success.
 std::optional<std::string> calendarWidgetPublish(std::string_view text);
 std::optional<std::string> calendarWidgetReset();
 void calendarWidgetStatus(calendar_widget_status_callback callback, void *context);
+
+} // namespace vornic::publisher

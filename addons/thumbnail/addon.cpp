@@ -11,8 +11,7 @@
 #include <new>
 #include <string>
 
-using VornicDocPreview::HelperPool;
-using VornicDocPreview::PoolJob;
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -59,7 +58,7 @@ std::string helperPath() {
   std::string path = info.dli_fname;
   const size_t slash = path.rfind('/');
   path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  return path + "/" + VornicDocPreview::kHelperName;
+  return path + "/" + kHelperName;
 }
 
 bool readAll(int fd, void *target, size_t size) {
@@ -126,8 +125,7 @@ HelperPool *poolOf(AddonState &state) {
     napi_threadsafe_function answers = state.answers;
     // The pool's thread hands each finished job over to the JavaScript thread.
     auto pool = std::make_unique<HelperPool>(
-        helperPath(), VornicDocPreview::PoolSettings::fromEnvironment(),
-        [answers](std::unique_ptr<PoolJob> job) {
+        helperPath(), PoolSettings::fromEnvironment(), [answers](std::unique_ptr<PoolJob> job) {
           if (napi_call_threadsafe_function(answers, job.get(), napi_tsfn_nonblocking) == napi_ok) {
             static_cast<void>(job.release()); // answer() owns it now
           }
@@ -158,21 +156,21 @@ napi_value nullPromise(napi_env env) {
 
 // JavaScript thread: validates synchronously, copies the bytes and hands them to a helper.
 napi_value thumbnail(napi_env env, napi_callback_info info) {
-  const auto arguments = addon::readArguments<3>(env, info);
+  const auto arguments = napi::readArguments<3>(env, info);
   if (!arguments || arguments->count != 3) {
-    return addon::throwTypeError(env, "Expected (kind, bytes, width)");
+    return napi::throwTypeError(env, "Expected (kind, bytes, width)");
   }
-  const auto kind = addon::readInt32(env, (*arguments)[0]);
+  const auto kind = napi::readInt32(env, (*arguments)[0]);
   if (!kind || static_cast<uint32_t>(*kind) >= 3) {
-    return addon::throwTypeError(env, "kind must be 0 (pdf), 1 (photo) or 2 (whole photo)");
+    return napi::throwTypeError(env, "kind must be 0 (pdf), 1 (photo) or 2 (whole photo)");
   }
-  const auto width = addon::readInt32(env, (*arguments)[2]);
+  const auto width = napi::readInt32(env, (*arguments)[2]);
   if (!width || *width < 16 || *width > (*kind == 2 ? 16384 : 2048)) {
-    return addon::throwRangeError(env, "width out of range");
+    return napi::throwRangeError(env, "width out of range");
   }
   bool isTypedArray = false;
   if (napi_is_typedarray(env, (*arguments)[1], &isTypedArray) != napi_ok || !isTypedArray) {
-    return addon::throwTypeError(env, "bytes must be a Uint8Array");
+    return napi::throwTypeError(env, "bytes must be a Uint8Array");
   }
   napi_typedarray_type type = napi_int8_array;
   size_t length = 0;
@@ -180,7 +178,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   if (napi_get_typedarray_info(env, (*arguments)[1], &type, &length, &data, nullptr, nullptr) !=
           napi_ok ||
       type != napi_uint8_array || length == 0 || length > kMaxBytes) {
-    return addon::throwRangeError(env, "bytes must be a non-empty Uint8Array under 100MB");
+    return napi::throwRangeError(env, "bytes must be a non-empty Uint8Array under 100MB");
   }
 
   auto &owner = *static_cast<AddonState *>(arguments->data);
@@ -192,7 +190,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   job->kind = *kind;
   job->width = *width;
   // The one copy of the attachment: into a sealed memory file that the helper maps.
-  job->inputFd = VornicDocPreview::sealedMemoryFile("vornic-attachment", data, length);
+  job->inputFd = sealedMemoryFile("vornic-attachment", data, length);
   job->inputSize = static_cast<int64_t>(length);
   if (job->inputFd < 0) {
     return nullPromise(env);
@@ -227,7 +225,7 @@ napi_value init(napi_env env, napi_value exports) {
     napi_unref_threadsafe_function(env, state->answers); // idle helpers keep nothing alive
   }
   napi_add_env_cleanup_hook(env, shutDown, state);
-  if (!addon::defineFunctions(env, exports, {{"thumbnail", thumbnail, state}})) {
+  if (!napi::defineFunctions(env, exports, {{"thumbnail", thumbnail, state}})) {
     return nullptr;
   }
   return exports;
@@ -235,4 +233,6 @@ napi_value init(napi_env env, napi_value exports) {
 
 } // namespace
 
-VORNIC_NODE_API_MODULE(init)
+} // namespace vornic::thumbnail
+
+VORNIC_NODE_API_MODULE(vornic::thumbnail::init)

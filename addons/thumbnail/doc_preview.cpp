@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -57,10 +57,10 @@ unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byte
   return result;
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail
 
 extern "C" __attribute__((visibility("default"))) unsigned char *
 doc_preview(int32_t kind, const unsigned char *bytes, int64_t byteCount, int32_t width,
             int64_t *length) {
-  return VornicDocPreview::docPreview(kind, bytes, byteCount, width, length);
+  return vornic::thumbnail::docPreview(kind, bytes, byteCount, width, length);
 }

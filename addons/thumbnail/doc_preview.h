@@ -20,7 +20,7 @@ unsigned char *doc_preview(int32_t kind, const unsigned char *bytes, int64_t byt
                            int32_t width, int64_t *length);
 }
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 // No picture whose pixel count exceeds this is decoded: 16383 x 16383, the limit the most-used
 // Node.js image library applies to untrusted images.
@@ -78,4 +78,4 @@ inline int64_t roundHalfAway(double value) {
   return static_cast<int64_t>(value < 0 ? value - 0.5 : value + 0.5);
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

@@ -21,7 +21,7 @@
 #include <fcntl.h>
 #include <fstream>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -477,4 +477,4 @@ int HelperPool::millisecondsToNextDeadline() const {
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

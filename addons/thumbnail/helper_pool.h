@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 // Limits, read from the environment when a pool starts (see README):
 //   VORNIC_THUMBNAIL_TIMEOUT_MS    wall-clock limit of one call, after which its helper is killed
@@ -100,4 +100,4 @@ private:
   uint64_t nextHelperId_ = 1;
 };
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

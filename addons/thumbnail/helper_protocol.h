@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <sys/types.h>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 // The helper program's file name; it is installed beside the addon's .node file.
 inline constexpr const char *kHelperName = "vornic-thumbnailer";
@@ -63,4 +63,4 @@ inline ssize_t sendWithDescriptor(int socket, const void *message, size_t size, 
   return sendmsg(socket, &header, flags);
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

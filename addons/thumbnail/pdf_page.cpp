@@ -12,7 +12,7 @@
 #include <mutex>
 #include <utility>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -127,4 +127,4 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
   return bitmap;
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

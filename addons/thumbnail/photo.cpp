@@ -10,7 +10,7 @@
 #include <cmath>
 #include <cstring>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -319,4 +319,4 @@ std::optional<Encoded> photoFull(std::span<const unsigned char> bytes, int maxPi
   return encoded(buffer, length);
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

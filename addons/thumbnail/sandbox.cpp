@@ -17,7 +17,7 @@
 #include <set>
 #include <sstream>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 namespace {
 
@@ -343,4 +343,4 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
   return result;
 }
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace VornicDocPreview {
+namespace vornic::thumbnail {
 
 struct SandboxLimits {
   long long addressSpaceBytes = 0; // 0: unlimited (address sanitizer builds need huge mappings)
@@ -29,4 +29,4 @@ std::vector<std::string> renderReadPaths(const std::string &home);
 // Resource limits, no_new_privs, Landlock read-only to `readPaths`, then the seccomp filter.
 SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits);
 
-} // namespace VornicDocPreview
+} // namespace vornic::thumbnail

@@ -22,8 +22,7 @@
 #include <memory>
 #include <string>
 
-using namespace VornicDocPreview;
-
+namespace vornic::thumbnail {
 namespace {
 
 struct Options {
@@ -170,9 +169,7 @@ HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
   return reply;
 }
 
-} // namespace
-
-int main(int argc, char **argv) {
+int runHelper(int argc, char **argv) {
   const Options options = parseOptions(argc, argv);
   // Dies with the addon's thread that started it, and never outlives a parent that is gone.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
@@ -233,4 +230,11 @@ int main(int argc, char **argv) {
       _exit(1);
     }
   }
+}
+
+} // namespace
+} // namespace vornic::thumbnail
+
+int main(int argc, char **argv) {
+  return vornic::thumbnail::runHelper(argc, argv);
 }

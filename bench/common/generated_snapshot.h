@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <string>
 
+namespace vornic::bench {
+
 inline std::string generatedSnapshot(std::size_t bytes) {
   const double day0 = 1709596800000.0;
   std::string text = R"({"version":1,"generatedAt":1709629200000,"windowStart":1709596800000,)"
@@ -29,3 +31,5 @@ inline std::string generatedSnapshot(std::size_t bytes) {
   text += "]}";
   return text;
 }
+
+} // namespace vornic::bench

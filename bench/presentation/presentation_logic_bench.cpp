@@ -6,9 +6,11 @@
 
 #include <benchmark/benchmark.h>
 
+namespace vornic::presentation {
+
 namespace {
 
-constexpr Instant morning = 1718097300; // 2024-06-11 09:15 UTC
+constexpr clock::Instant morning = 1718097300; // 2024-06-11 09:15 UTC
 
 void hourMinute(benchmark::State &state) {
   const auto &styles = VornicWidgetFormat::Styles::current();
@@ -51,7 +53,7 @@ void eventColor(benchmark::State &state) {
 BENCHMARK(eventColor);
 
 void eventLink(benchmark::State &state) {
-  CalendarWidgetEvent event;
+  snapshot::CalendarWidgetEvent event;
   event.eventId = "AAMkAGI2TG93AAA=";
   event.inboxId = "inbox-7";
   event.day = "2024-06-11";
@@ -64,7 +66,7 @@ void eventLink(benchmark::State &state) {
 BENCHMARK(eventLink);
 
 void joinLink(benchmark::State &state) {
-  CalendarWidgetEvent event;
+  snapshot::CalendarWidgetEvent event;
   event.conferenceUrl = "https://meet.example.com/abc-defg-hij?authuser=0";
   for (auto _ : state) {
     benchmark::DoNotOptimize(CalendarWidgetLink::join(event));
@@ -73,5 +75,7 @@ void joinLink(benchmark::State &state) {
 BENCHMARK(joinLink);
 
 } // namespace
+
+} // namespace vornic::presentation
 
 BENCHMARK_MAIN();

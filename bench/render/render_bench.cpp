@@ -28,24 +28,28 @@
 
 extern char **environ;
 
+namespace vornic::presentation {
+
 namespace {
 
-using platform::views::Appearance;
+using views::Appearance;
 
-constexpr Instant now = 1709629200; // Tuesday 2024-03-05 09:00 UTC
+constexpr clock::Instant now = 1709629200; // Tuesday 2024-03-05 09:00 UTC
 constexpr double hour = 3600;
-constexpr WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
-                                     WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge};
+constexpr hostclient::WidgetFamily families[] = {
+    hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
+    hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};
 
-CalendarWidgetEvent event(std::string id, std::string title, std::string day, Instant start,
-                          double hours, std::string color, std::string rsvp) {
-  CalendarWidgetEvent e;
+snapshot::CalendarWidgetEvent event(std::string id, std::string title, std::string day,
+                                    clock::Instant start, double hours, std::string color,
+                                    std::string rsvp) {
+  snapshot::CalendarWidgetEvent e;
   e.eventId = std::move(id);
   e.inboxId = "bench";
   e.title = std::move(title);
   e.day = std::move(day);
-  e.startMs = platform::toMilliseconds(start);
-  e.endMs = platform::toMilliseconds(start + hours * hour);
+  e.startMs = clock::toMilliseconds(start);
+  e.endMs = clock::toMilliseconds(start + hours * hour);
   e.colorHex = std::move(color);
   e.rsvp = std::move(rsvp);
   e.calendarName = "Work";
@@ -54,12 +58,12 @@ CalendarWidgetEvent event(std::string id, std::string title, std::string day, In
 
 // The preview sample plus a busy day around it: an all-day event, declined rows (drawn faded), a
 // tentative one with a title too long for the narrow families, and more tomorrow.
-CalendarWidgetSnapshot crowdedSnapshot() {
-  CalendarWidgetSnapshot snapshot = calendarWidgetSample(now);
+snapshot::CalendarWidgetSnapshot crowdedSnapshot() {
+  snapshot::CalendarWidgetSnapshot snapshot = timeline::calendarWidgetSample(now);
   const std::string today = "2024-03-05", tomorrow = "2024-03-06";
-  const Instant midnight = 1709596800;
+  const clock::Instant midnight = 1709596800;
 
-  CalendarWidgetEvent release;
+  snapshot::CalendarWidgetEvent release;
   release.eventId = "crowd-1";
   release.inboxId = "bench";
   release.title = "Release week";
@@ -97,14 +101,14 @@ CalendarWidgetSnapshot crowdedSnapshot() {
   return snapshot;
 }
 
-const CalendarWidgetEntry &crowdedEntry() {
-  static const CalendarWidgetEntry entry{now, crowdedSnapshot()};
+const timeline::CalendarWidgetEntry &crowdedEntry() {
+  static const timeline::CalendarWidgetEntry entry{now, crowdedSnapshot()};
   return entry;
 }
 
 void BM_RenderFourFamilies(benchmark::State &state) {
   for (auto _ : state) {
-    for (WidgetFamily family : families) {
+    for (hostclient::WidgetFamily family : families) {
       RenderedWidget rendered = renderWidget(crowdedEntry(), family, Appearance::light, 1, 2);
       if (!rendered.png)
         state.SkipWithError("render failed");
@@ -114,13 +118,13 @@ void BM_RenderFourFamilies(benchmark::State &state) {
 }
 
 // The four bitmaps, drawn once.
-const std::vector<platform::views::Image> &drawnBitmaps() {
-  static const std::vector<platform::views::Image> images = [] {
-    const platform::views::PangoTextMeasurer measurer;
-    std::vector<platform::views::Image> drawn;
-    for (WidgetFamily family : families) {
-      drawn.push_back(platform::views::render(layoutWidget(crowdedEntry(), family, 1, measurer),
-                                              Appearance::light, 2));
+const std::vector<views::Image> &drawnBitmaps() {
+  static const std::vector<views::Image> images = [] {
+    const views::PangoTextMeasurer measurer;
+    std::vector<views::Image> drawn;
+    for (hostclient::WidgetFamily family : families) {
+      drawn.push_back(
+          views::render(layoutWidget(crowdedEntry(), family, 1, measurer), Appearance::light, 2));
     }
     return drawn;
   }();
@@ -146,8 +150,8 @@ void BM_EncodePngFloor(benchmark::State &state) {
 // Where the time goes: layout alone, and layout plus drawing without encoding.
 void BM_LayoutFourFamilies(benchmark::State &state) {
   for (auto _ : state) {
-    const platform::views::PangoTextMeasurer measurer;
-    for (WidgetFamily family : families) {
+    const views::PangoTextMeasurer measurer;
+    for (hostclient::WidgetFamily family : families) {
       auto layout = layoutWidget(crowdedEntry(), family, 1, measurer);
       benchmark::DoNotOptimize(layout);
     }
@@ -156,10 +160,10 @@ void BM_LayoutFourFamilies(benchmark::State &state) {
 
 void BM_LayoutAndDrawFourFamilies(benchmark::State &state) {
   for (auto _ : state) {
-    const platform::views::PangoTextMeasurer measurer;
-    for (WidgetFamily family : families) {
-      auto image = platform::views::render(layoutWidget(crowdedEntry(), family, 1, measurer),
-                                           Appearance::light, 2);
+    const views::PangoTextMeasurer measurer;
+    for (hostclient::WidgetFamily family : families) {
+      auto image =
+          views::render(layoutWidget(crowdedEntry(), family, 1, measurer), Appearance::light, 2);
       benchmark::DoNotOptimize(image);
     }
   }
@@ -246,8 +250,8 @@ std::vector<std::string> measurePeakMemory() {
     std::vector<long> peaks;
     for (int run = 0; run < 3; ++run) {
       auto peak = peakResidentKilobytes({program.string(), "render", "--family", family, "--now",
-                                         std::to_string(platform::toMilliseconds(now)),
-                                         "--snapshot", (work / "crowded.json").string(), "--out",
+                                         std::to_string(clock::toMilliseconds(now)), "--snapshot",
+                                         (work / "crowded.json").string(), "--out",
                                          (work / family).string()});
       if (peak)
         peaks.push_back(*peak);
@@ -270,11 +274,13 @@ std::vector<std::string> measurePeakMemory() {
 
 } // namespace
 
+} // namespace vornic::presentation
+
 int main(int argc, char **argv) {
   ::setenv("TZ", "UTC", 1);
   benchmark::Initialize(&argc, argv);
-  const std::vector<std::string> memory = measurePeakMemory();
-  RatioReporter reporter;
+  const std::vector<std::string> memory = vornic::presentation::measurePeakMemory();
+  vornic::presentation::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   bool failed = false;

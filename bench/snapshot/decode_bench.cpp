@@ -12,10 +12,12 @@
 #include <cstdlib>
 #include <string>
 
+namespace vornic::snapshot {
+
 namespace {
 
 const std::string &snapshotText() {
-  static const std::string text = generatedSnapshot(std::size_t{256} * 1024);
+  static const std::string text = bench::generatedSnapshot(std::size_t{256} * 1024);
   return text;
 }
 
@@ -49,8 +51,8 @@ void BM_AgendaAndPlan(benchmark::State &state) {
   setenv("TZ", "UTC", 1);
   const auto snapshot = CalendarWidgetSnapshot::decode(snapshotText());
   for (auto _ : state) {
-    CalendarWidgetAgenda agenda(snapshot, 1709629200.0);
-    auto plan = agenda.plan(300, CalendarWidgetLayoutMetrics::compact);
+    agenda::CalendarWidgetAgenda agenda(snapshot, 1709629200.0);
+    auto plan = agenda.plan(300, agenda::CalendarWidgetLayoutMetrics::compact);
     benchmark::DoNotOptimize(plan);
   }
 }
@@ -97,9 +99,11 @@ private:
 
 } // namespace
 
+} // namespace vornic::snapshot
+
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vornic::snapshot::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 }

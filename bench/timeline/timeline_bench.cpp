@@ -14,9 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
+namespace vornic::timeline {
+
 namespace {
 
-constexpr Instant now = 1709629200; // 2024-03-05 09:00 UTC, inside the generated window
+constexpr clock::Instant now = 1709629200; // 2024-03-05 09:00 UTC, inside the generated window
 std::filesystem::path home;
 
 void setUpStore() {
@@ -26,30 +28,30 @@ void setUpStore() {
   ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
   ::setenv("TZ", "UTC", 1);
   // The bench program's own bundle names the group, as the widget's does.
-  std::ofstream(platform::mainBundleDirectory() / "Info.plist")
+  std::ofstream(bundle::mainBundleDirectory() / "Info.plist")
       << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>AppGroupIdentifier</key>"
          "<string>group.bench.vornic</string></dict></plist>";
-  auto container = platform::groupContainerDirectory("group.bench.vornic");
+  auto container = container::groupContainerDirectory("group.bench.vornic");
   // A folder that cannot be made shows up as the write's failure below.
-  static_cast<void>(platform::createDirectories(*container));
-  std::string text = generatedSnapshot(std::size_t{256} * 1024);
-  if (auto written = CalendarWidgetStore::write(text); !written) {
+  static_cast<void>(container::createDirectories(*container));
+  std::string text = bench::generatedSnapshot(std::size_t{256} * 1024);
+  if (auto written = snapshot::CalendarWidgetStore::write(text); !written) {
     std::fprintf(stderr, "cannot store the snapshot: %s\n", written.error().message.c_str());
     std::exit(1);
   }
 }
 
 void BM_BareReadAndDecode(benchmark::State &state) {
-  const auto path = *CalendarWidgetStore::fileURL();
+  const auto path = *snapshot::CalendarWidgetStore::fileURL();
   for (auto _ : state) {
-    auto bytes = platform::readWholeFile(path);
-    auto snapshot = CalendarWidgetSnapshot::decode(*bytes);
+    auto bytes = container::readWholeFile(path);
+    auto snapshot = snapshot::CalendarWidgetSnapshot::decode(*bytes);
     benchmark::DoNotOptimize(snapshot);
   }
 }
 
 void BM_GetTimeline(benchmark::State &state) {
-  CalendarWidgetProvider provider(platform::fixedClock(now));
+  CalendarWidgetProvider provider(clock::fixedClock(now));
   std::size_t entries = 0;
   for (auto _ : state) {
     provider.getTimeline({}, [&](CalendarWidgetTimeline timeline) {
@@ -85,12 +87,14 @@ private:
 
 } // namespace
 
+} // namespace vornic::timeline
+
 int main(int argc, char **argv) {
-  setUpStore();
+  vornic::timeline::setUpStore();
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  vornic::timeline::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  std::filesystem::remove_all(home);
-  std::filesystem::remove(platform::mainBundleDirectory() / "Info.plist");
+  std::filesystem::remove_all(vornic::timeline::home);
+  std::filesystem::remove(vornic::bundle::mainBundleDirectory() / "Info.plist");
 }

@@ -6,7 +6,7 @@
 #include <plist/plist.h>
 #include <unistd.h>
 
-namespace platform {
+namespace vornic::bundle {
 namespace {
 
 struct PlistDeleter {
@@ -30,7 +30,7 @@ std::optional<std::string> infoDictionaryStringValue(const std::filesystem::path
   if (bundleDirectory.empty()) {
     return std::nullopt;
   }
-  auto bytes = readWholeFile(bundleDirectory / "Info.plist");
+  auto bytes = container::readWholeFile(bundleDirectory / "Info.plist");
   if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) {
     return std::nullopt;
   }
@@ -56,4 +56,4 @@ std::optional<std::string> mainBundleStringValue(std::string_view key) {
   return infoDictionaryStringValue(mainBundleDirectory(), key);
 }
 
-} // namespace platform
+} // namespace vornic::bundle

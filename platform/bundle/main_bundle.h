@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace vornic::bundle {
 
 // The folder of the running executable, as /proc/self/exe names it; empty when unknown.
 std::filesystem::path mainBundleDirectory();
@@ -20,4 +20,4 @@ std::optional<std::string> mainBundleStringValue(std::string_view key);
 std::optional<std::string> infoDictionaryStringValue(const std::filesystem::path &bundleDirectory,
                                                      std::string_view key);
 
-} // namespace platform
+} // namespace vornic::bundle

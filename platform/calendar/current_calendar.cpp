@@ -5,7 +5,7 @@
 #include <unicode/gregocal.h>
 #include <unicode/timezone.h>
 
-namespace platform {
+namespace vornic::calendar {
 
 std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar() {
   UErrorCode status = U_ZERO_ERROR;
@@ -28,7 +28,7 @@ std::int64_t currentUtcOffsetSeconds(double seconds) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t raw = 0;
   int32_t dst = 0;
-  zone->getOffset(toMilliseconds(seconds), false, raw, dst, status);
+  zone->getOffset(clock::toMilliseconds(seconds), false, raw, dst, status);
   if (U_FAILURE(status)) {
     return 0;
   }
@@ -36,4 +36,4 @@ std::int64_t currentUtcOffsetSeconds(double seconds) {
   return (static_cast<std::int64_t>(raw) + dst) / 1000;
 }
 
-} // namespace platform
+} // namespace vornic::calendar

@@ -7,7 +7,7 @@
 
 #include <unicode/calendar.h>
 
-namespace platform {
+namespace vornic::calendar {
 
 // A Gregorian calendar in the host's current zone, with no locale taking part; null when ICU
 // cannot build one.
@@ -17,4 +17,4 @@ std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar();
 // seconds; 0 when the zone cannot be read.
 std::int64_t currentUtcOffsetSeconds(double seconds);
 
-} // namespace platform
+} // namespace vornic::calendar

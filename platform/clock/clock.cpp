@@ -2,11 +2,11 @@
 
 #include <chrono>
 
-namespace platform {
+namespace vornic::clock {
 
 Instant systemNow() {
   using namespace std::chrono;
   return duration<double>(system_clock::now().time_since_epoch()).count();
 }
 
-} // namespace platform
+} // namespace vornic::clock

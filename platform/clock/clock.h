@@ -6,7 +6,7 @@
 
 #include <functional>
 
-namespace platform {
+namespace vornic::clock {
 
 using Clock = std::function<Instant()>;
 
@@ -19,4 +19,4 @@ inline Clock fixedClock(Instant seconds) {
   return [seconds] { return seconds; };
 }
 
-} // namespace platform
+} // namespace vornic::clock

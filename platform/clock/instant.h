@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-namespace platform {
+namespace vornic::clock {
 
 // A point in time: seconds since 1970-01-01 UTC.
 using Instant = double;
@@ -26,4 +26,4 @@ inline double wholeMilliseconds(Instant t) {
   return std::floor(toMilliseconds(t));
 }
 
-} // namespace platform
+} // namespace vornic::clock

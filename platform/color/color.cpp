@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-namespace platform {
+namespace vornic::color {
 
 std::string Color::hex() const {
   auto byte = [](double component) {
@@ -16,4 +16,4 @@ std::string Color::hex() const {
   return text;
 }
 
-} // namespace platform
+} // namespace vornic::color

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace vornic::color {
 
 // The appearance a render draws in. Anything that is neither light nor dark (`unspecified`)
 // resolves dynamic colours to their light variant.
@@ -83,4 +83,4 @@ struct DynamicColor {
   bool operator==(const DynamicColor &) const = default;
 };
 
-} // namespace platform
+} // namespace vornic::color

@@ -4,7 +4,7 @@
 #include <unistd.h>
 #include <utility>
 
-namespace platform {
+namespace vornic::container {
 
 class FileDescriptor {
 public:
@@ -34,4 +34,4 @@ private:
   int fd_;
 };
 
-} // namespace platform
+} // namespace vornic::container

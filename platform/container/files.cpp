@@ -14,13 +14,13 @@
 #include <unistd.h>
 #include <utility>
 
-namespace platform {
+namespace vornic::container {
 namespace {
 
-Error errorFor(std::string_view operation, const std::filesystem::path &path, int code) {
+error::Error errorFor(std::string_view operation, const std::filesystem::path &path, int code) {
   std::string message(operation);
   message.append(" '").append(path.string()).append("': ").append(std::strerror(code));
-  return Error{std::move(message)};
+  return error::Error{std::move(message)};
 }
 
 std::optional<std::filesystem::path> homeDirectory() {
@@ -216,8 +216,8 @@ int linkTemporary(int folder, const std::filesystem::path &path, Temporary &temp
 
 } // namespace
 
-Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                 mode_t mode) {
+error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
+                                        mode_t mode) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -270,21 +270,21 @@ Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_
   return {};
 }
 
-Result<void> setPermissions(const std::filesystem::path &path, mode_t mode) {
+error::Result<void> setPermissions(const std::filesystem::path &path, mode_t mode) {
   if (::chmod(path.c_str(), mode) != 0) {
     return errorFor("set permissions of", path, errno);
   }
   return {};
 }
 
-Result<void> removeFileIfPresent(const std::filesystem::path &path) {
+error::Result<void> removeFileIfPresent(const std::filesystem::path &path) {
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     return errorFor("remove", path, errno);
   }
   return {};
 }
 
-Result<void> createDirectories(const std::filesystem::path &path, mode_t mode) {
+error::Result<void> createDirectories(const std::filesystem::path &path, mode_t mode) {
   std::filesystem::path built;
   for (const auto &piece : path) {
     built /= piece;
@@ -302,4 +302,4 @@ Result<void> createDirectories(const std::filesystem::path &path, mode_t mode) {
   return {};
 }
 
-} // namespace platform
+} // namespace vornic::container

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <sys/types.h>
 
-namespace platform {
+namespace vornic::container {
 
 // $XDG_DATA_HOME/group-containers/<identifier> (XDG_DATA_HOME defaults to $HOME/.local/share).
 // Nothing when the identifier is empty, holds anything but ASCII letters, digits, '.', '-', '_',
@@ -29,15 +29,15 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path);
 // fsynced, renamed over the target, then the folder fsynced. The temporary file is removed on any
 // failure; the old file stays. Temporary files of earlier writes to `path` that were killed on the
 // way (".NAME.XXXXXX", no longer locked by a writer) are removed first.
-Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                 mode_t mode = 0600);
+error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
+                                        mode_t mode = 0600);
 
-Result<void> setPermissions(const std::filesystem::path &path, mode_t mode);
+error::Result<void> setPermissions(const std::filesystem::path &path, mode_t mode);
 
 // Removes a file; a missing file is not an error.
-Result<void> removeFileIfPresent(const std::filesystem::path &path);
+error::Result<void> removeFileIfPresent(const std::filesystem::path &path);
 
 // Creates the folder and its missing parents with `mode`.
-Result<void> createDirectories(const std::filesystem::path &path, mode_t mode = 0700);
+error::Result<void> createDirectories(const std::filesystem::path &path, mode_t mode = 0700);
 
-} // namespace platform
+} // namespace vornic::container

@@ -9,7 +9,7 @@
 #include <utility>
 #include <variant>
 
-namespace platform {
+namespace vornic::error {
 
 struct Error {
   std::string message;
@@ -66,4 +66,4 @@ private:
   std::optional<E> error_;
 };
 
-} // namespace platform
+} // namespace vornic::error

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <thread>
 
-namespace platform::WidgetCenter {
+namespace vornic::hostclient::WidgetCenter {
 
 void reloadTimelines(std::string_view kind) {
   std::string message(WidgetHostMessage::reloadPrefix);
@@ -33,8 +33,8 @@ void getCurrentConfigurations(ConfigurationsCompletion completion) {
     // Detached: the caller never waits; the thread ends after the one answer.
     std::thread([answer, shared] { answer(std::move(*shared)); }).detach();
   } catch (const std::system_error &error) {
-    (*shared)(Error{std::string("Cannot start the widget query: ") + error.what()});
+    (*shared)(error::Error{std::string("Cannot start the widget query: ") + error.what()});
   }
 }
 
-} // namespace platform::WidgetCenter
+} // namespace vornic::hostclient::WidgetCenter

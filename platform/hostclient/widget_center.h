@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform::WidgetCenter {
+namespace vornic::hostclient::WidgetCenter {
 
 // A placed widget as the query reports it; only the kind is read by our callers.
 struct WidgetInfo {
@@ -16,7 +16,7 @@ struct WidgetInfo {
   std::string family;
 };
 
-using CurrentConfigurations = Result<std::vector<WidgetInfo>>;
+using CurrentConfigurations = error::Result<std::vector<WidgetInfo>>;
 using ConfigurationsCompletion = std::function<void(CurrentConfigurations)>;
 
 // Asks the host to drop the timelines of `kind` and ask their provider again. Sends one
@@ -29,4 +29,4 @@ void reloadTimelines(std::string_view kind);
 // be started is the completion called on the calling thread, with that error.
 void getCurrentConfigurations(ConfigurationsCompletion completion);
 
-} // namespace platform::WidgetCenter
+} // namespace vornic::hostclient::WidgetCenter

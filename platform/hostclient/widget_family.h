@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+namespace vornic::hostclient {
+
 // In the host's order.
 enum class WidgetFamily { systemSmall, systemMedium, systemLarge, systemExtraLarge };
 
@@ -42,3 +44,5 @@ constexpr std::optional<WidgetFamily> widgetFamilyNamed(std::string_view name) {
   }
   return std::nullopt;
 }
+
+} // namespace vornic::hostclient

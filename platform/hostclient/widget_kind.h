@@ -4,4 +4,8 @@
 
 #include <string_view>
 
+namespace vornic::hostclient {
+
 inline constexpr std::string_view calendarWidgetKind = "VornicCalendarWidget";
+
+} // namespace vornic::hostclient

@@ -17,7 +17,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace platform {
+namespace vornic::hostclient {
 namespace {
 
 std::string quoted(const std::filesystem::path &path) {
@@ -28,15 +28,15 @@ std::string quoted(const std::filesystem::path &path) {
   return text;
 }
 
-Error systemError(std::string_view operation, const std::filesystem::path &path, int code) {
+error::Error systemError(std::string_view operation, const std::filesystem::path &path, int code) {
   return {std::string(operation) + " " + quoted(path) + ": " + std::strerror(code)};
 }
 
 // The whole registry file, nothing when there is none, or an error naming the failed step. Unlike
 // readWholeFile the reason matters here: the query reports it.
-Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path &path) {
+error::Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path &path) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  container::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == ENOENT) {
       return std::optional<std::string>{};
@@ -51,7 +51,7 @@ Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path
     return systemError("Cannot read widget registry", path, EISDIR);
   }
   if (!S_ISREG(info.st_mode)) {
-    return Error{"Cannot read widget registry " + quoted(path) + ": not a regular file"};
+    return error::Error{"Cannot read widget registry " + quoted(path) + ": not a regular file"};
   }
   std::string bytes;
   char chunk[16384];
@@ -81,7 +81,7 @@ bool isFamily(std::string_view family) {
 }
 
 std::optional<std::filesystem::path> folder() {
-  return stateDirectory(folderName);
+  return container::stateDirectory(folderName);
 }
 
 std::optional<std::filesystem::path> registryPath() {
@@ -94,21 +94,21 @@ std::optional<std::filesystem::path> socketPath() {
   return base ? std::optional(*base / socketName) : std::nullopt;
 }
 
-Result<WidgetRegistry> decode(std::string_view text) {
+error::Result<WidgetRegistry> decode(std::string_view text) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text.data(), text.size()).get(root)) {
-    return Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    return error::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
   }
   simdjson::dom::array array;
   if (root.get_array().get(array)) {
-    return Error{"not an array of widgets"};
+    return error::Error{"not an array of widgets"};
   }
   WidgetRegistry widgets;
   size_t index = 0;
   for (simdjson::dom::element item : array) {
     auto bad = [&](std::string_view what) {
-      return Error{"widget " + std::to_string(index) + " " + std::string(what)};
+      return error::Error{"widget " + std::to_string(index) + " " + std::string(what)};
     };
     simdjson::dom::object object;
     if (item.get_object().get(object)) {
@@ -142,18 +142,19 @@ std::string encode(const WidgetRegistry &widgets) {
   for (size_t i = 0; i < widgets.size(); ++i) {
     const auto &widget = widgets[i];
     out += i == 0 ? "\n  " : ",\n  ";
-    out += "{\"id\": " + std::to_string(widget.id) + ", \"kind\": " + jsonQuoted(widget.kind) +
-           ", \"family\": " + jsonQuoted(widget.family) +
-           ", \"extension\": " + jsonQuoted(widget.extension) + "}";
+    out += "{\"id\": " + std::to_string(widget.id) +
+           ", \"kind\": " + json::jsonQuoted(widget.kind) +
+           ", \"family\": " + json::jsonQuoted(widget.family) +
+           ", \"extension\": " + json::jsonQuoted(widget.extension) + "}";
   }
   out += widgets.empty() ? "]\n" : "\n]\n";
   return out;
 }
 
-Result<WidgetRegistry> read() {
+error::Result<WidgetRegistry> read() {
   auto path = registryPath();
   if (!path) {
-    return Error{"Cannot find the widget registry: no home folder is known"};
+    return error::Error{"Cannot find the widget registry: no home folder is known"};
   }
   auto bytes = readRegistryBytes(*path);
   if (!bytes) {
@@ -165,42 +166,43 @@ Result<WidgetRegistry> read() {
   }
   auto decoded = decode(*text);
   if (!decoded) {
-    return Error{"Malformed widget registry " + quoted(*path) + ": " + decoded.error().message};
+    return error::Error{"Malformed widget registry " + quoted(*path) + ": " +
+                        decoded.error().message};
   }
   return decoded;
 }
 
-Result<void> write(const WidgetRegistry &widgets) {
+error::Result<void> write(const WidgetRegistry &widgets) {
   auto path = registryPath();
   if (!path) {
-    return Error{"Cannot find the widget registry: no home folder is known"};
+    return error::Error{"Cannot find the widget registry: no home folder is known"};
   }
   // Written with a replacement character, a kind or a path would no longer name what it did.
   for (const auto &widget : widgets) {
     for (const std::string *text : {&widget.kind, &widget.family, &widget.extension}) {
-      if (!isValidUtf8(*text)) {
-        return Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
-                     std::to_string(widget.id) + " holds text that is not UTF-8"};
+      if (!json::isValidUtf8(*text)) {
+        return error::Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
+                            std::to_string(widget.id) + " holds text that is not UTF-8"};
       }
     }
   }
-  if (auto created = createDirectories(path->parent_path(), 0700); !created) {
+  if (auto created = container::createDirectories(path->parent_path(), 0700); !created) {
     return std::move(created).error();
   }
-  return writeFileAtomically(*path, encode(widgets), 0600);
+  return container::writeFileAtomically(*path, encode(widgets), 0600);
 }
 
-Result<EditLock> lockForEditing() {
+error::Result<EditLock> lockForEditing() {
   auto path = registryPath();
   if (!path) {
-    return Error{"Cannot find the widget registry: no home folder is known"};
+    return error::Error{"Cannot find the widget registry: no home folder is known"};
   }
-  if (auto created = createDirectories(path->parent_path(), 0700); !created) {
+  if (auto created = container::createDirectories(path->parent_path(), 0700); !created) {
     return std::move(created).error();
   }
   std::filesystem::path lockPath = *path;
   lockPath += lockSuffix;
-  auto lock = std::make_unique<FileDescriptor>(
+  auto lock = std::make_unique<container::FileDescriptor>(
       ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (lock->get() < 0) {
     return systemError("Cannot lock widget registry", lockPath, errno);
@@ -225,7 +227,7 @@ bool send(std::string_view message) {
     return false;
   }
   std::memcpy(address.sun_path, path->c_str(), path->native().size() + 1);
-  FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+  container::FileDescriptor fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) {
     return false;
   }
@@ -236,4 +238,4 @@ bool send(std::string_view message) {
 }
 
 } // namespace WidgetHostMessage
-} // namespace platform
+} // namespace vornic::hostclient

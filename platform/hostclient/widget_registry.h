@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace platform {
+namespace vornic::hostclient {
 
 // One widget the user has placed.
 struct PlacedWidget {
@@ -44,23 +44,23 @@ std::optional<std::filesystem::path> socketPath();
 
 // The placed widgets of a registry text; an error naming what is wrong when the text is not an
 // array of well-formed widget objects.
-Result<WidgetRegistry> decode(std::string_view text);
+error::Result<WidgetRegistry> decode(std::string_view text);
 std::string encode(const WidgetRegistry &widgets);
 
 // The placed widgets. No registry file means no widget is placed; an unreadable or malformed file
 // is an error whose message names the file.
-Result<WidgetRegistry> read();
+error::Result<WidgetRegistry> read();
 
 // Replaces the registry atomically (0600), creating its folder (0700) when missing. Refuses (and
 // keeps the old registry) when a widget holds text that is not UTF-8.
-Result<void> write(const WidgetRegistry &widgets);
+error::Result<void> write(const WidgetRegistry &widgets);
 
 // Held across a read and the write that follows it, so that two editors at once never lose one's
 // change: an exclusive lock on widgets.json.lock beside the registry, waited for. Released when
 // dropped.
 inline constexpr std::string_view lockSuffix = ".lock";
-using EditLock = std::unique_ptr<FileDescriptor>;
-Result<EditLock> lockForEditing();
+using EditLock = std::unique_ptr<container::FileDescriptor>;
+error::Result<EditLock> lockForEditing();
 
 } // namespace WidgetRegistryFile
 
@@ -76,4 +76,4 @@ inline constexpr std::string_view registryChanged = "registry";
 bool send(std::string_view message);
 
 } // namespace WidgetHostMessage
-} // namespace platform
+} // namespace vornic::hostclient

@@ -7,6 +7,8 @@
 #include <simdjson.h>
 #include <unicode/utf8.h>
 
+namespace vornic::json {
+
 bool isValidUtf8(std::string_view text) {
   return simdjson::validate_utf8(text.data(), text.size());
 }
@@ -156,3 +158,5 @@ JsonWriter &JsonWriter::null() {
   text_ += "null";
   return *this;
 }
+
+} // namespace vornic::json

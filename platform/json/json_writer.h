@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::json {
+
 class JsonWriter {
 public:
   JsonWriter &beginObject();
@@ -41,3 +43,5 @@ bool isValidUtf8(std::string_view text);
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD; well-formed text, the usual
 // case, is checked at SIMD speed and returned as is, without a copy into `storage`.
 std::string_view repairedUtf8(std::string_view text, std::string &storage);
+
+} // namespace vornic::json

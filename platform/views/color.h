@@ -4,10 +4,10 @@
 
 #include "platform/color/color.h"
 
-namespace platform::views {
+namespace vornic::views {
 
-using platform::Appearance;
-using platform::Color;
-using platform::DynamicColor;
+using color::Appearance;
+using color::Color;
+using color::DynamicColor;
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -5,7 +5,7 @@
 #include <limits>
 #include <optional>
 
-namespace platform::views {
+namespace vornic::views {
 
 inline constexpr double infinity = std::numeric_limits<double>::infinity();
 
@@ -103,4 +103,4 @@ inline constexpr Alignment Alignment::bottomTrailing{HorizontalAlignment::traili
 // Where a child of size `inner` sits inside `outer` for an alignment.
 Point alignedOrigin(const Rect &outer, Size inner, Alignment alignment);
 
-} // namespace platform::views
+} // namespace vornic::views

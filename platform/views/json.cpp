@@ -6,7 +6,7 @@
 
 #include <glib.h>
 
-namespace platform::views {
+namespace vornic::views {
 
 namespace {
 
@@ -188,4 +188,4 @@ std::string layoutJson(const Layout &layout, Appearance appearance) {
   return writer.take();
 }
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -18,8 +18,8 @@
 #include "platform/views/color.h"
 #include "platform/views/layout.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 std::string layoutJson(const Layout &layout, Appearance appearance);
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -8,7 +8,7 @@
 #include "platform/views/symbols.h"
 #include "platform/views/view_node.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 Rect Rect::intersection(const Rect &other) const {
   double left = std::max(x, other.x), top = std::max(y, other.y);
@@ -783,4 +783,4 @@ std::optional<std::string> linkAt(const Layout &layout, Point point) {
   return std::nullopt;
 }
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -17,7 +17,7 @@
 #include "platform/views/text.h"
 #include "platform/views/view.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 // One node of the laid-out tree. `kind` is one of: "root", "vstack", "hstack", "zstack", "text",
 // "spacer", "rectangle", "roundedRectangle", "color", "image", "frame", "padding", "overlay",
@@ -112,4 +112,4 @@ Layout layout(const View &view, Size canvas, const TextMeasurer &measurer,
 // the widget URL when the point is on the canvas, else nothing.
 std::optional<std::string> linkAt(const Layout &layout, Point point);
 
-} // namespace platform::views
+} // namespace vornic::views

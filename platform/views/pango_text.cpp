@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace platform::views {
+namespace vornic::views {
 
 namespace {
 
@@ -152,7 +152,7 @@ TextMetrics PangoTextMeasurer::measure(const TextBlock &text, std::optional<doub
   return metrics;
 }
 
-} // namespace platform::views
+} // namespace vornic::views
 
 // Fontconfig keeps its match caches for the life of the process (pango's per-thread font map
 // holds them and a helper thread of pango fills them); LeakSanitizer would report them at exit

@@ -14,7 +14,7 @@
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;
 
-namespace platform::views {
+namespace vornic::views {
 
 struct GObjectUnref {
   void operator()(gpointer object) const { g_object_unref(object); }
@@ -46,4 +46,4 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
                           std::optional<int> maxLines, std::optional<Appearance> appearance);
 } // namespace pango_text
 
-} // namespace platform::views
+} // namespace vornic::views

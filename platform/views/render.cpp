@@ -10,7 +10,7 @@
 #include "platform/views/pango_text.h"
 #include "platform/views/symbols.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 namespace {
 
@@ -353,4 +353,4 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
   return Image(std::move(surface));
 }
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -15,7 +15,7 @@
 
 typedef struct _cairo_surface cairo_surface_t;
 
-namespace platform::views {
+namespace vornic::views {
 
 // Moves every edge of a shape, symbol and clip, and the origin of every text, to the nearest
 // pixel boundary at `pixelScale` pixels per point; sizes follow from the rounded edges, so
@@ -54,4 +54,4 @@ private:
 // into a bitmap of ceil(canvas × scale) pixels, transparent where nothing is drawn.
 Image render(const Layout &layout, Appearance appearance, double pixelScale = 2);
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace platform::views {
+namespace vornic::views {
 
 namespace {
 
@@ -69,4 +69,4 @@ void appendSymbolPath(cairo_t *cr, std::string_view name, const Rect &box) {
   roundedPolygon(cr, lens, 4, h * 0.12);
 }
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -7,7 +7,7 @@
 
 typedef struct _cairo cairo_t;
 
-namespace platform::views {
+namespace vornic::views {
 
 // The box of a symbol at a font size; unknown names get the box of a square glyph.
 Size symbolSize(std::string_view name, double fontSize);
@@ -16,4 +16,4 @@ Size symbolSize(std::string_view name, double fontSize);
 // names). Fill it with the winding rule.
 void appendSymbolPath(cairo_t *cr, std::string_view name, const Rect &box);
 
-} // namespace platform::views
+} // namespace vornic::views

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace platform::views {
+namespace vornic::views {
 
 const char *weightName(FontWeight weight) {
   switch (weight) {
@@ -62,4 +62,4 @@ TextMetrics ApproximateTextMeasurer::measure(const TextBlock &text, std::optiona
   return metrics;
 }
 
-} // namespace platform::views
+} // namespace vornic::views

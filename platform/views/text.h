@@ -11,7 +11,7 @@
 #include "platform/views/color.h"
 #include "platform/views/geometry.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 enum class FontWeight { regular, medium, semibold, bold };
 
@@ -82,4 +82,4 @@ private:
   double lineHeight_;
 };
 
-} // namespace platform::views
+} // namespace vornic::views

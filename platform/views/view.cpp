@@ -4,7 +4,7 @@
 
 #include "platform/views/view_node.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 namespace {
 
@@ -186,4 +186,4 @@ View GeometryReader(std::function<View(const GeometryProxy &)> content) {
   return make(node::Geometry{std::move(content)});
 }
 
-} // namespace platform::views
+} // namespace vornic::views

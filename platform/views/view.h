@@ -29,7 +29,7 @@
 #include "platform/views/geometry.h"
 #include "platform/views/text.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 struct ViewNode; // defined in view_node.h, read only by the layout
 
@@ -203,4 +203,4 @@ struct GeometryProxy {
 // same size and placed at the top leading corner.
 View GeometryReader(std::function<View(const GeometryProxy &)> content);
 
-} // namespace platform::views
+} // namespace vornic::views

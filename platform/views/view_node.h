@@ -5,7 +5,7 @@
 
 #include "platform/views/view.h"
 
-namespace platform::views {
+namespace vornic::views {
 
 enum class Axis { horizontal, vertical };
 
@@ -103,4 +103,4 @@ struct ViewNode {
       content;
 };
 
-} // namespace platform::views
+} // namespace vornic::views

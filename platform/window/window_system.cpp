@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
-namespace platform::window {
+namespace vornic::window {
 
 class EventMonitor {
 public:
@@ -259,4 +259,4 @@ std::vector<HapticPerformance> recentHapticPerformances() {
   return {registry().haptics.begin(), registry().haptics.end()};
 }
 
-} // namespace platform::window
+} // namespace vornic::window

@@ -17,7 +17,7 @@
 #include <optional>
 #include <vector>
 
-namespace platform::window {
+namespace vornic::window {
 
 // The process's initial thread, where the desktop application runs its user interface and, in its
 // main process, its JavaScript.
@@ -159,4 +159,4 @@ void performHapticFeedback(HapticPattern pattern, HapticPerformanceTime time);
 std::vector<HapticPerformance> recentHapticPerformances();
 inline constexpr std::size_t recentHapticPerformanceLimit = 64;
 
-} // namespace platform::window
+} // namespace vornic::window

@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
-using namespace vornic::host;
-using platform::PlacedWidget;
+namespace vornic::host {
+
+using hostclient::PlacedWidget;
 
 namespace {
 
@@ -95,3 +96,5 @@ TEST(Schedule, SleepsUntilTheNextAskOrEntry) {
     EXPECT_EQ(sleepMs(c.sources, c.now), c.expected) << c.what;
   }
 }
+
+} // namespace vornic::host

@@ -24,6 +24,8 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
+
+namespace vornic::host {
 using namespace std::chrono_literals;
 
 namespace {
@@ -53,7 +55,7 @@ struct HostCall {
 
 HostCall host(const std::vector<std::string> &arguments) {
   std::ostringstream out, err;
-  int status = runWidgetHost(arguments, out, err, platform::fixedClock(1.5));
+  int status = runWidgetHost(arguments, out, err, clock::fixedClock(1.5));
   return {status, out.str(), err.str()};
 }
 
@@ -91,7 +93,7 @@ TEST(HostTimeline, ShowsTheLastEntryWhoseDateHasCome) {
 }
 
 TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
-  TempHome home;
+  testsupport::TempHome home;
   struct Row {
     const char *name;
     std::string body;
@@ -126,7 +128,7 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
 }
 
 TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
-  TempHome home;
+  testsupport::TempHome home;
   auto first = host({"add", "medium", "--extension", "/opt/w"});
   ASSERT_EQ(first.status, 0) << first.err;
   EXPECT_EQ(first.out, "1\n");
@@ -137,9 +139,9 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
   auto listed = host({"list"});
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, readFile(home.root() / "state/widget-host/widgets.json"));
-  const platform::WidgetRegistry expected = {{2, "Other", "systemLarge", "/opt/w"},
-                                             {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
-  auto decoded = platform::WidgetRegistryFile::decode(listed.out);
+  const hostclient::WidgetRegistry expected = {
+      {2, "Other", "systemLarge", "/opt/w"}, {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
+  auto decoded = hostclient::WidgetRegistryFile::decode(listed.out);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, expected);
 
@@ -149,7 +151,7 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
 }
 
 TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
-  TempHome home;
+  testsupport::TempHome home;
   const std::pair<std::vector<std::string>, std::string> answered[] = {
       {{"--help"}, "usage: widget-host add "},
       {{"run", "--help"}, "usage: widget-host run "},
@@ -182,7 +184,7 @@ TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
 }
 
 TEST(WidgetHostCommands, AMalformedRegistryIsReportedAndLeftAlone) {
-  TempHome home;
+  testsupport::TempHome home;
   const auto file = home.root() / "state/widget-host/widgets.json";
   fs::create_directories(file.parent_path());
   std::ofstream(file) << "[oops";
@@ -193,7 +195,7 @@ TEST(WidgetHostCommands, AMalformedRegistryIsReportedAndLeftAlone) {
 }
 
 TEST(WidgetHostCommands, ArgumentsThatAreNotUtf8AreRefusedAndTheRegistryKept) {
-  TempHome home;
+  testsupport::TempHome home;
   ASSERT_EQ(host({"add", "small", "--extension", "/opt/w"}).status, 0);
   const auto file = home.root() / "state/widget-host/widgets.json";
   const std::string before = readFile(file);
@@ -209,7 +211,7 @@ TEST(WidgetHostCommands, ArgumentsThatAreNotUtf8AreRefusedAndTheRegistryKept) {
 }
 
 TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
-  TempHome home;
+  testsupport::TempHome home;
   constexpr int adds = 12;
   std::vector<pid_t> children;
   for (int i = 0; i < adds; ++i) {
@@ -227,7 +229,7 @@ TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto registry = platform::WidgetRegistryFile::read();
+  auto registry = hostclient::WidgetRegistryFile::read();
   ASSERT_TRUE(registry);
   std::set<std::int64_t> ids;
   for (const auto &widget : *registry) {
@@ -237,7 +239,7 @@ TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
 }
 
 TEST(WidgetHostRun, HandsTheWidgetEachInstantUnchanged) {
-  TempHome home;
+  testsupport::TempHome home;
   const auto seen = home.root() / "seen";
   const std::string body =
       "case $1 in\n"
@@ -254,7 +256,7 @@ TEST(WidgetHostRun, HandsTheWidgetEachInstantUnchanged) {
 }
 
 TEST(WidgetHostRun, OnceReportsEachTimelineAndWhatEachWidgetShows) {
-  TempHome home;
+  testsupport::TempHome home;
   // The widget program echoes its arguments into its answer's reload date, to show --now passes.
   auto good = writeScript(home.root(), "good",
                           "[ \"$1 $2\" = 'timeline --now' ] || exit 9\n"
@@ -285,7 +287,7 @@ TEST(WidgetHostRun, OnceReportsEachTimelineAndWhatEachWidgetShows) {
 // The real program, serving: a reload request makes it ask the widget again, and a widget that
 // hangs does not stop it from serving the others.
 TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
-  TempHome home;
+  testsupport::TempHome home;
   const fs::path counter = home.root() / "asked";
   auto counting = writeScript(home.root(), "counting",
                               "[ \"$1\" = timeline ] || exit 0\necho x >> '" + counter.string() +
@@ -318,7 +320,7 @@ TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 1 ("));
   EXPECT_TRUE(waitFor(err, "timeline of Other from '" + hanging.string() +
                                "' failed: timed out after 200 ms (killed); asking again in 60 s"));
-  platform::WidgetCenter::reloadTimelines("VornicCalendarWidget");
+  hostclient::WidgetCenter::reloadTimelines("VornicCalendarWidget");
   EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 2 ("));
   host({"add", "large", "--extension", counting.string()}); // the host is told and reads again
   EXPECT_TRUE(waitFor(out, "widget 3 (systemLarge) shows the entry from 2 ("));
@@ -365,7 +367,7 @@ TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
 // Links drawn outside their parent's frame (a fixed frame smaller than its content) and links cut
 // by a clip: the tree's hit test agrees with the layout's own at every point.
 TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
-  using namespace platform::views;
+  using namespace views;
   const View overflowing = Link("https://join", View(Color::black).frame(80, 30)).frame(40, 10);
   const View view =
       VStack(
@@ -403,7 +405,7 @@ TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
 }
 
 TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
-  TempHome home;
+  testsupport::TempHome home;
   // A widget program that answers a timeline and renders a one-link tree where it is told to.
   auto widget = writeScript(
       home.root(), "widget",
@@ -439,7 +441,7 @@ TEST(WidgetHostCommands, RunRendersEachWidgetAndClickReadsItsTree) {
 // The real widget program beside the real host, on a snapshot whose timeline has three entries:
 // one row per entry, each render in its cell on the theme's background of its appearance.
 TEST(WidgetHostPreview, DrawsEveryEntryInEveryFamilyLightAndDark) {
-  TempHome home;
+  testsupport::TempHome home;
   const fs::path snapshot = home.root() / "snapshot.json";
   std::ofstream(snapshot) << R"({"version":1,"windowStart":1709596800000,)"
                           << R"("windowEnd":1709643600000,"signedIn":true,"utcOffsetMinutes":0,)"
@@ -485,3 +487,5 @@ TEST(WidgetHostPreview, DrawsEveryEntryInEveryFamilyLightAndDark) {
     }
   }
 }
+
+} // namespace vornic::host

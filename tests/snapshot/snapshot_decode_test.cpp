@@ -6,6 +6,8 @@
 #include <functional>
 #include <unordered_set>
 
+namespace vornic::snapshot {
+
 namespace {
 
 std::string withEvents(const std::string &events) {
@@ -257,12 +259,12 @@ TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);
-    ScopedEnv tz("TZ", row.zone);
+    testsupport::ScopedEnv tz("TZ", row.zone);
     s.utcOffsetMinutes = row.minutes;
     EXPECT_EQ(s.matchesCurrentTimeZone(), row.matches);
   }
   // Before 1893 Berlin kept local mean time, +0:53:28: the minutes are truncated to 53.
-  ScopedEnv tz("TZ", "Europe/Berlin");
+  testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
   s.generatedAt = -2524608000; // 1890-01-01
   s.utcOffsetMinutes = 53;
   EXPECT_TRUE(s.matchesCurrentTimeZone());
@@ -284,3 +286,5 @@ TEST(SnapshotDecode, EqualEventsHashAlike) {
 }
 
 } // namespace
+
+} // namespace vornic::snapshot

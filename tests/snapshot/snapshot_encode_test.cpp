@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace vornic::snapshot {
+
 namespace {
 
 CalendarWidgetEvent fullEvent(std::string id, double startMs) {
@@ -91,3 +93,5 @@ TEST(SnapshotEncode, DecodeGivesTheRecordsBack) {
 }
 
 } // namespace
+
+} // namespace vornic::snapshot

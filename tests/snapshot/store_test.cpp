@@ -17,6 +17,8 @@
 
 namespace fs = std::filesystem;
 
+namespace vornic::snapshot {
+
 namespace {
 
 const std::string group = "group.test.vornic";
@@ -49,7 +51,7 @@ protected:
   void SetUp() override { setGroup(group); }
   void TearDown() override { fs::remove(info()); }
 
-  static fs::path info() { return platform::mainBundleDirectory() / "Info.plist"; }
+  static fs::path info() { return bundle::mainBundleDirectory() / "Info.plist"; }
   static void setInfo(const std::string &xml) { writeFile(info(), xml); }
   static void setGroup(const std::string &id) {
     setInfo(plistWith("<key>AppGroupIdentifier</key><string>" + id + "</string>"));
@@ -58,7 +60,7 @@ protected:
   fs::path file() const { return container() / "calendar-widget-snapshot.json"; }
   void makeContainer() const { fs::create_directories(container()); }
 
-  TempHome home;
+  testsupport::TempHome home;
 };
 
 TEST_F(Store, LocatesTheFileInTheGroupContainer) {
@@ -103,8 +105,8 @@ TEST_F(Store, WithoutAGroupEveryOperationSaysSo) {
 }
 
 TEST_F(Store, NoHomeMeansNoContainer) {
-  ScopedEnv home("HOME", nullptr);
-  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  testsupport::ScopedEnv home("HOME", nullptr);
+  testsupport::ScopedEnv data("XDG_DATA_HOME", nullptr);
   // getpwuid may still name a home folder; only check that nothing crashes and the lookup is sane.
   auto url = CalendarWidgetStore::fileURL();
   if (url) {
@@ -269,7 +271,7 @@ TEST_F(Store, WriteRemovesTemporariesThatKilledWritesLeft) {
     writeFile(path, "partial");
   }
   // A writer still at work holds the lock on its temporary file.
-  platform::FileDescriptor working(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
+  container::FileDescriptor working(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
   ASSERT_EQ(::flock(working.get(), LOCK_EX), 0);
   ASSERT_TRUE(CalendarWidgetStore::write(snapshotText));
   EXPECT_FALSE(fs::exists(stale));
@@ -279,3 +281,5 @@ TEST_F(Store, WriteRemovesTemporariesThatKilledWritesLeft) {
 }
 
 } // namespace
+
+} // namespace vornic::snapshot

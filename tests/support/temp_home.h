@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string>
 
+namespace vornic::testsupport {
+
 class TempHome {
 public:
   TempHome() {
@@ -55,3 +57,5 @@ private:
   std::string old_;
   bool hadOld_ = false;
 };
+
+} // namespace vornic::testsupport

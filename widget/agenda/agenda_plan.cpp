@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace vornic::agenda {
+
 CalendarWidgetLayoutMetrics CalendarWidgetLayoutMetrics::scaled(double s) const {
   if (s == 1) {
     return *this;
@@ -13,13 +15,13 @@ CalendarWidgetLayoutMetrics CalendarWidgetLayoutMetrics::scaled(double s) const 
           summarySpacing * gap, spacing * gap,      joinHeight * s};
 }
 
-std::optional<Instant> CalendarWidgetAgendaSection::date() const {
+std::optional<clock::Instant> CalendarWidgetAgendaSection::date() const {
   return vornicDate(dayKey);
 }
 
-CalendarWidgetAgendaPlan calendarWidgetPlan(const std::vector<CalendarWidgetEvent> &upcoming,
-                                            double availableHeight,
-                                            const CalendarWidgetLayoutMetrics &m) {
+CalendarWidgetAgendaPlan
+calendarWidgetPlan(const std::vector<snapshot::CalendarWidgetEvent> &upcoming,
+                   double availableHeight, const CalendarWidgetLayoutMetrics &m) {
   const std::size_t n = upcoming.size();
   double remaining = availableHeight;
   std::vector<CalendarWidgetAgendaSection> sections;
@@ -95,3 +97,5 @@ CalendarWidgetAgendaPlan calendarWidgetPlan(const std::vector<CalendarWidgetEven
     --e;
   }
 }
+
+} // namespace vornic::agenda

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace vornic::agenda {
+
 struct CalendarWidgetLayoutMetrics {
   double rowHeight = 0;
   double dayLabelHeight = 0; // 0: day headings take no vertical room
@@ -35,12 +37,12 @@ inline const CalendarWidgetLayoutMetrics CalendarWidgetLayoutMetrics::compact{31
 
 struct CalendarWidgetAgendaSection {
   std::string dayKey;
-  std::vector<CalendarWidgetEvent> events;
+  std::vector<snapshot::CalendarWidgetEvent> events;
   std::optional<std::size_t> collapsedCount; // left-out events of this day, shown as a summary
 
   const std::string &id() const { return dayKey; }
   // Start of the section's local day; nothing when the key does not parse.
-  std::optional<Instant> date() const;
+  std::optional<clock::Instant> date() const;
 
   bool operator==(const CalendarWidgetAgendaSection &) const = default;
 };
@@ -54,6 +56,8 @@ struct CalendarWidgetAgendaPlan {
 };
 
 // The plan for a list of events already in agenda order.
-CalendarWidgetAgendaPlan calendarWidgetPlan(const std::vector<CalendarWidgetEvent> &upcoming,
-                                            double availableHeight,
-                                            const CalendarWidgetLayoutMetrics &metrics);
+CalendarWidgetAgendaPlan
+calendarWidgetPlan(const std::vector<snapshot::CalendarWidgetEvent> &upcoming,
+                   double availableHeight, const CalendarWidgetLayoutMetrics &metrics);
+
+} // namespace vornic::agenda

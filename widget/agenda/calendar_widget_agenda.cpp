@@ -4,9 +4,11 @@
 
 #include <algorithm>
 
+namespace vornic::agenda {
+
 namespace {
 
-bool isInProgress(const CalendarWidgetEvent &event, Instant now) {
+bool isInProgress(const snapshot::CalendarWidgetEvent &event, clock::Instant now) {
   auto start = event.start();
   auto end = event.end();
   return start && end && *start <= now && now < *end;
@@ -14,7 +16,8 @@ bool isInProgress(const CalendarWidgetEvent &event, Instant now) {
 
 } // namespace
 
-CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapshot, Instant now)
+CalendarWidgetAgenda::CalendarWidgetAgenda(const snapshot::CalendarWidgetSnapshot *snapshot,
+                                           clock::Instant now)
     : now_(now), state_(State::ready), todayKey_(vornicLocalDayKey(now)),
       tomorrowKey_(vornicLocalDayKey(vornicAddingDays(now, 1))) {
   if (!snapshot) {
@@ -27,7 +30,7 @@ CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapsho
   if (state_ != State::ready) {
     return;
   }
-  std::vector<const CalendarWidgetEvent *> sorted;
+  std::vector<const snapshot::CalendarWidgetEvent *> sorted;
   sorted.reserve(snapshot->events.size());
   for (const auto &event : snapshot->events) {
     sorted.push_back(&event);
@@ -43,7 +46,7 @@ CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapsho
   });
   for (const auto *event : sorted) {
     // A timed event with an end is still to come until it ends; any other event for its whole day.
-    const std::optional<Instant> end = event->isAllDay ? std::nullopt : event->end();
+    const std::optional<clock::Instant> end = event->isAllDay ? std::nullopt : event->end();
     const bool stillToCome = end ? *end > now : event->day >= todayKey_;
     if (stillToCome) {
       upcoming_.push_back(*event);
@@ -57,7 +60,7 @@ CalendarWidgetAgenda::CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapsho
   }
 }
 
-std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::next() const {
+std::optional<snapshot::CalendarWidgetEvent> CalendarWidgetAgenda::next() const {
   for (const auto &event : upcoming_) {
     if (auto start = event.start(); start && *start > now_) {
       return event;
@@ -66,22 +69,22 @@ std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::next() const {
   return std::nullopt;
 }
 
-Instant CalendarWidgetAgenda::startOfTomorrow() const {
+clock::Instant CalendarWidgetAgenda::startOfTomorrow() const {
   // Recomputed, not today's start plus a day: after a day that began at 01:00 that would be
   // 01:00 tomorrow.
   return vornicStartOfNextDay(now_);
 }
 
-bool CalendarWidgetAgenda::allDayIsNearTerm(const CalendarWidgetEvent &event,
-                                            Instant tomorrow) const {
+bool CalendarWidgetAgenda::allDayIsNearTerm(const snapshot::CalendarWidgetEvent &event,
+                                            clock::Instant tomorrow) const {
   if (event.day <= todayKey_) {
     return true;
   }
   return event.day == tomorrowKey_ && now_ + nearTermLookahead >= tomorrow;
 }
 
-bool CalendarWidgetAgenda::isNearTerm(const CalendarWidgetEvent &event) const {
-  const Instant tomorrow = startOfTomorrow();
+bool CalendarWidgetAgenda::isNearTerm(const snapshot::CalendarWidgetEvent &event) const {
+  const clock::Instant tomorrow = startOfTomorrow();
   if (event.isAllDay) {
     return allDayIsNearTerm(event, tomorrow);
   }
@@ -92,7 +95,8 @@ bool CalendarWidgetAgenda::isNearTerm(const CalendarWidgetEvent &event) const {
   return *start < tomorrow || *start <= now_ + nearTermLookahead;
 }
 
-std::optional<Instant> CalendarWidgetAgenda::nearTermCrossing(const CalendarWidgetEvent &event) {
+std::optional<clock::Instant>
+CalendarWidgetAgenda::nearTermCrossing(const snapshot::CalendarWidgetEvent &event) {
   auto arrival = event.isAllDay ? vornicDate(event.day) : event.start();
   if (!arrival) {
     return std::nullopt;
@@ -100,14 +104,14 @@ std::optional<Instant> CalendarWidgetAgenda::nearTermCrossing(const CalendarWidg
   return *arrival - nearTermLookahead;
 }
 
-std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::headline() const {
+std::optional<snapshot::CalendarWidgetEvent> CalendarWidgetAgenda::headline() const {
   if (current_) {
     return current_;
   }
   if (auto upNext = next(); upNext && isNearTerm(*upNext)) {
     return upNext;
   }
-  const Instant tomorrow = startOfTomorrow();
+  const clock::Instant tomorrow = startOfTomorrow();
   for (const auto &event : upcoming_) {
     if (event.isAllDay && allDayIsNearTerm(event, tomorrow)) {
       return event;
@@ -116,7 +120,7 @@ std::optional<CalendarWidgetEvent> CalendarWidgetAgenda::headline() const {
   return std::nullopt;
 }
 
-bool CalendarWidgetAgenda::shouldOfferJoin(const CalendarWidgetEvent &event) const {
+bool CalendarWidgetAgenda::shouldOfferJoin(const snapshot::CalendarWidgetEvent &event) const {
   if (!event.conferenceUrl || event.isDeclined()) {
     return false;
   }
@@ -143,3 +147,5 @@ std::string_view calendarWidgetStateName(CalendarWidgetAgenda::State state) {
   }
   return "awaitingFirstSync";
 }
+
+} // namespace vornic::agenda

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::agenda {
+
 class CalendarWidgetAgenda {
 public:
   enum class State { awaitingFirstSync, signedOut, needsRefresh, ready };
@@ -18,26 +20,27 @@ public:
   // Horizon within which an event of a later day counts as imminent: 12 hours.
   static constexpr double nearTermLookahead = 43200;
 
-  CalendarWidgetAgenda(const CalendarWidgetSnapshot *snapshot, Instant now);
-  CalendarWidgetAgenda(const std::optional<CalendarWidgetSnapshot> &snapshot, Instant now)
+  CalendarWidgetAgenda(const snapshot::CalendarWidgetSnapshot *snapshot, clock::Instant now);
+  CalendarWidgetAgenda(const std::optional<snapshot::CalendarWidgetSnapshot> &snapshot,
+                       clock::Instant now)
       : CalendarWidgetAgenda(snapshot ? &*snapshot : nullptr, now) {}
 
-  Instant now() const { return now_; }
+  clock::Instant now() const { return now_; }
   State state() const { return state_; }
-  const std::vector<CalendarWidgetEvent> &upcoming() const { return upcoming_; }
-  const std::optional<CalendarWidgetEvent> &current() const { return current_; }
+  const std::vector<snapshot::CalendarWidgetEvent> &upcoming() const { return upcoming_; }
+  const std::optional<snapshot::CalendarWidgetEvent> &current() const { return current_; }
   const std::string &todayKey() const { return todayKey_; }
   const std::string &tomorrowKey() const { return tomorrowKey_; }
 
   // First upcoming event starting strictly after now (all-day events included).
-  std::optional<CalendarWidgetEvent> next() const;
-  bool isNearTerm(const CalendarWidgetEvent &event) const;
+  std::optional<snapshot::CalendarWidgetEvent> next() const;
+  bool isNearTerm(const snapshot::CalendarWidgetEvent &event) const;
   // The event's arrival (its local day's start when all-day, else its start) minus the lookahead.
-  static std::optional<Instant> nearTermCrossing(const CalendarWidgetEvent &event);
+  static std::optional<clock::Instant> nearTermCrossing(const snapshot::CalendarWidgetEvent &event);
   // The event to feature: current, else a near-term next, else the first near-term all-day event.
-  std::optional<CalendarWidgetEvent> headline() const;
+  std::optional<snapshot::CalendarWidgetEvent> headline() const;
   // A conference link, not declined, and in progress or starting within 15 minutes.
-  bool shouldOfferJoin(const CalendarWidgetEvent &event) const;
+  bool shouldOfferJoin(const snapshot::CalendarWidgetEvent &event) const;
 
   CalendarWidgetAgendaPlan plan(double availableHeight,
                                 const CalendarWidgetLayoutMetrics &metrics) const {
@@ -47,15 +50,18 @@ public:
   bool operator==(const CalendarWidgetAgenda &) const = default;
 
 private:
-  Instant startOfTomorrow() const;
-  bool allDayIsNearTerm(const CalendarWidgetEvent &event, Instant startOfTomorrow) const;
+  clock::Instant startOfTomorrow() const;
+  bool allDayIsNearTerm(const snapshot::CalendarWidgetEvent &event,
+                        clock::Instant startOfTomorrow) const;
 
-  Instant now_;
+  clock::Instant now_;
   State state_;
-  std::vector<CalendarWidgetEvent> upcoming_;
-  std::optional<CalendarWidgetEvent> current_;
+  std::vector<snapshot::CalendarWidgetEvent> upcoming_;
+  std::optional<snapshot::CalendarWidgetEvent> current_;
   std::string todayKey_;
   std::string tomorrowKey_;
 };
 
 std::string_view calendarWidgetStateName(CalendarWidgetAgenda::State state);
+
+} // namespace vornic::agenda

@@ -8,13 +8,15 @@
 #include <limits>
 #include <vector>
 
+namespace vornic::agenda {
+
 namespace {
 
 // The calendar's start of the local day with these components: its fields cleared, so a midnight
 // skipped by a daylight-saving change resolves to the first instant that exists, and a midnight
 // that occurs twice to the first of the two (ICU's default is the second).
-std::optional<Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields yearField,
-                                  int32_t year, int32_t month, int32_t day) {
+std::optional<clock::Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields yearField,
+                                         int32_t year, int32_t month, int32_t day) {
   calendar.clear();
   calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
   calendar.set(yearField, year);
@@ -25,7 +27,7 @@ std::optional<Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields y
   if (U_FAILURE(status)) {
     return std::nullopt;
   }
-  return platform::fromMilliseconds(ms);
+  return clock::fromMilliseconds(ms);
 }
 
 std::optional<std::int64_t> parsePiece(std::string_view piece) {
@@ -45,13 +47,13 @@ std::optional<std::int64_t> parsePiece(std::string_view piece) {
 
 } // namespace
 
-std::string vornicLocalDayKey(Instant t) {
+std::string vornicLocalDayKey(clock::Instant t) {
   int32_t year = 0;
   int32_t month = 0;
   int32_t day = 0;
-  if (auto calendar = platform::makeCurrentGregorianCalendar()) {
+  if (auto calendar = calendar::makeCurrentGregorianCalendar()) {
     UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(platform::toMilliseconds(t), status);
+    calendar->setTime(clock::toMilliseconds(t), status);
     if (U_SUCCESS(status)) {
       // A component the calendar cannot give is written as 0.
       UErrorCode fieldStatus = U_ZERO_ERROR;
@@ -70,13 +72,13 @@ std::string vornicLocalDayKey(Instant t) {
   return buffer;
 }
 
-Instant vornicStartOfDay(Instant t) {
-  auto calendar = platform::makeCurrentGregorianCalendar();
+clock::Instant vornicStartOfDay(clock::Instant t) {
+  auto calendar = calendar::makeCurrentGregorianCalendar();
   if (!calendar) {
     return t;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(platform::toMilliseconds(t), status);
+  calendar->setTime(clock::toMilliseconds(t), status);
   int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
   int32_t month = calendar->get(UCAL_MONTH, status);
   int32_t day = calendar->get(UCAL_DATE, status);
@@ -86,33 +88,33 @@ Instant vornicStartOfDay(Instant t) {
   return startOfDay(*calendar, UCAL_EXTENDED_YEAR, year, month, day).value_or(t);
 }
 
-Instant vornicStartOfNextDay(Instant t) {
+clock::Instant vornicStartOfNextDay(clock::Instant t) {
   // From the start of t's day, one day on lands on the next day at that wall time (01:00 when
   // t's day began late); its own start is then recomputed rather than assumed to be midnight.
-  const Instant today = vornicStartOfDay(t);
-  const Instant tomorrow = vornicStartOfDay(vornicAddingDays(today, 1));
+  const clock::Instant today = vornicStartOfDay(t);
+  const clock::Instant tomorrow = vornicStartOfDay(vornicAddingDays(today, 1));
   return tomorrow > today ? tomorrow : t;
 }
 
-Instant vornicAddingDays(Instant t, std::int64_t n) {
+clock::Instant vornicAddingDays(clock::Instant t, std::int64_t n) {
   if (n == 0) {
     return t;
   }
   if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
     return t;
   }
-  auto calendar = platform::makeCurrentGregorianCalendar();
+  auto calendar = calendar::makeCurrentGregorianCalendar();
   if (!calendar) {
     return t;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(platform::toMilliseconds(t), status);
+  calendar->setTime(clock::toMilliseconds(t), status);
   calendar->add(UCAL_DATE, static_cast<int32_t>(n), status);
   UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? platform::fromMilliseconds(ms) : t;
+  return U_SUCCESS(status) ? clock::fromMilliseconds(ms) : t;
 }
 
-std::optional<Instant> vornicDate(std::string_view dayKey) {
+std::optional<clock::Instant> vornicDate(std::string_view dayKey) {
   std::vector<std::int64_t> numbers;
   size_t start = 0;
   while (start <= dayKey.size()) {
@@ -134,10 +136,12 @@ std::optional<Instant> vornicDate(std::string_view dayKey) {
       return std::nullopt;
     }
   }
-  auto calendar = platform::makeCurrentGregorianCalendar();
+  auto calendar = calendar::makeCurrentGregorianCalendar();
   if (!calendar) {
     return std::nullopt;
   }
   return startOfDay(*calendar, UCAL_YEAR, static_cast<int32_t>(numbers[0]),
                     static_cast<int32_t>(numbers[1] - 1), static_cast<int32_t>(numbers[2]));
 }
+
+} // namespace vornic::agenda

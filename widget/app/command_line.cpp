@@ -15,6 +15,8 @@
 #include <optional>
 #include <ostream>
 
+namespace vornic::app {
+
 namespace {
 
 using vornic::cli::Options;
@@ -22,17 +24,17 @@ using vornic::cli::UsageError;
 
 // The snapshot a command works on: the named file, or the store. A file that cannot be used reads
 // as no snapshot, as the store would, and says why.
-std::optional<CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::string> &file,
-                                                   std::ostream &err) {
+std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::string> &file,
+                                                             std::ostream &err) {
   if (!file) {
-    return CalendarWidgetStore::read();
+    return snapshot::CalendarWidgetStore::read();
   }
-  auto bytes = platform::readWholeFile(*file);
+  auto bytes = container::readWholeFile(*file);
   if (!bytes) {
     err << "agenda-widget: cannot read snapshot file '" << *file << "'; showing no snapshot\n";
     return std::nullopt;
   }
-  auto snapshot = CalendarWidgetSnapshot::decode(*bytes);
+  auto snapshot = snapshot::CalendarWidgetSnapshot::decode(*bytes);
   if (!snapshot) {
     err << "agenda-widget: '" << *file
         << "' is not a calendar snapshot (not JSON, or a top-level field of the wrong type); "
@@ -41,7 +43,8 @@ std::optional<CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::stri
   }
   if (!snapshot->isReadable()) {
     err << "agenda-widget: '" << *file << "' has snapshot version " << snapshot->version
-        << ", only version " << calendarWidgetSnapshotVersion << " is read; showing no snapshot\n";
+        << ", only version " << snapshot::calendarWidgetSnapshotVersion
+        << " is read; showing no snapshot\n";
     return std::nullopt;
   }
   return snapshot;
@@ -51,17 +54,17 @@ std::optional<CalendarWidgetSnapshot> loadSnapshot(const std::optional<std::stri
 // calendar has no day to give, so today and tomorrow would read alike or lose their sign.
 constexpr double nowLimitMs = 8.64e15;
 
-Instant nowFrom(const Options &options, const platform::Clock &clock) {
+clock::Instant nowFrom(const Options &options, const clock::Clock &clock) {
   if (auto ms = options.number("--now")) {
     if (std::abs(*ms) > nowLimitMs) {
       throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
     }
-    return platform::fromMilliseconds(*ms);
+    return clock::fromMilliseconds(*ms);
   }
   return clock();
 }
 
-void writeIds(JsonWriter &json, const std::vector<CalendarWidgetEvent> &events) {
+void writeIds(json::JsonWriter &json, const std::vector<snapshot::CalendarWidgetEvent> &events) {
   json.beginArray();
   for (const auto &event : events) {
     json.string(event.id());
@@ -69,7 +72,8 @@ void writeIds(JsonWriter &json, const std::vector<CalendarWidgetEvent> &events) 
   json.endArray();
 }
 
-void writeOptionalId(JsonWriter &json, const std::optional<CalendarWidgetEvent> &event) {
+void writeOptionalId(json::JsonWriter &json,
+                     const std::optional<snapshot::CalendarWidgetEvent> &event) {
   if (event) {
     json.string(event->id());
   } else {
@@ -78,27 +82,27 @@ void writeOptionalId(JsonWriter &json, const std::optional<CalendarWidgetEvent> 
 }
 
 int agendaCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                  const platform::Clock &clock) {
+                  const clock::Clock &clock) {
   Options options(arguments, 1, {"--now", "--snapshot", "--height", "--metrics", "--scale"}, {});
   if (!options.has("--height") && (options.has("--metrics") || options.has("--scale"))) {
     throw UsageError{"--metrics and --scale need --height"};
   }
-  CalendarWidgetLayoutMetrics metrics = CalendarWidgetLayoutMetrics::regular;
+  agenda::CalendarWidgetLayoutMetrics metrics = agenda::CalendarWidgetLayoutMetrics::regular;
   if (auto name = options.text("--metrics")) {
     if (*name == "compact") {
-      metrics = CalendarWidgetLayoutMetrics::compact;
+      metrics = agenda::CalendarWidgetLayoutMetrics::compact;
     } else if (*name != "regular") {
       throw UsageError{"--metrics is compact or regular, not '" + *name + "'"};
     }
   }
   const auto height = options.number("--height");
   const double scale = options.number("--scale").value_or(1);
-  const Instant now = nowFrom(options, clock);
+  const clock::Instant now = nowFrom(options, clock);
 
   const auto snapshot = loadSnapshot(options.text("--snapshot"), err);
-  const CalendarWidgetAgenda agenda(snapshot, now);
+  const agenda::CalendarWidgetAgenda agenda(snapshot, now);
 
-  JsonWriter json;
+  json::JsonWriter json;
   json.beginObject();
   json.key("state").string(calendarWidgetStateName(agenda.state()));
   json.key("todayKey").string(agenda.todayKey());
@@ -143,34 +147,34 @@ int agendaCommand(const std::vector<std::string> &arguments, std::ostream &out, 
 }
 
 // The provider as the host would call it, with the clock and snapshot source of the command line.
-CalendarWidgetProvider providerFor(const Options &options, const platform::Clock &clock,
-                                   std::ostream &err) {
-  const Instant now = nowFrom(options, clock);
-  CalendarWidgetProvider::SnapshotSource source;
+timeline::CalendarWidgetProvider providerFor(const Options &options, const clock::Clock &clock,
+                                             std::ostream &err) {
+  const clock::Instant now = nowFrom(options, clock);
+  timeline::CalendarWidgetProvider::SnapshotSource source;
   if (auto file = options.text("--snapshot")) {
     source = [file, &err] { return loadSnapshot(file, err); };
   }
-  return CalendarWidgetProvider(platform::fixedClock(now), source);
+  return timeline::CalendarWidgetProvider(clock::fixedClock(now), source);
 }
 
-void writeEntry(JsonWriter &json, const CalendarWidgetEntry &entry) {
+void writeEntry(json::JsonWriter &json, const timeline::CalendarWidgetEntry &entry) {
   json.beginObject();
-  json.key("date").number(platform::toMilliseconds(entry.date));
+  json.key("date").number(clock::toMilliseconds(entry.date));
   json.key("hasSnapshot").boolean(entry.snapshot.has_value());
   json.endObject();
 }
 
 int timelineCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                    const platform::Clock &clock) {
+                    const clock::Clock &clock) {
   Options options(arguments, 1, {"--now", "--snapshot"}, {});
-  JsonWriter json;
-  providerFor(options, clock, err).getTimeline({}, [&](CalendarWidgetTimeline timeline) {
+  json::JsonWriter json;
+  providerFor(options, clock, err).getTimeline({}, [&](timeline::CalendarWidgetTimeline timeline) {
     json.beginObject().key("entries").beginArray();
     for (const auto &entry : timeline.entries) {
       writeEntry(json, entry);
     }
     json.endArray();
-    json.key("reloadAfter").number(platform::toMilliseconds(timeline.reloadAfter));
+    json.key("reloadAfter").number(clock::toMilliseconds(timeline.reloadAfter));
     json.endObject();
   });
   out << json.text() << '\n';
@@ -178,21 +182,21 @@ int timelineCommand(const std::vector<std::string> &arguments, std::ostream &out
 }
 
 int placeholderCommand(const std::vector<std::string> &arguments, std::ostream &out,
-                       std::ostream &err, const platform::Clock &clock) {
+                       std::ostream &err, const clock::Clock &clock) {
   Options options(arguments, 1, {"--now"}, {});
-  JsonWriter json;
+  json::JsonWriter json;
   writeEntry(json, providerFor(options, clock, err).placeholder({}));
   out << json.text() << '\n';
   return 0;
 }
 
 int snapshotCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                    const platform::Clock &clock) {
+                    const clock::Clock &clock) {
   Options options(arguments, 1, {"--now", "--snapshot"}, {"--preview"});
-  JsonWriter json;
+  json::JsonWriter json;
   providerFor(options, clock, err)
       .getSnapshot({options.has("--preview")},
-                   [&](CalendarWidgetEntry entry) { writeEntry(json, entry); });
+                   [&](timeline::CalendarWidgetEntry entry) { writeEntry(json, entry); });
   out << json.text() << '\n';
   return 0;
 }
@@ -200,7 +204,7 @@ int snapshotCommand(const std::vector<std::string> &arguments, std::ostream &out
 // Draws the entry at --now (the stored snapshot, or FILE) as the host would show it: FILE.png and
 // the laid-out tree as FILE.json. Each file is replaced atomically, so a reader never sees half.
 int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                  const platform::Clock &clock) {
+                  const clock::Clock &clock) {
   Options options(
       arguments, 1,
       {"--family", "--now", "--snapshot", "--appearance", "--text-scale", "--pixel-scale", "--out"},
@@ -210,7 +214,7 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
     throw UsageError{"render needs --family"};
   }
   // The registry's names ("systemSmall") are taken too, so a host can pass them on as stored.
-  const auto family = widgetFamilyNamed(*familyName);
+  const auto family = hostclient::widgetFamilyNamed(*familyName);
   if (!family) {
     throw UsageError{"--family is small, medium, large or extraLarge, not '" + *familyName + "'"};
   }
@@ -218,10 +222,10 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   if (!outPath || outPath->empty()) {
     throw UsageError{"render needs --out FILE"};
   }
-  auto appearance = platform::views::Appearance::light;
+  auto appearance = views::Appearance::light;
   if (auto name = options.text("--appearance")) {
     if (*name == "dark") {
-      appearance = platform::views::Appearance::dark;
+      appearance = views::Appearance::dark;
     } else if (*name != "light") {
       throw UsageError{"--appearance is light or dark, not '" + *name + "'"};
     }
@@ -234,10 +238,11 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   if (!(pixelScale >= 0.25 && pixelScale <= 16)) {
     throw UsageError{"--pixel-scale needs a number from 0.25 to 16"};
   }
-  const Instant now = nowFrom(options, clock);
-  const CalendarWidgetEntry entry{now, loadSnapshot(options.text("--snapshot"), err)};
+  const clock::Instant now = nowFrom(options, clock);
+  const timeline::CalendarWidgetEntry entry{now, loadSnapshot(options.text("--snapshot"), err)};
 
-  const RenderedWidget rendered = renderWidget(entry, *family, appearance, textScale, pixelScale);
+  const presentation::RenderedWidget rendered =
+      presentation::renderWidget(entry, *family, appearance, textScale, pixelScale);
   if (!rendered.png) {
     err << "agenda-widget: could not draw the widget at pixel scale " << pixelScale << '\n';
     return 1;
@@ -249,16 +254,16 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   for (const auto &[path, bytes] :
        {std::pair<std::string, std::string_view>{pngPath, png},
         std::pair<std::string, std::string_view>{jsonPath, rendered.json}}) {
-    if (auto written = platform::writeFileAtomically(path, bytes, 0644); !written) {
+    if (auto written = container::writeFileAtomically(path, bytes, 0644); !written) {
       err << "agenda-widget: " << written.error().message << '\n';
       return 1;
     }
   }
 
-  JsonWriter json;
+  json::JsonWriter json;
   json.beginObject();
   json.key("family").string(widgetFamilyName(*family));
-  json.key("date").number(platform::toMilliseconds(entry.date));
+  json.key("date").number(clock::toMilliseconds(entry.date));
   json.key("hasSnapshot").boolean(entry.snapshot.has_value());
   json.key("png").string(pngPath);
   json.key("json").string(jsonPath);
@@ -270,16 +275,16 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
 }
 
 int sampleCommand(const std::vector<std::string> &arguments, std::ostream &out,
-                  const platform::Clock &clock) {
+                  const clock::Clock &clock) {
   Options options(arguments, 1, {"--now"}, {});
-  out << calendarWidgetSample(nowFrom(options, clock)).encode() << '\n';
+  out << timeline::calendarWidgetSample(nowFrom(options, clock)).encode() << '\n';
   return 0;
 }
 
 } // namespace
 
 int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                    const platform::Clock &clock) {
+                    const clock::Clock &clock) {
   using Arguments = const std::vector<std::string> &;
   const vornic::cli::Program program{
       "agenda-widget",
@@ -311,3 +316,5 @@ int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out
       "  XDG_DATA_HOME   where the stored snapshot is read (default ~/.local/share)\n"};
   return vornic::cli::run(program, arguments, out, err);
 }
+
+} // namespace vornic::app

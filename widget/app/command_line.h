@@ -8,5 +8,9 @@
 #include <string>
 #include <vector>
 
+namespace vornic::app {
+
 int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
-                    const platform::Clock &clock);
+                    const clock::Clock &clock);
+
+} // namespace vornic::app

@@ -4,5 +4,6 @@
 
 int main(int argc, char **argv) {
   std::vector<std::string> arguments(argv + 1, argv + argc);
-  return runAgendaWidget(arguments, std::cout, std::cerr, platform::systemClock());
+  return vornic::app::runAgendaWidget(arguments, std::cout, std::cerr,
+                                      vornic::clock::systemClock());
 }

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
-using namespace platform::views;
+namespace vornic::presentation {
+
+using namespace views;
 
 double AgendaFamilyView::scaleProbe(double textSizeFactor) {
   const double factor = std::isfinite(textSizeFactor) && textSizeFactor > 0 ? textSizeFactor : 1;
@@ -18,8 +20,9 @@ double AgendaFamilyView::scale(double textSizeFactor) {
   return std::min(scaleProbe(textSizeFactor) / 100, maximumScale);
 }
 
-CalendarWidgetLayoutMetrics AgendaFamilyView::metrics(bool compact, double scale) {
-  return (compact ? CalendarWidgetLayoutMetrics::compact : CalendarWidgetLayoutMetrics::regular)
+agenda::CalendarWidgetLayoutMetrics AgendaFamilyView::metrics(bool compact, double scale) {
+  return (compact ? agenda::CalendarWidgetLayoutMetrics::compact
+                  : agenda::CalendarWidgetLayoutMetrics::regular)
       .scaled(scale);
 }
 
@@ -27,8 +30,8 @@ double AgendaFamilyView::gutterColumnWidth(double scale) {
   return gutterWidth * std::min(scale, 1.25);
 }
 
-std::optional<CalendarWidgetEvent>
-AgendaFamilyView::joinEvent(const CalendarWidgetAgenda &agenda) const {
+std::optional<snapshot::CalendarWidgetEvent>
+AgendaFamilyView::joinEvent(const agenda::CalendarWidgetAgenda &agenda) const {
   if (!showsJoin) {
     return std::nullopt;
   }
@@ -68,8 +71,8 @@ View AgendaFamilyView::body() const {
 View AgendaFamilyView::content(const GeometryProxy &proxy) const {
   const Size size = proxy.size;
   const double s = scale(proxy.textScale);
-  const CalendarWidgetLayoutMetrics m = metrics(compact, s);
-  const CalendarWidgetAgenda agenda = entry.agenda();
+  const agenda::CalendarWidgetLayoutMetrics m = metrics(compact, s);
+  const agenda::CalendarWidgetAgenda agenda = entry.agenda();
   const auto join = joinEvent(agenda);
   const auto current = agenda.current();
 
@@ -80,7 +83,7 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
       join ? std::max(m.joinHeight, proxy.sizeThatFits(button, {size.width, std::nullopt}).height)
            : 0;
   const double reserve = join ? joinSlot + m.spacing : 0;
-  const CalendarWidgetAgendaPlan plan = agenda.plan(size.height - reserve, m);
+  const agenda::CalendarWidgetAgendaPlan plan = agenda.plan(size.height - reserve, m);
 
   std::vector<View> area;
   if (plan.sections.empty()) {
@@ -106,20 +109,20 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
       .clipped();
 }
 
-View AgendaFamilyView::stacked(const CalendarWidgetAgendaSection &section,
-                               const CalendarWidgetLayoutMetrics &metrics, double scale,
+View AgendaFamilyView::stacked(const agenda::CalendarWidgetAgendaSection &section,
+                               const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
                                const DayLabelFit &labels,
-                               const std::optional<CalendarWidgetEvent> &current) const {
+                               const std::optional<snapshot::CalendarWidgetEvent> &current) const {
   return VStack(
       HorizontalAlignment::leading, metrics.spacing,
       {DayLabel{section, true, labels.scale}.body().frame(std::nullopt, metrics.dayLabelHeight),
        sectionRows(section, metrics, scale, current)});
 }
 
-View AgendaFamilyView::gutter(const CalendarWidgetAgendaSection &section,
-                              const CalendarWidgetLayoutMetrics &metrics, double scale,
+View AgendaFamilyView::gutter(const agenda::CalendarWidgetAgendaSection &section,
+                              const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
                               const DayLabelFit &labels,
-                              const std::optional<CalendarWidgetEvent> &current) const {
+                              const std::optional<snapshot::CalendarWidgetEvent> &current) const {
   const double column = std::max(gutterColumnWidth(scale), labels.width);
   return HStack(VerticalAlignment::top, 8,
                 {DayLabel{section, false, labels.scale}.body().frame(column, std::nullopt,
@@ -127,9 +130,10 @@ View AgendaFamilyView::gutter(const CalendarWidgetAgendaSection &section,
                  sectionRows(section, metrics, scale, current)});
 }
 
-View AgendaFamilyView::sectionRows(const CalendarWidgetAgendaSection &section,
-                                   const CalendarWidgetLayoutMetrics &metrics, double scale,
-                                   const std::optional<CalendarWidgetEvent> &current) const {
+View AgendaFamilyView::sectionRows(
+    const agenda::CalendarWidgetAgendaSection &section,
+    const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+    const std::optional<snapshot::CalendarWidgetEvent> &current) const {
   View listed =
       VStack(HorizontalAlignment::leading, metrics.spacing, rows(section, metrics, scale, current));
   if (!section.collapsedCount) {
@@ -145,9 +149,10 @@ View AgendaFamilyView::sectionRows(const CalendarWidgetAgendaSection &section,
                              std::nullopt, metrics.summaryHeight)});
 }
 
-std::vector<View> AgendaFamilyView::rows(const CalendarWidgetAgendaSection &section,
-                                         const CalendarWidgetLayoutMetrics &metrics, double scale,
-                                         const std::optional<CalendarWidgetEvent> &current) const {
+std::vector<View>
+AgendaFamilyView::rows(const agenda::CalendarWidgetAgendaSection &section,
+                       const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+                       const std::optional<snapshot::CalendarWidgetEvent> &current) const {
   std::vector<View> result;
   result.reserve(section.events.size());
   for (const auto &event : section.events) {
@@ -158,3 +163,5 @@ std::vector<View> AgendaFamilyView::rows(const CalendarWidgetAgendaSection &sect
   }
   return result;
 }
+
+} // namespace vornic::presentation

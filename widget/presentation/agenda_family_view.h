@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+namespace vornic::presentation {
+
 struct AgendaFamilyView {
-  CalendarWidgetEntry entry;
+  timeline::CalendarWidgetEntry entry;
   bool compact = false;   // stacked layout, compact metrics; gutter layout and regular otherwise
   bool showsJoin = false; // a join button may be shown
 
-  AgendaFamilyView(CalendarWidgetEntry entry, bool compact, bool showsJoin = false)
+  AgendaFamilyView(timeline::CalendarWidgetEntry entry, bool compact, bool showsJoin = false)
       : entry(std::move(entry)), compact(compact), showsJoin(showsJoin) {}
 
   // Unscaled width of the gutter layout's day column.
@@ -36,7 +38,7 @@ struct AgendaFamilyView {
   // scaleProbe / 100, capped at 1.6 (no lower bound).
   static double scale(double textSizeFactor);
   // The preset for the layout, scaled by `scale`.
-  static CalendarWidgetLayoutMetrics metrics(bool compact, double scale);
+  static agenda::CalendarWidgetLayoutMetrics metrics(bool compact, double scale);
   // The narrowest the gutter layout's day column gets: 62 × min(scale, 1.25).
   static double gutterColumnWidth(double scale);
   // The share of the widget's width the gutter's day column may take; labels longer than that
@@ -53,31 +55,33 @@ struct AgendaFamilyView {
   // out, at text scale `scale`; when the longest needs more than `room`, all of them are drawn
   // smaller, just enough for the longest to fit, so no day's label is ever cut and every section
   // keeps the same size and column.
-  static DayLabelFit fitDayLabels(const platform::views::GeometryProxy &proxy, bool compact,
-                                  double scale, double room,
-                                  const std::vector<std::string> *labels = nullptr);
+  static DayLabelFit fitDayLabels(const views::GeometryProxy &proxy, bool compact, double scale,
+                                  double room, const std::vector<std::string> *labels = nullptr);
 
   // The event the join button is for: with showsJoin, the agenda's headline when the agenda
   // offers a join for it; nothing otherwise.
-  std::optional<CalendarWidgetEvent> joinEvent(const CalendarWidgetAgenda &agenda) const;
+  std::optional<snapshot::CalendarWidgetEvent>
+  joinEvent(const agenda::CalendarWidgetAgenda &agenda) const;
 
   // A geometry reader: the content is built for the size and text size factor of the render.
-  platform::views::View body() const;
+  views::View body() const;
 
 private:
-  platform::views::View content(const platform::views::GeometryProxy &proxy) const;
-  platform::views::View stacked(const CalendarWidgetAgendaSection &section,
-                                const CalendarWidgetLayoutMetrics &metrics, double scale,
-                                const DayLabelFit &labels,
-                                const std::optional<CalendarWidgetEvent> &current) const;
-  platform::views::View gutter(const CalendarWidgetAgendaSection &section,
-                               const CalendarWidgetLayoutMetrics &metrics, double scale,
-                               const DayLabelFit &labels,
-                               const std::optional<CalendarWidgetEvent> &current) const;
-  platform::views::View sectionRows(const CalendarWidgetAgendaSection &section,
-                                    const CalendarWidgetLayoutMetrics &metrics, double scale,
-                                    const std::optional<CalendarWidgetEvent> &current) const;
-  std::vector<platform::views::View> rows(const CalendarWidgetAgendaSection &section,
-                                          const CalendarWidgetLayoutMetrics &metrics, double scale,
-                                          const std::optional<CalendarWidgetEvent> &current) const;
+  views::View content(const views::GeometryProxy &proxy) const;
+  views::View stacked(const agenda::CalendarWidgetAgendaSection &section,
+                      const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+                      const DayLabelFit &labels,
+                      const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+  views::View gutter(const agenda::CalendarWidgetAgendaSection &section,
+                     const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+                     const DayLabelFit &labels,
+                     const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+  views::View sectionRows(const agenda::CalendarWidgetAgendaSection &section,
+                          const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+                          const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+  std::vector<views::View> rows(const agenda::CalendarWidgetAgendaSection &section,
+                                const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
+                                const std::optional<snapshot::CalendarWidgetEvent> &current) const;
 };
+
+} // namespace vornic::presentation

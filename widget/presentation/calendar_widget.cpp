@@ -5,14 +5,16 @@
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
 
-using namespace platform::views;
+namespace vornic::presentation {
+
+using namespace views;
 
 View widgetContainerBackground(const View &view, const DynamicColor &color) {
   return view.containerBackground(color);
 }
 
 View CalendarWidgetView::content() const {
-  const bool small = family == WidgetFamily::systemSmall;
+  const bool small = family == hostclient::WidgetFamily::systemSmall;
   return AgendaFamilyView(entry, small, small).body();
 }
 
@@ -24,18 +26,22 @@ View CalendarWidgetView::body() const {
 StaticConfiguration VornicCalendarWidget::body() const {
   return StaticConfiguration{
       .kind = std::string(kind),
-      .provider = CalendarWidgetProvider(),
+      .provider = timeline::CalendarWidgetProvider(),
       .content =
-          [](const CalendarWidgetEntry &entry, WidgetFamily family) {
+          [](const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family) {
             return CalendarWidgetView{entry, family}.body();
           },
       .displayName = VornicWidgetStrings::localized(VornicWidgetStrings::displayName),
       .description = VornicWidgetStrings::localized(VornicWidgetStrings::description),
-      .supportedFamilies = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
-                            WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge},
+      .supportedFamilies = {hostclient::WidgetFamily::systemSmall,
+                            hostclient::WidgetFamily::systemMedium,
+                            hostclient::WidgetFamily::systemLarge,
+                            hostclient::WidgetFamily::systemExtraLarge},
   };
 }
 
 std::vector<StaticConfiguration> VornicWidgetBundle::body() const {
   return {VornicCalendarWidget().body()};
 }
+
+} // namespace vornic::presentation

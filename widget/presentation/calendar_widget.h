@@ -17,37 +17,39 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::presentation {
+
 // The view placed on the widget's container background, filled with `color` in every appearance
 // of it: the whole widget, content margins included.
-platform::views::View widgetContainerBackground(const platform::views::View &view,
-                                                const platform::DynamicColor &color);
+views::View widgetContainerBackground(const views::View &view, const color::DynamicColor &color);
 
 // The view for one entry at the size the host renders (the host supplies the family).
 struct CalendarWidgetView {
-  CalendarWidgetEntry entry;
-  WidgetFamily family = WidgetFamily::systemSmall;
+  timeline::CalendarWidgetEntry entry;
+  hostclient::WidgetFamily family = hostclient::WidgetFamily::systemSmall;
 
   // The small widget: stacked layout, compact metrics and a join button for the featured meeting;
   // every other size: gutter layout, regular metrics, no join button.
-  platform::views::View content() const;
+  views::View content() const;
   // content on the theme's background, the calendar link as the widget's own link.
-  platform::views::View body() const;
+  views::View body() const;
 };
 
 // What a static configuration declares to the host.
 struct StaticConfiguration {
   std::string kind;
-  CalendarWidgetProvider provider;
-  std::function<platform::views::View(const CalendarWidgetEntry &, WidgetFamily)> content;
+  timeline::CalendarWidgetProvider provider;
+  std::function<views::View(const timeline::CalendarWidgetEntry &, hostclient::WidgetFamily)>
+      content;
   std::string displayName; // looked up in the string tables
   std::string description; // looked up in the string tables
-  std::vector<WidgetFamily> supportedFamilies;
+  std::vector<hostclient::WidgetFamily> supportedFamilies;
   // Nothing else is set: the host's default content margins apply, and the background stays.
 };
 
 struct VornicCalendarWidget {
   // Shared with the publisher, which asks the host to reload timelines of this kind.
-  static constexpr std::string_view kind = calendarWidgetKind; // "VornicCalendarWidget"
+  static constexpr std::string_view kind = hostclient::calendarWidgetKind; // "VornicCalendarWidget"
 
   // Kind, CalendarWidgetProvider(), CalendarWidgetView for each entry, display name "Calendar",
   // description "Your next meetings, straight from Vornic.", and the families small, medium,
@@ -60,3 +62,5 @@ struct VornicWidgetBundle {
   // Exactly VornicCalendarWidget.
   std::vector<StaticConfiguration> body() const;
 };
+
+} // namespace vornic::presentation

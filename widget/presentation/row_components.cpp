@@ -4,7 +4,9 @@
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
 
-using namespace platform::views;
+namespace vornic::presentation {
+
+using namespace views;
 
 namespace {
 
@@ -125,15 +127,15 @@ View JoinButton::body() const {
   return Link(*url, label).buttonStyle(ButtonStyle::plain);
 }
 
-std::string AgendaPlaceholder::message(CalendarWidgetAgenda::State state) {
+std::string AgendaPlaceholder::message(agenda::CalendarWidgetAgenda::State state) {
   switch (state) {
-  case CalendarWidgetAgenda::State::awaitingFirstSync:
+  case agenda::CalendarWidgetAgenda::State::awaitingFirstSync:
     return "Open Vornic to set up your calendar";
-  case CalendarWidgetAgenda::State::signedOut:
+  case agenda::CalendarWidgetAgenda::State::signedOut:
     return "Connect an account in Vornic";
-  case CalendarWidgetAgenda::State::needsRefresh:
+  case agenda::CalendarWidgetAgenda::State::needsRefresh:
     return "Open Vornic to refresh your calendar";
-  case CalendarWidgetAgenda::State::ready:
+  case agenda::CalendarWidgetAgenda::State::ready:
     break;
   }
   return "No upcoming events";
@@ -157,3 +159,5 @@ View AgendaPlaceholder::body() const {
 View widgetLinkStyle(const View &view) {
   return view.buttonStyle(ButtonStyle::plain);
 }
+
+} // namespace vornic::presentation

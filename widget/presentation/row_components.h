@@ -17,13 +17,15 @@
 #include <cstdint>
 #include <string>
 
+namespace vornic::presentation {
+
 // The bar at a row's leading edge, 3.5 points wide and as tall as offered, in the event's colour:
 // filled; only outlined (1-point border inside its bounds) while the invitation is unanswered;
 // invisible, though still taking its width, when the answer is tentative.
 struct EventStripe {
-  CalendarWidgetEvent event;
+  snapshot::CalendarWidgetEvent event;
 
-  platform::views::View body() const;
+  views::View body() const;
 };
 
 // Title (13 × scale compact, else 14 × scale) over a detail line (11.5 / 12.5 × scale) of the time
@@ -31,7 +33,7 @@ struct EventStripe {
 // where the stripe sits. A declined event's row is drawn at 0.55 opacity with its title struck
 // through in the muted colour.
 struct EventRow {
-  CalendarWidgetEvent event;
+  snapshot::CalendarWidgetEvent event;
   bool isCurrent = false; // the agenda's current event: its time reads "Now" in the `now` colour
   bool compact = false;   // small-widget sizes
   double scale = 1;
@@ -39,19 +41,19 @@ struct EventRow {
   // "All day", else "Now" for the current event, else the event's time range; empty without a
   // start.
   std::string timeText() const;
-  platform::views::View body() const;
+  views::View body() const;
 };
 
 // The section's day ("Tue 5") in semibold, 13 × scale compact, else 14 × scale; the raw day key
 // when the key names no day.
 struct DayLabel {
-  CalendarWidgetAgendaSection section;
+  agenda::CalendarWidgetAgendaSection section;
   bool compact = false;
   double scale = 1;
 
   // `label` drawn as a day heading: what body() shows, also for measuring other days' labels.
-  static platform::views::View text(std::string label, bool compact, double scale);
-  platform::views::View body() const;
+  static views::View text(std::string label, bool compact, double scale);
+  views::View body() const;
 };
 
 // The count of a day's events left out: "2 more" under the day's rows (inset like their text),
@@ -62,28 +64,31 @@ struct DaySummary {
   bool compact = false;
   double scale = 1;
 
-  platform::views::View body() const;
+  views::View body() const;
 };
 
 // A full-width outlined "Join" button with a camera symbol, opening the event's web conference
 // address; empty (no size, nothing drawn) when the event has no http(s) address. Never scaled.
 struct JoinButton {
-  CalendarWidgetEvent event;
+  snapshot::CalendarWidgetEvent event;
 
-  platform::views::View body() const;
+  views::View body() const;
 };
 
 // The day of `date` over the message for a state that lists nothing, pushed to the top.
 struct AgendaPlaceholder {
-  CalendarWidgetAgenda::State state = CalendarWidgetAgenda::State::awaitingFirstSync;
-  Instant date = 0;
+  agenda::CalendarWidgetAgenda::State state =
+      agenda::CalendarWidgetAgenda::State::awaitingFirstSync;
+  clock::Instant date = 0;
   double scale = 1;
 
   // "Open Vornic to set up your calendar", "Connect an account in Vornic", "Open Vornic to refresh
   // your calendar" or "No upcoming events".
-  static std::string message(CalendarWidgetAgenda::State state);
-  platform::views::View body() const;
+  static std::string message(agenda::CalendarWidgetAgenda::State state);
+  views::View body() const;
 };
 
 // A link inside the widget drawn as its label alone, with no button frame or highlight.
-platform::views::View widgetLinkStyle(const platform::views::View &view);
+views::View widgetLinkStyle(const views::View &view);
+
+} // namespace vornic::presentation

@@ -14,6 +14,8 @@
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
+namespace vornic::presentation {
+
 struct VornicWidgetFormat::Styles::Impl {
   // Shared by every thread through const calls only: each text formats a calendar of its own
   // through format(Calendar&, ...), which leaves the formatter untouched (ICU makes const service
@@ -67,15 +69,15 @@ std::string utf8(const icu::UnicodeString &text) {
 // The local wall clock for the texts of one call: a calendar in the zone current at the call.
 class LocalClock {
 public:
-  LocalClock() : calendar_(platform::makeCurrentGregorianCalendar()) {}
+  LocalClock() : calendar_(calendar::makeCurrentGregorianCalendar()) {}
 
   // Places the clock at t; false when t cannot be placed.
-  bool set(Instant t) {
+  bool set(clock::Instant t) {
     if (!calendar_ || !std::isfinite(t)) {
       return false;
     }
     UErrorCode status = U_ZERO_ERROR;
-    calendar_->setTime(platform::toMilliseconds(t), status);
+    calendar_->setTime(clock::toMilliseconds(t), status);
     hour_ = calendar_->get(UCAL_HOUR_OF_DAY, status);
     minute_ = calendar_->get(UCAL_MINUTE, status);
     return U_SUCCESS(status);
@@ -215,7 +217,7 @@ std::string VornicWidgetFormat::environmentLocaleId() {
   return "en_US_POSIX";
 }
 
-std::string VornicWidgetFormat::hourMinute(Instant t, const Styles &styles) {
+std::string VornicWidgetFormat::hourMinute(clock::Instant t, const Styles &styles) {
   LocalClock clock;
   if (!clock.set(t)) {
     return {};
@@ -223,7 +225,7 @@ std::string VornicWidgetFormat::hourMinute(Instant t, const Styles &styles) {
   return utf8(hourMinuteText(clock, styles.impl()));
 }
 
-std::string VornicWidgetFormat::withoutMeridiem(Instant t, const Styles &styles) {
+std::string VornicWidgetFormat::withoutMeridiem(clock::Instant t, const Styles &styles) {
   LocalClock clock;
   if (!clock.set(t)) {
     return {};
@@ -231,7 +233,7 @@ std::string VornicWidgetFormat::withoutMeridiem(Instant t, const Styles &styles)
   return utf8(withoutMeridiemText(clock, styles.impl()));
 }
 
-std::string VornicWidgetFormat::dayLabel(Instant t, const Styles &styles) {
+std::string VornicWidgetFormat::dayLabel(clock::Instant t, const Styles &styles) {
   LocalClock clock;
   if (!clock.set(t)) {
     return {};
@@ -246,7 +248,7 @@ const std::vector<std::string> &VornicWidgetFormat::everyDayLabel(const Styles &
   return impl.dayLabels;
 }
 
-std::string VornicWidgetFormat::timeRange(Instant start, std::optional<Instant> end,
+std::string VornicWidgetFormat::timeRange(clock::Instant start, std::optional<clock::Instant> end,
                                           const Styles &styles) {
   LocalClock clock;
   if (end && *end > start && clock.set(*end)) {
@@ -267,3 +269,5 @@ std::string VornicWidgetFormat::timeRange(Instant start, std::optional<Instant> 
   }
   return utf8(hourMinuteText(clock, styles.impl()));
 }
+
+} // namespace vornic::presentation

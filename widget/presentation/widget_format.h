@@ -24,6 +24,8 @@
 #include <string_view>
 #include <vector>
 
+namespace vornic::presentation {
+
 namespace VornicWidgetFormat {
 
 // The locale data the texts are made from: the three localised styles (clock time "9:05 AM",
@@ -55,11 +57,11 @@ std::string environmentLocaleId();
 // "9:15 – 10:30 AM", "11:30 AM – 12:30 PM", "09:15 – 10:30": the start, " – " (U+2013), the end.
 // Without an end, or with an end not after the start, hourMinute(start) alone. Only the hours of
 // the two ends are compared, not their dates.
-std::string timeRange(Instant start, std::optional<Instant> end,
+std::string timeRange(clock::Instant start, std::optional<clock::Instant> end,
                       const Styles &styles = Styles::current());
 
 // The abbreviated weekday and the day of the month.
-std::string dayLabel(Instant t, const Styles &styles = Styles::current());
+std::string dayLabel(clock::Instant t, const Styles &styles = Styles::current());
 
 // Every text dayLabel can give in the styles' locale: each weekday with each day of the month,
 // 7 × 31 texts in no particular order, for sizing a place that must hold any of them. Made on
@@ -67,13 +69,15 @@ std::string dayLabel(Instant t, const Styles &styles = Styles::current());
 const std::vector<std::string> &everyDayLabel(const Styles &styles = Styles::current());
 
 // The hour-only style on a full hour, the clock-time style otherwise.
-std::string hourMinute(Instant t, const Styles &styles = Styles::current());
+std::string hourMinute(clock::Instant t, const Styles &styles = Styles::current());
 
 // hourMinute(t) without the marker of t's half of the day (every occurrence, case-sensitive) and
 // then without the spaces that stood around it (space separators, tab, U+00A0, U+202F); the text
 // unchanged when it holds no marker, as a 24-hour rendering does.
-std::string withoutMeridiem(Instant t, const Styles &styles = Styles::current());
+std::string withoutMeridiem(clock::Instant t, const Styles &styles = Styles::current());
 
 // Texts of an instant that is not finite are empty: no calendar can place it.
 
 } // namespace VornicWidgetFormat
+
+} // namespace vornic::presentation

@@ -7,6 +7,8 @@
 
 #include <uriparser/Uri.h>
 
+namespace vornic::presentation {
+
 namespace {
 
 constexpr std::string_view desktopPrefix = "vornicemail://open?path=";
@@ -72,7 +74,7 @@ const std::string &CalendarWidgetLink::calendar() {
   return link;
 }
 
-std::string CalendarWidgetLink::event(const CalendarWidgetEvent &event) {
+std::string CalendarWidgetLink::event(const snapshot::CalendarWidgetEvent &event) {
   std::string start = event.day;
   if (event.startMs) {
     if (std::optional<std::int64_t> ms = wholeMilliseconds(*event.startMs)) {
@@ -93,7 +95,7 @@ std::string CalendarWidgetLink::event(const CalendarWidgetEvent &event) {
   return desktopURL(path);
 }
 
-std::optional<std::string> CalendarWidgetLink::join(const CalendarWidgetEvent &event) {
+std::optional<std::string> CalendarWidgetLink::join(const snapshot::CalendarWidgetEvent &event) {
   if (!event.conferenceUrl) {
     return std::nullopt;
   }
@@ -117,3 +119,5 @@ std::optional<std::string> CalendarWidgetLink::join(const CalendarWidgetEvent &e
   }
   return text;
 }
+
+} // namespace vornic::presentation

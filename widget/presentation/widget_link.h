@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 
+namespace vornic::presentation {
+
 namespace CalendarWidgetLink {
 
 inline constexpr std::string_view dayItem = "widgetDay";
@@ -37,12 +39,12 @@ inline constexpr std::string_view calendarItem = "widgetCalendar";
 const std::string &calendar();
 
 // The desktop link for the event's path.
-std::string event(const CalendarWidgetEvent &event);
+std::string event(const snapshot::CalendarWidgetEvent &event);
 
 // The event's conferenceUrl, unchanged, when it parses as an RFC 3986 URI whose scheme is http or
 // https in any case; nothing otherwise (no address, no scheme, any other scheme, or a text that is
 // not a URI, such as one holding spaces or non-ASCII letters).
-std::optional<std::string> join(const CalendarWidgetEvent &event);
+std::optional<std::string> join(const snapshot::CalendarWidgetEvent &event);
 
 // The desktop link carrying `path` as its one "path" query item.
 std::string desktopURL(std::string_view path);
@@ -51,3 +53,5 @@ std::string desktopURL(std::string_view path);
 std::string percentEncoded(std::string_view text);
 
 } // namespace CalendarWidgetLink
+
+} // namespace vornic::presentation

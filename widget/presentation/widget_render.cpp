@@ -4,41 +4,44 @@
 #include "platform/views/pango_text.h"
 #include "platform/views/render.h"
 
-using namespace platform::views;
+namespace vornic::presentation {
 
-Size widgetSize(WidgetFamily family) {
+using namespace views;
+
+Size widgetSize(hostclient::WidgetFamily family) {
   switch (family) {
-  case WidgetFamily::systemSmall:
+  case hostclient::WidgetFamily::systemSmall:
     return {170, 170};
-  case WidgetFamily::systemMedium:
+  case hostclient::WidgetFamily::systemMedium:
     return {364, 170};
-  case WidgetFamily::systemLarge:
+  case hostclient::WidgetFamily::systemLarge:
     return {364, 382};
-  case WidgetFamily::systemExtraLarge:
+  case hostclient::WidgetFamily::systemExtraLarge:
     break;
   }
   return {769, 382};
 }
 
-EdgeInsets widgetContentMargins(WidgetFamily) {
+EdgeInsets widgetContentMargins(hostclient::WidgetFamily) {
   return {16, 16, 16, 16};
 }
 
-Layout layoutWidget(const CalendarWidgetEntry &entry, WidgetFamily family, double textScale,
-                    const TextMeasurer &measurer) {
+Layout layoutWidget(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
+                    double textScale, const TextMeasurer &measurer) {
   return layout(CalendarWidgetView{entry, family}.body(), widgetSize(family), measurer,
                 {.contentMargins = widgetContentMargins(family), .textScale = textScale});
 }
 
-RenderedWidget renderWidget(const CalendarWidgetEntry &entry, WidgetFamily family,
-                            Appearance appearance, double textScale, double pixelScale) {
+RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
+                            hostclient::WidgetFamily family, Appearance appearance,
+                            double textScale, double pixelScale) {
   const PangoTextMeasurer measurer;
   return renderWidget(entry, family, appearance, textScale, pixelScale, measurer);
 }
 
-RenderedWidget renderWidget(const CalendarWidgetEntry &entry, WidgetFamily family,
-                            Appearance appearance, double textScale, double pixelScale,
-                            const TextMeasurer &measurer) {
+RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
+                            hostclient::WidgetFamily family, Appearance appearance,
+                            double textScale, double pixelScale, const TextMeasurer &measurer) {
   RenderedWidget result;
   result.layout = layoutWidget(entry, family, textScale, measurer);
   const Image image = render(result.layout, appearance, pixelScale);
@@ -52,3 +55,5 @@ RenderedWidget renderWidget(const CalendarWidgetEntry &entry, WidgetFamily famil
 std::optional<std::string> widgetLinkAt(const Layout &layout, Point point) {
   return linkAt(layout, point);
 }
+
+} // namespace vornic::presentation

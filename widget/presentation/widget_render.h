@@ -26,19 +26,21 @@
 #include <string>
 #include <vector>
 
+namespace vornic::presentation {
+
 // The family's size in points.
-platform::views::Size widgetSize(WidgetFamily family);
+views::Size widgetSize(hostclient::WidgetFamily family);
 // The host's default content margins for the family.
-platform::views::EdgeInsets widgetContentMargins(WidgetFamily family);
+views::EdgeInsets widgetContentMargins(hostclient::WidgetFamily family);
 
 // The laid-out widget: CalendarWidgetView of the entry at the family's size and margins, with
 // `textScale` as the host's text size factor (1 is the default text size).
-platform::views::Layout layoutWidget(const CalendarWidgetEntry &entry, WidgetFamily family,
-                                     double textScale,
-                                     const platform::views::TextMeasurer &measurer);
+views::Layout layoutWidget(const timeline::CalendarWidgetEntry &entry,
+                           hostclient::WidgetFamily family, double textScale,
+                           const views::TextMeasurer &measurer);
 
 struct RenderedWidget {
-  platform::views::Layout layout; // for widgetLinkAt
+  views::Layout layout; // for widgetLinkAt
   // The PNG, family size × pixel scale pixels (rounded up); nothing when the bitmap could not be
   // made or encoded.
   std::optional<std::vector<std::uint8_t>> png;
@@ -50,14 +52,16 @@ struct RenderedWidget {
 // Lays out, draws and encodes one entry. `pixelScale` is clamped to 0.25...16 (not a number gives
 // 2). Text is measured with pango and Inter; the measurer is made per call unless one is given
 // (one measurer per thread).
-RenderedWidget renderWidget(const CalendarWidgetEntry &entry, WidgetFamily family,
-                            platform::views::Appearance appearance, double textScale = 1,
-                            double pixelScale = 2);
-RenderedWidget renderWidget(const CalendarWidgetEntry &entry, WidgetFamily family,
-                            platform::views::Appearance appearance, double textScale,
-                            double pixelScale, const platform::views::TextMeasurer &measurer);
+RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
+                            hostclient::WidgetFamily family, views::Appearance appearance,
+                            double textScale = 1, double pixelScale = 2);
+RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
+                            hostclient::WidgetFamily family, views::Appearance appearance,
+                            double textScale, double pixelScale,
+                            const views::TextMeasurer &measurer);
 
 // The link a click at `point` (points, widget coordinates) opens: an event row's link, the join
 // button's link, else the widget's own link anywhere on the widget; nothing outside it.
-std::optional<std::string> widgetLinkAt(const platform::views::Layout &layout,
-                                        platform::views::Point point);
+std::optional<std::string> widgetLinkAt(const views::Layout &layout, views::Point point);
+
+} // namespace vornic::presentation

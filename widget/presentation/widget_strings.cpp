@@ -2,6 +2,8 @@
 
 #include "widget/presentation/widget_format.h"
 
+namespace vornic::presentation {
+
 namespace VornicWidgetStrings {
 
 const Table &english() {
@@ -46,3 +48,5 @@ std::string localized(std::string_view key, std::int64_t count, const Table &tab
 }
 
 } // namespace VornicWidgetStrings
+
+} // namespace vornic::presentation

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+namespace vornic::presentation {
+
 namespace VornicWidgetStrings {
 
 inline constexpr std::string_view join = "Join";
@@ -41,3 +43,5 @@ std::string localized(std::string_view key, const Table &table = current());
 std::string localized(std::string_view key, std::int64_t count, const Table &table = current());
 
 } // namespace VornicWidgetStrings
+
+} // namespace vornic::presentation

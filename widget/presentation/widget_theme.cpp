@@ -7,6 +7,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+namespace vornic::presentation {
+
 namespace {
 
 // Drops code points with Unicode's White_Space property from both ends: the space, line and
@@ -84,7 +86,7 @@ std::optional<std::uint32_t> readUnsignedHex(std::string_view text) {
 
 } // namespace
 
-std::optional<platform::Color> VornicWidgetTheme::colorFromEventHex(std::string_view eventHex) {
+std::optional<color::Color> VornicWidgetTheme::colorFromEventHex(std::string_view eventHex) {
   std::string_view text = trimWhiteSpace(eventHex);
   if (text.starts_with('#')) {
     text.remove_prefix(1);
@@ -107,12 +109,14 @@ std::optional<platform::Color> VornicWidgetTheme::colorFromEventHex(std::string_
   if (!value) {
     return std::nullopt;
   }
-  return platform::Color::rgba(*value);
+  return color::Color::rgba(*value);
 }
 
-platform::DynamicColor VornicWidgetTheme::eventColor(std::string_view eventHex) {
-  if (std::optional<platform::Color> color = colorFromEventHex(eventHex)) {
+color::DynamicColor VornicWidgetTheme::eventColor(std::string_view eventHex) {
+  if (std::optional<color::Color> color = colorFromEventHex(eventHex)) {
     return *color;
   }
   return accent;
 }
+
+} // namespace vornic::presentation

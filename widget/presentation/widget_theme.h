@@ -7,26 +7,27 @@
 #include <optional>
 #include <string_view>
 
+namespace vornic::presentation {
+
 namespace VornicWidgetTheme {
 
 // Constant-initialised: built before any code runs, shared read-only by every thread. Each
 // dynamic colour is an opaque light/dark pair of 0xRRGGBB values.
-inline constexpr platform::DynamicColor background =
-    platform::DynamicColor::rgb(0xFFFFFF, 0x191919);
-inline constexpr platform::DynamicColor foreground =
-    platform::DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
-inline constexpr platform::DynamicColor foregroundMuted =
-    platform::DynamicColor::rgb(0x939391, 0x888888);
-inline constexpr platform::DynamicColor accent = platform::DynamicColor::rgb(0x0094E3, 0x2383E2);
-inline constexpr platform::DynamicColor now = platform::Color{0.937, 0.267, 0.267, 1.0};
+inline constexpr color::DynamicColor background = color::DynamicColor::rgb(0xFFFFFF, 0x191919);
+inline constexpr color::DynamicColor foreground = color::DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
+inline constexpr color::DynamicColor foregroundMuted = color::DynamicColor::rgb(0x939391, 0x888888);
+inline constexpr color::DynamicColor accent = color::DynamicColor::rgb(0x0094E3, 0x2383E2);
+inline constexpr color::DynamicColor now = color::Color{0.937, 0.267, 0.267, 1.0};
 
 // The colour an event's `colorHex` names: leading and trailing Unicode white space and line
 // breaks removed, then one leading '#'; three digits double to six ("1a9" -> "11aa99"), six gain
 // "FF", and eight read as RRGGBBAA. Like the standard unsigned base-16 reading, the eight may
 // start with one '+', or be '-' followed by seven zeros. Nothing for any other text.
-std::optional<platform::Color> colorFromEventHex(std::string_view eventHex);
+std::optional<color::Color> colorFromEventHex(std::string_view eventHex);
 
 // The event's colour in every appearance, or `accent` when the text names none.
-platform::DynamicColor eventColor(std::string_view eventHex);
+color::DynamicColor eventColor(std::string_view eventHex);
 
 } // namespace VornicWidgetTheme
+
+} // namespace vornic::presentation

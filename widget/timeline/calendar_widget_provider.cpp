@@ -7,22 +7,24 @@
 #include <algorithm>
 #include <unordered_set>
 
-CalendarWidgetProvider::CalendarWidgetProvider(platform::Clock clock, SnapshotSource source)
+namespace vornic::timeline {
+
+CalendarWidgetProvider::CalendarWidgetProvider(clock::Clock clock, SnapshotSource source)
     : clock_(std::move(clock)), source_(std::move(source)) {
   if (!source_) {
-    source_ = [] { return CalendarWidgetStore::read(); };
+    source_ = [] { return snapshot::CalendarWidgetStore::read(); };
   }
 }
 
 CalendarWidgetEntry CalendarWidgetProvider::placeholder(const TimelineProviderContext &) const {
-  const Instant now = clock_();
+  const clock::Instant now = clock_();
   return {now, calendarWidgetSample(now)};
 }
 
 void CalendarWidgetProvider::getSnapshot(
     const TimelineProviderContext &context,
     const std::function<void(CalendarWidgetEntry)> &completion) const {
-  const Instant now = clock_();
+  const clock::Instant now = clock_();
   if (context.isPreview) {
     completion({now, calendarWidgetSample(now)});
     return;
@@ -33,7 +35,7 @@ void CalendarWidgetProvider::getSnapshot(
 void CalendarWidgetProvider::getTimeline(
     const TimelineProviderContext &,
     const std::function<void(CalendarWidgetTimeline)> &completion) const {
-  const Instant now = clock_();
+  const clock::Instant now = clock_();
   auto snapshot = source_();
   const bool usable =
       snapshot && snapshot->signedIn && snapshot->covers(now) && snapshot->matchesCurrentTimeZone();
@@ -43,17 +45,18 @@ void CalendarWidgetProvider::getTimeline(
   }
   const SharedSnapshot shared(std::move(snapshot));
   CalendarWidgetTimeline timeline;
-  for (Instant instant : refreshInstants(*shared, now)) {
+  for (clock::Instant instant : refreshInstants(*shared, now)) {
     timeline.entries.push_back({instant, shared});
   }
   timeline.reloadAfter = shared->windowEnd;
   completion(std::move(timeline));
 }
 
-std::vector<Instant> CalendarWidgetProvider::refreshInstants(const CalendarWidgetSnapshot &snapshot,
-                                                             Instant now) {
-  std::unordered_set<Instant> candidates{now};
-  auto consider = [&](std::optional<Instant> instant) {
+std::vector<clock::Instant>
+CalendarWidgetProvider::refreshInstants(const snapshot::CalendarWidgetSnapshot &snapshot,
+                                        clock::Instant now) {
+  std::unordered_set<clock::Instant> candidates{now};
+  auto consider = [&](std::optional<clock::Instant> instant) {
     if (instant && *instant > now && *instant < snapshot.windowEnd) {
       candidates.insert(*instant);
     }
@@ -61,22 +64,22 @@ std::vector<Instant> CalendarWidgetProvider::refreshInstants(const CalendarWidge
   for (const auto &event : snapshot.events) {
     consider(event.start());
     consider(event.end());
-    consider(CalendarWidgetAgenda::nearTermCrossing(event));
+    consider(agenda::CalendarWidgetAgenda::nearTermCrossing(event));
   }
   // Midnights past the 59th could never survive the cut below, so a window of years costs no
   // more than one of two months. Each is the start of its own day, recomputed: chaining whole
   // days from a day that began at 01:00 would keep every later midnight at 01:00.
   std::size_t midnights = 0;
-  for (Instant midnight = vornicStartOfNextDay(now);
+  for (clock::Instant midnight = agenda::vornicStartOfNextDay(now);
        midnight < snapshot.windowEnd && midnights < maximumEntries - 1; ++midnights) {
     candidates.insert(midnight);
-    const Instant following = vornicStartOfNextDay(midnight);
+    const clock::Instant following = agenda::vornicStartOfNextDay(midnight);
     if (following <= midnight) {
       break; // the calendar could not advance; stop rather than loop forever
     }
     midnight = following;
   }
-  std::vector<Instant> instants(candidates.begin(), candidates.end());
+  std::vector<clock::Instant> instants(candidates.begin(), candidates.end());
   std::sort(instants.begin(), instants.end());
   if (instants.size() > maximumEntries - 1) {
     instants.resize(maximumEntries - 1);
@@ -84,3 +87,5 @@ std::vector<Instant> CalendarWidgetProvider::refreshInstants(const CalendarWidge
   instants.push_back(snapshot.windowEnd);
   return instants;
 }
+
+} // namespace vornic::timeline

@@ -13,6 +13,8 @@
 #include <optional>
 #include <vector>
 
+namespace vornic::timeline {
+
 // An optional snapshot that copies share: a timeline's entries all carry the same immutable
 // snapshot, and copying 900 events into each of 60 entries would cost more than reading the file.
 // Compares by value, like the optional it stands for.
@@ -20,40 +22,43 @@ class SharedSnapshot {
 public:
   SharedSnapshot() = default;
   SharedSnapshot(std::nullopt_t) {}
-  SharedSnapshot(CalendarWidgetSnapshot snapshot)
-      : value_(std::make_shared<const CalendarWidgetSnapshot>(std::move(snapshot))) {}
-  SharedSnapshot(std::optional<CalendarWidgetSnapshot> snapshot) {
+  SharedSnapshot(snapshot::CalendarWidgetSnapshot snapshot)
+      : value_(std::make_shared<const snapshot::CalendarWidgetSnapshot>(std::move(snapshot))) {}
+  SharedSnapshot(std::optional<snapshot::CalendarWidgetSnapshot> snapshot) {
     if (snapshot) {
-      value_ = std::make_shared<const CalendarWidgetSnapshot>(std::move(*snapshot));
+      value_ = std::make_shared<const snapshot::CalendarWidgetSnapshot>(std::move(*snapshot));
     }
   }
 
   bool has_value() const { return value_ != nullptr; }
   explicit operator bool() const { return has_value(); }
-  const CalendarWidgetSnapshot &operator*() const { return *value_; }
-  const CalendarWidgetSnapshot *operator->() const { return value_.get(); }
-  const CalendarWidgetSnapshot *get() const { return value_.get(); }
+  const snapshot::CalendarWidgetSnapshot &operator*() const { return *value_; }
+  const snapshot::CalendarWidgetSnapshot *operator->() const { return value_.get(); }
+  const snapshot::CalendarWidgetSnapshot *get() const { return value_.get(); }
 
   friend bool operator==(const SharedSnapshot &a, const SharedSnapshot &b) {
     return a.value_ == b.value_ || (a.value_ && b.value_ && *a.value_ == *b.value_);
   }
-  friend bool operator==(const SharedSnapshot &a, const CalendarWidgetSnapshot &b) {
+  friend bool operator==(const SharedSnapshot &a, const snapshot::CalendarWidgetSnapshot &b) {
     return a.has_value() && *a == b;
   }
-  friend bool operator==(const SharedSnapshot &a, const std::optional<CalendarWidgetSnapshot> &b) {
+  friend bool operator==(const SharedSnapshot &a,
+                         const std::optional<snapshot::CalendarWidgetSnapshot> &b) {
     return a.has_value() == b.has_value() && (!b || *a == *b);
   }
 
 private:
-  std::shared_ptr<const CalendarWidgetSnapshot> value_;
+  std::shared_ptr<const snapshot::CalendarWidgetSnapshot> value_;
 };
 
 struct CalendarWidgetEntry {
-  Instant date = 0; // shown from this moment; also the agenda's `now`
+  clock::Instant date = 0; // shown from this moment; also the agenda's `now`
   SharedSnapshot snapshot;
 
   // Derived afresh on every access; never stored.
-  CalendarWidgetAgenda agenda() const { return CalendarWidgetAgenda(snapshot.get(), date); }
+  agenda::CalendarWidgetAgenda agenda() const {
+    return agenda::CalendarWidgetAgenda(snapshot.get(), date);
+  }
 
   bool operator==(const CalendarWidgetEntry &) const = default;
 };
@@ -61,7 +66,7 @@ struct CalendarWidgetEntry {
 // Entries in increasing date order and the moment after which the host asks again.
 struct CalendarWidgetTimeline {
   std::vector<CalendarWidgetEntry> entries;
-  Instant reloadAfter = 0;
+  clock::Instant reloadAfter = 0;
 };
 
 struct TimelineProviderContext {
@@ -70,14 +75,14 @@ struct TimelineProviderContext {
 
 class CalendarWidgetProvider {
 public:
-  using SnapshotSource = std::function<std::optional<CalendarWidgetSnapshot>()>;
+  using SnapshotSource = std::function<std::optional<snapshot::CalendarWidgetSnapshot>()>;
 
   // Reload delay when the stored snapshot cannot be used.
   static constexpr double fallbackReloadDelay = 900;
   static constexpr std::size_t maximumEntries = 60;
 
   // Reads the store and the system clock unless told otherwise.
-  explicit CalendarWidgetProvider(platform::Clock clock = platform::systemClock(),
+  explicit CalendarWidgetProvider(clock::Clock clock = clock::systemClock(),
                                   SnapshotSource source = {});
 
   CalendarWidgetEntry placeholder(const TimelineProviderContext &context) const;
@@ -89,9 +94,12 @@ public:
   // Every instant after `now` and before the window's end at which the agenda can change (event
   // starts and ends, near-term crossings, local midnights), sorted, cut to the first 59, then
   // windowEnd appended: `now` first, at most 60 instants.
-  static std::vector<Instant> refreshInstants(const CalendarWidgetSnapshot &snapshot, Instant now);
+  static std::vector<clock::Instant>
+  refreshInstants(const snapshot::CalendarWidgetSnapshot &snapshot, clock::Instant now);
 
 private:
-  platform::Clock clock_;
+  clock::Clock clock_;
   SnapshotSource source_;
 };
+
+} // namespace vornic::timeline

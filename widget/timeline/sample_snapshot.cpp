@@ -6,18 +6,20 @@
 
 #include <cmath>
 
+namespace vornic::timeline {
+
 namespace {
 
 // `now` brought down to the last full or half hour of its wall clock, seconds cleared; `now`
 // when that fails. The wall-clock time elapsed since then is taken off `now` rather than the
 // anchor being rebuilt from fields: in a repeated hour the rebuilt 01:30 is the second one, which
 // may lie after `now`.
-Instant anchorOf(Instant now) {
-  auto calendar = platform::makeCurrentGregorianCalendar();
+clock::Instant anchorOf(clock::Instant now) {
+  auto calendar = calendar::makeCurrentGregorianCalendar();
   if (!calendar) {
     return now;
   }
-  const double nowMs = platform::wholeMilliseconds(now);
+  const double nowMs = clock::wholeMilliseconds(now);
   UErrorCode status = U_ZERO_ERROR;
   calendar->setTime(nowMs, status);
   const int32_t minute = calendar->get(UCAL_MINUTE, status);
@@ -27,35 +29,35 @@ Instant anchorOf(Instant now) {
     return now;
   }
   const double elapsedMs =
-      (minute % 30) * 60'000.0 + second * platform::millisecondsPerSecond + millisecond;
-  return platform::fromMilliseconds(nowMs - elapsedMs);
+      (minute % 30) * 60'000.0 + second * clock::millisecondsPerSecond + millisecond;
+  return clock::fromMilliseconds(nowMs - elapsedMs);
 }
 
 // Tomorrow's start advanced by hours and minutes of elapsed time. Starting from tomorrow's own
 // start keeps 09:30 at 09:30 after a day that began at 01:00.
-Instant tomorrowAt(Instant startOfToday, int32_t hours, int32_t minutes) {
-  const Instant startOfTomorrow = vornicStartOfNextDay(startOfToday);
-  auto calendar = platform::makeCurrentGregorianCalendar();
+clock::Instant tomorrowAt(clock::Instant startOfToday, int32_t hours, int32_t minutes) {
+  const clock::Instant startOfTomorrow = agenda::vornicStartOfNextDay(startOfToday);
+  auto calendar = calendar::makeCurrentGregorianCalendar();
   if (!calendar || startOfTomorrow <= startOfToday) {
     return startOfToday;
   }
   UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(platform::toMilliseconds(startOfTomorrow), status);
+  calendar->setTime(clock::toMilliseconds(startOfTomorrow), status);
   calendar->add(UCAL_HOUR, hours, status);
   calendar->add(UCAL_MINUTE, minutes, status);
   const UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? platform::fromMilliseconds(ms) : startOfToday;
+  return U_SUCCESS(status) ? clock::fromMilliseconds(ms) : startOfToday;
 }
 
-CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start, Instant end,
-                               std::string color) {
-  CalendarWidgetEvent event;
+snapshot::CalendarWidgetEvent timedEvent(std::string id, std::string title, clock::Instant start,
+                                         clock::Instant end, std::string color) {
+  snapshot::CalendarWidgetEvent event;
   event.eventId = std::move(id);
   event.inboxId = "sample";
   event.title = std::move(title);
-  event.day = vornicLocalDayKey(start);
-  event.startMs = platform::toMilliseconds(start);
-  event.endMs = platform::toMilliseconds(end);
+  event.day = agenda::vornicLocalDayKey(start);
+  event.startMs = clock::toMilliseconds(start);
+  event.endMs = clock::toMilliseconds(end);
   event.colorHex = std::move(color);
   event.rsvp = "accepted";
   event.calendarName = "Work";
@@ -64,20 +66,20 @@ CalendarWidgetEvent timedEvent(std::string id, std::string title, Instant start,
 
 } // namespace
 
-CalendarWidgetSnapshot calendarWidgetSample(Instant now) {
-  const Instant today = vornicStartOfDay(now);
-  const Instant anchor = anchorOf(now);
-  const std::string tomorrowKey = vornicLocalDayKey(vornicAddingDays(today, 1));
+snapshot::CalendarWidgetSnapshot calendarWidgetSample(clock::Instant now) {
+  const clock::Instant today = agenda::vornicStartOfDay(now);
+  const clock::Instant anchor = anchorOf(now);
+  const std::string tomorrowKey = agenda::vornicLocalDayKey(agenda::vornicAddingDays(today, 1));
 
-  CalendarWidgetSnapshot snapshot;
-  snapshot.version = calendarWidgetSnapshotVersion;
+  snapshot::CalendarWidgetSnapshot snapshot;
+  snapshot.version = snapshot::calendarWidgetSnapshotVersion;
   snapshot.generatedAt = now;
   snapshot.windowStart = today;
   // Eight days on, then that day's own start: from a day that began at 01:00 the wall time alone
   // would land at 01:00.
-  snapshot.windowEnd = vornicStartOfDay(vornicAddingDays(today, 8));
+  snapshot.windowEnd = agenda::vornicStartOfDay(agenda::vornicAddingDays(today, 8));
   snapshot.signedIn = true;
-  snapshot.utcOffsetMinutes = platform::currentUtcOffsetSeconds(now) / 60;
+  snapshot.utcOffsetMinutes = calendar::currentUtcOffsetSeconds(now) / 60;
 
   auto review = timedEvent("sample-1", "Design review", anchor - 900, anchor + 1800, "#9950FF");
   review.conferenceUrl = "https://meet.google.com/abc-defg-hij";
@@ -98,7 +100,7 @@ CalendarWidgetSnapshot calendarWidgetSample(Instant now) {
   coffee.location = "Blue Bottle";
   coffee.calendarName = "Personal";
 
-  CalendarWidgetEvent offsite;
+  snapshot::CalendarWidgetEvent offsite;
   offsite.eventId = "sample-5";
   offsite.inboxId = "sample";
   offsite.title = "Team offsite";
@@ -112,3 +114,5 @@ CalendarWidgetSnapshot calendarWidgetSample(Instant now) {
                      std::move(offsite)};
   return snapshot;
 }
+
+} // namespace vornic::timeline

@@ -4,7 +4,11 @@
 
 #include "snapshot/calendar_widget_snapshot.h"
 
+namespace vornic::timeline {
+
 // A live-looking snapshot built around `now`: a meeting in progress with a join link, two more
 // today, a timed and an all-day event tomorrow. Reads the current calendar and time zone; never
 // reads or writes the store.
-CalendarWidgetSnapshot calendarWidgetSample(Instant now);
+snapshot::CalendarWidgetSnapshot calendarWidgetSample(clock::Instant now);
+
+} // namespace vornic::timeline

@@ -15,6 +15,8 @@
 
 namespace fs = std::filesystem;
 
+namespace vornic::publisher {
+
 namespace {
 
 const std::string group = "group.test.vornic";
@@ -62,11 +64,11 @@ protected:
   }
   void TearDown() override {
     ::close(hostSocket);
-    fs::remove(platform::mainBundleDirectory() / "Info.plist");
+    fs::remove(bundle::mainBundleDirectory() / "Info.plist");
   }
 
   static void setInfo(const std::string &entries) {
-    std::ofstream(platform::mainBundleDirectory() / "Info.plist")
+    std::ofstream(bundle::mainBundleDirectory() / "Info.plist")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>" << entries
         << "</dict></plist>\n";
   }
@@ -87,7 +89,7 @@ protected:
     std::ofstream(home.root() / "state/widget-host/widgets.json") << text;
   }
 
-  TempHome home;
+  testsupport::TempHome home;
   int hostSocket = -1;
   const std::vector<std::string> oneReload = {"reload VornicCalendarWidget"};
 };
@@ -225,3 +227,5 @@ TEST_F(Publisher, StatusCountsCalendarWidgetsOnTheHostsThread) {
   ASSERT_TRUE(failed.message);
   EXPECT_TRUE(failed.message->starts_with("Malformed widget registry '")) << *failed.message;
 }
+
+} // namespace vornic::publisher

@@ -20,6 +20,8 @@
 // Fixtures name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 
+namespace vornic::thumbnail {
+
 namespace {
 
 using Bytes = std::string;
@@ -632,3 +634,5 @@ TEST_F(DocPreviewTest, CallsOnSeveralThreadsGiveTheSameResults) {
 }
 
 } // namespace
+
+} // namespace vornic::thumbnail

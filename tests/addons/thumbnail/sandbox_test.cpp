@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+namespace vornic::thumbnail {
+
 namespace {
 
 namespace fs = std::filesystem;
-using VornicDocPreview::applySandbox;
-using VornicDocPreview::renderReadPaths;
 
 bool canOpen(const fs::path &file, int flags) {
   const int fd = open(file.c_str(), flags | O_CLOEXEC, 0600);
@@ -148,3 +148,5 @@ TEST(SandboxTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
 }
 
 } // namespace
+
+} // namespace vornic::thumbnail

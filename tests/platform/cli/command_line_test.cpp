@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-using namespace vornic::cli;
+namespace vornic::cli {
 
 namespace {
 
@@ -98,3 +98,5 @@ TEST(Cli, NumbersAreWholeAndFinite) {
     EXPECT_EQ(parseNumber(bad), std::nullopt) << bad;
   }
 }
+
+} // namespace vornic::cli

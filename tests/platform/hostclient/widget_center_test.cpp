@@ -17,15 +17,16 @@
 #include <unistd.h>
 
 namespace fs = std::filesystem;
-using namespace platform;
+
+namespace vornic::hostclient {
 
 namespace {
 
-fs::path registryFile(const TempHome &home) {
+fs::path registryFile(const testsupport::TempHome &home) {
   return home.root() / "state" / "widget-host" / "widgets.json";
 }
 
-void writeRegistryText(const TempHome &home, const std::string &text) {
+void writeRegistryText(const testsupport::TempHome &home, const std::string &text) {
   fs::create_directories(registryFile(home).parent_path());
   std::ofstream(registryFile(home), std::ios::binary) << text;
 }
@@ -33,7 +34,7 @@ void writeRegistryText(const TempHome &home, const std::string &text) {
 // A datagram socket bound where the host listens, standing in for a running host.
 class FakeHost {
 public:
-  explicit FakeHost(const TempHome &home) {
+  explicit FakeHost(const testsupport::TempHome &home) {
     path_ = home.root() / "state" / "widget-host" / "widget-host.sock";
     fs::create_directories(path_.parent_path());
     fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -123,13 +124,13 @@ TEST(JsonText, StringsAreEscapedAndAlwaysUtf8) {
   };
   for (const auto &[text, json] : rows) {
     SCOPED_TRACE(json);
-    EXPECT_EQ(jsonQuoted(text), json);
-    EXPECT_TRUE(isValidUtf8(jsonQuoted(text)));
+    EXPECT_EQ(json::jsonQuoted(text), json);
+    EXPECT_TRUE(json::isValidUtf8(json::jsonQuoted(text)));
   }
 }
 
 TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
-  TempHome home;
+  testsupport::TempHome home;
   const WidgetRegistry widgets = {{1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
                                   {5, "Other\n\x01", "systemLarge", "/w"}};
   ASSERT_TRUE(WidgetRegistryFile::write(widgets));
@@ -142,7 +143,7 @@ TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
 }
 
 TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
-  TempHome home;
+  testsupport::TempHome home;
   {
     SCOPED_TRACE("no registry file: no widget is placed");
     auto answer = query();
@@ -165,7 +166,7 @@ TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
 }
 
 TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
-  TempHome home;
+  testsupport::TempHome home;
   struct Row {
     const char *name;
     std::function<void()> prepare;
@@ -200,7 +201,7 @@ TEST(WidgetCenter, AnUnreadableOrMalformedRegistryIsADescribedError) {
 }
 
 TEST(WidgetCenter, ManyOverlappingQueriesEachAnswerOnce) {
-  TempHome home;
+  testsupport::TempHome home;
   writeRegistryText(home,
                     R"([{"id": 1, "kind": "A", "family": "systemSmall", "extension": "/w"}])");
   constexpr int count = 100;
@@ -216,7 +217,7 @@ TEST(WidgetCenter, ManyOverlappingQueriesEachAnswerOnce) {
 }
 
 TEST(WidgetCenter, ReloadReachesAListeningHost) {
-  TempHome home;
+  testsupport::TempHome home;
   FakeHost host(home);
   ASSERT_TRUE(host.bound());
   WidgetCenter::reloadTimelines("VornicCalendarWidget");
@@ -224,7 +225,7 @@ TEST(WidgetCenter, ReloadReachesAListeningHost) {
 }
 
 TEST(WidgetCenter, ReloadIsDroppedWithoutBlockingWhenNobodyListensOrTheQueueIsFull) {
-  TempHome home;
+  testsupport::TempHome home;
   WidgetCenter::reloadTimelines("VornicCalendarWidget"); // no socket at all
   FakeHost host(home);
   ASSERT_TRUE(host.bound());
@@ -244,3 +245,5 @@ TEST(WidgetCenter, ReloadIsDroppedWithoutBlockingWhenNobodyListensOrTheQueueIsFu
     EXPECT_EQ(*message, "x");
   }
 }
+
+} // namespace vornic::hostclient

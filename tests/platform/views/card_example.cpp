@@ -9,7 +9,7 @@
 #include "platform/views/render.h"
 #include "platform/views/view.h"
 
-using namespace platform::views;
+namespace vornic::views {
 
 namespace {
 
@@ -84,15 +84,15 @@ View card(double scale) {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int renderCards(int argc, char **argv) {
   std::string folder = argc > 1 ? argv[1] : "/tmp";
   PangoTextMeasurer measurer;
   for (double scale : {1.0, 1.6}) {
     Layout result = layout(card(scale), {329, 345}, measurer,
                            {.contentMargins = {16, 16, 16, 16}, .textScale = scale});
-    for (auto appearance : {Appearance::light, Appearance::dark}) {
+    for (auto appearance : {color::Appearance::light, color::Appearance::dark}) {
       std::string path = folder + "/views-card-" +
-                         (appearance == Appearance::dark ? "dark" : "light") + "-" +
+                         (appearance == color::Appearance::dark ? "dark" : "light") + "-" +
                          (scale == 1.0 ? "1.0" : "1.6");
       if (auto error = render(result, appearance, 2).writePng(path + ".png")) {
         std::fprintf(stderr, "%s\n", error->c_str());
@@ -107,4 +107,10 @@ int main(int argc, char **argv) {
     }
   }
   return 0;
+}
+
+} // namespace vornic::views
+
+int main(int argc, char **argv) {
+  return vornic::views::renderCards(argc, argv);
 }

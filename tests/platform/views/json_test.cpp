@@ -9,7 +9,7 @@
 
 #include "platform/views/view.h"
 
-using namespace platform::views;
+namespace vornic::views {
 
 namespace {
 
@@ -135,3 +135,5 @@ TEST(ViewsLayoutJson, InvalidUtf8AndNumbersStayValidJson) {
   EXPECT_DOUBLE_EQ(double(frame["frame"]["width"]), 0.3333);
   EXPECT_NE(json.find("\"height\":2.5"), std::string::npos);
 }
+
+} // namespace vornic::views

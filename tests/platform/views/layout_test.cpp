@@ -7,7 +7,7 @@
 
 #include "platform/views/view.h"
 
-using namespace platform::views;
+namespace vornic::views {
 
 namespace {
 
@@ -380,3 +380,5 @@ TEST(ViewsBadInput, NegativeAndNotANumberLengthsDegradeToZero) {
   Layout none = lay(Text("abc"), {-10, 20});
   EXPECT_EQ(none.canvas, (Size{0, 20}));
 }
+
+} // namespace vornic::views

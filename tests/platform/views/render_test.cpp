@@ -12,7 +12,7 @@
 #include "platform/views/pango_text.h"
 #include "platform/views/view.h"
 
-using namespace platform::views;
+namespace vornic::views {
 
 namespace {
 
@@ -235,3 +235,5 @@ TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
   EXPECT_EQ(std::get<draw::PushClip>(rounded[2]).rect, (Rect{0.5, 0, 10, 10}));
   EXPECT_EQ(std::get<draw::Text>(rounded[3]).frame, (Rect{1.0, 1.5, 30.33, 12}));
 }
+
+} // namespace vornic::views

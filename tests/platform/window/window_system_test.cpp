@@ -6,78 +6,78 @@
 #include <thread>
 #include <vector>
 
-namespace window = platform::window;
+namespace vornic::window {
 
 namespace {
 
-window::ScrollEvent scrollIn(window::ObjectId win) {
-  return {win, true, window::eventPhaseBegan, window::eventPhaseNone, {1, 2}, 0, 3, 4};
+ScrollEvent scrollIn(ObjectId win) {
+  return {win, true, eventPhaseBegan, eventPhaseNone, {1, 2}, 0, 3, 4};
 }
 
 TEST(WindowSystem, AViewIsInAtMostOneWindow) {
-  const window::ObjectId first = window::createWindow();
-  const window::ObjectId second = window::createWindow();
-  const window::ObjectId view = window::createView({{0, 0}, {100, 100}}, false);
-  EXPECT_FALSE(window::isView(first));
-  EXPECT_FALSE(window::isWindow(view));
-  EXPECT_EQ(window::windowOfView(view), std::nullopt);
+  const ObjectId first = createWindow();
+  const ObjectId second = createWindow();
+  const ObjectId view = createView({{0, 0}, {100, 100}}, false);
+  EXPECT_FALSE(isView(first));
+  EXPECT_FALSE(isWindow(view));
+  EXPECT_EQ(windowOfView(view), std::nullopt);
 
-  ASSERT_TRUE(window::setContentView(first, view));
-  EXPECT_EQ(window::windowOfView(view), first);
-  EXPECT_EQ(window::contentView(first), view);
+  ASSERT_TRUE(setContentView(first, view));
+  EXPECT_EQ(windowOfView(view), first);
+  EXPECT_EQ(contentView(first), view);
 
   // Becoming another window's content view takes it out of the first.
-  ASSERT_TRUE(window::setContentView(second, view));
-  EXPECT_EQ(window::windowOfView(view), second);
-  EXPECT_EQ(window::contentView(first), std::nullopt);
+  ASSERT_TRUE(setContentView(second, view));
+  EXPECT_EQ(windowOfView(view), second);
+  EXPECT_EQ(contentView(first), std::nullopt);
 
   // A view added beside leaves the content view alone; adding the content view elsewhere clears it.
-  const window::ObjectId beside = window::createView({{0, 0}, {10, 10}}, false);
-  ASSERT_TRUE(window::addView(second, beside));
-  EXPECT_EQ(window::contentView(second), view);
-  ASSERT_TRUE(window::addView(first, view));
-  EXPECT_EQ(window::contentView(second), std::nullopt);
-  EXPECT_EQ(window::windowOfView(view), first);
+  const ObjectId beside = createView({{0, 0}, {10, 10}}, false);
+  ASSERT_TRUE(addView(second, beside));
+  EXPECT_EQ(contentView(second), view);
+  ASSERT_TRUE(addView(first, view));
+  EXPECT_EQ(contentView(second), std::nullopt);
+  EXPECT_EQ(windowOfView(view), first);
 
   // A new content view pushes the previous one out of the window.
-  const window::ObjectId replacement = window::createView({{0, 0}, {10, 10}}, false);
-  ASSERT_TRUE(window::setContentView(second, beside));
-  ASSERT_TRUE(window::setContentView(second, replacement));
-  EXPECT_EQ(window::windowOfView(beside), std::nullopt);
-  ASSERT_TRUE(window::setContentView(second, std::nullopt));
-  EXPECT_EQ(window::windowOfView(replacement), std::nullopt);
+  const ObjectId replacement = createView({{0, 0}, {10, 10}}, false);
+  ASSERT_TRUE(setContentView(second, beside));
+  ASSERT_TRUE(setContentView(second, replacement));
+  EXPECT_EQ(windowOfView(beside), std::nullopt);
+  ASSERT_TRUE(setContentView(second, std::nullopt));
+  EXPECT_EQ(windowOfView(replacement), std::nullopt);
 
-  window::removeFromWindow(view);
-  EXPECT_EQ(window::windowOfView(view), std::nullopt);
-  EXPECT_TRUE(window::isView(view));
+  removeFromWindow(view);
+  EXPECT_EQ(windowOfView(view), std::nullopt);
+  EXPECT_TRUE(isView(view));
 
-  EXPECT_FALSE(window::setContentView(first, first));
-  EXPECT_FALSE(window::addView(view, view));
+  EXPECT_FALSE(setContentView(first, first));
+  EXPECT_FALSE(addView(view, view));
 }
 
 TEST(WindowSystem, ClosingAWindowLeavesItsViewsOutsideAnyWindow) {
-  const window::ObjectId win = window::createWindow();
-  const window::ObjectId content = window::createView({{0, 0}, {100, 100}}, false);
-  const window::ObjectId beside = window::createView({{0, 0}, {10, 10}}, false);
-  window::setContentView(win, content);
-  window::addView(win, beside);
-  window::closeWindow(win);
-  EXPECT_FALSE(window::isWindow(win));
-  EXPECT_EQ(window::windowOfView(content), std::nullopt);
-  EXPECT_EQ(window::windowOfView(beside), std::nullopt);
-  EXPECT_TRUE(window::isView(content));
+  const ObjectId win = createWindow();
+  const ObjectId content = createView({{0, 0}, {100, 100}}, false);
+  const ObjectId beside = createView({{0, 0}, {10, 10}}, false);
+  setContentView(win, content);
+  addView(win, beside);
+  closeWindow(win);
+  EXPECT_FALSE(isWindow(win));
+  EXPECT_EQ(windowOfView(content), std::nullopt);
+  EXPECT_EQ(windowOfView(beside), std::nullopt);
+  EXPECT_TRUE(isView(content));
   // Ids are never reused, so the old id stays dead.
-  EXPECT_NE(window::createWindow(), win);
-  EXPECT_FALSE(window::isWindow(win));
+  EXPECT_NE(createWindow(), win);
+  EXPECT_FALSE(isWindow(win));
 }
 
 TEST(WindowSystem, ConvertsWindowPointsIntoViews) {
   struct Case {
     std::string label;
-    window::Rect frame;
+    Rect frame;
     bool flipped;
-    window::Point inWindow;
-    window::Point expected;
+    Point inWindow;
+    Point expected;
   };
   const std::vector<Case> cases = {
       {"at the origin", {{0, 0}, {400, 300}}, false, {30, 290}, {30, 290}},
@@ -88,142 +88,134 @@ TEST(WindowSystem, ConvertsWindowPointsIntoViews) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.label);
-    const window::ObjectId view = window::createView(c.frame, c.flipped);
-    EXPECT_EQ(window::isFlipped(view), c.flipped);
-    EXPECT_EQ(window::bounds(view), (window::Rect{{0, 0}, c.frame.size}));
-    EXPECT_EQ(window::convertPointFromWindow(view, c.inWindow), c.expected);
+    const ObjectId view = createView(c.frame, c.flipped);
+    EXPECT_EQ(isFlipped(view), c.flipped);
+    EXPECT_EQ(bounds(view), (Rect{{0, 0}, c.frame.size}));
+    EXPECT_EQ(convertPointFromWindow(view, c.inWindow), c.expected);
   }
 }
 
 TEST(WindowSystem, MonitorsRunInOrderBeforeDispatchAndMayConsume) {
-  const window::ObjectId win = window::createWindow();
+  const ObjectId win = createWindow();
   std::vector<std::string> calls;
-  window::ScrollEvent replaced = scrollIn(win);
+  ScrollEvent replaced = scrollIn(win);
   replaced.scrollingDeltaX = 99;
 
-  auto first =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &event) {
-        calls.push_back("first");
-        return &event;
-      });
-  auto other = window::addLocalMonitor(std::uint64_t{1} << 1, [&](const window::ScrollEvent &e) {
+  auto first = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &event) {
+    calls.push_back("first");
+    return &event;
+  });
+  auto other = addLocalMonitor(std::uint64_t{1} << 1, [&](const ScrollEvent &e) {
     calls.push_back("other type");
     return &e;
   });
-  auto second =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &) {
-        calls.push_back("second");
-        return &replaced;
-      });
-  auto third =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &event) {
-        calls.push_back(event == replaced ? "third saw replaced" : "third saw original");
-        return &event;
-      });
+  auto second = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &) {
+    calls.push_back("second");
+    return &replaced;
+  });
+  auto third = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &event) {
+    calls.push_back(event == replaced ? "third saw replaced" : "third saw original");
+    return &event;
+  });
   ASSERT_TRUE(first && other && second && third);
 
-  EXPECT_EQ(window::sendScrollEvent(scrollIn(win)), replaced);
+  EXPECT_EQ(sendScrollEvent(scrollIn(win)), replaced);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second", "third saw replaced"}));
 
   // A consuming monitor ends the delivery: no later monitor, no dispatch.
   calls.clear();
-  window::removeMonitor(second);
-  auto consumer =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &) {
-        calls.push_back("consumer");
-        return nullptr;
-      });
-  auto after =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &event) {
-        calls.push_back("after");
-        return &event;
-      });
-  EXPECT_EQ(window::sendScrollEvent(scrollIn(win)), std::nullopt);
+  removeMonitor(second);
+  auto consumer = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &) {
+    calls.push_back("consumer");
+    return nullptr;
+  });
+  auto after = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &event) {
+    calls.push_back("after");
+    return &event;
+  });
+  EXPECT_EQ(sendScrollEvent(scrollIn(win)), std::nullopt);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "third saw original", "consumer"}));
 
   for (const auto &token : {first, other, third, consumer, after}) {
-    window::removeMonitor(token);
+    removeMonitor(token);
   }
 }
 
 TEST(WindowSystem, AMonitorRemovedDuringDeliveryIsNotCalledAgain) {
-  const window::ObjectId win = window::createWindow();
+  const ObjectId win = createWindow();
   int laterCalls = 0;
-  window::EventMonitorToken later;
-  auto remover =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &event) {
-        window::removeMonitor(later);
-        return &event;
-      });
-  later =
-      window::addLocalMonitor(window::scrollWheelEventMask, [&](const window::ScrollEvent &event) {
-        ++laterCalls;
-        return &event;
-      });
-  EXPECT_EQ(window::sendScrollEvent(scrollIn(win)), scrollIn(win));
+  EventMonitorToken later;
+  auto remover = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &event) {
+    removeMonitor(later);
+    return &event;
+  });
+  later = addLocalMonitor(scrollWheelEventMask, [&](const ScrollEvent &event) {
+    ++laterCalls;
+    return &event;
+  });
+  EXPECT_EQ(sendScrollEvent(scrollIn(win)), scrollIn(win));
   EXPECT_EQ(laterCalls, 0);
-  window::removeMonitor(remover);
+  removeMonitor(remover);
 }
 
 TEST(WindowSystem, RefusesMonitorsWithoutEventsOrHandler) {
-  auto pass = [](const window::ScrollEvent &event) { return &event; };
-  EXPECT_EQ(window::addLocalMonitor(0, pass), nullptr);
-  EXPECT_EQ(window::addLocalMonitor(window::scrollWheelEventMask, {}), nullptr);
-  window::refuseEventMonitors(true);
-  EXPECT_EQ(window::addLocalMonitor(window::scrollWheelEventMask, pass), nullptr);
-  window::refuseEventMonitors(false);
-  auto token = window::addLocalMonitor(window::scrollWheelEventMask, pass);
+  auto pass = [](const ScrollEvent &event) { return &event; };
+  EXPECT_EQ(addLocalMonitor(0, pass), nullptr);
+  EXPECT_EQ(addLocalMonitor(scrollWheelEventMask, {}), nullptr);
+  refuseEventMonitors(true);
+  EXPECT_EQ(addLocalMonitor(scrollWheelEventMask, pass), nullptr);
+  refuseEventMonitors(false);
+  auto token = addLocalMonitor(scrollWheelEventMask, pass);
   EXPECT_NE(token, nullptr);
-  window::removeMonitor(token);
+  removeMonitor(token);
 }
 
 TEST(WindowSystem, AnEventForNoOpenWindowIsNotDispatched) {
-  const window::ObjectId win = window::createWindow();
-  window::closeWindow(win);
-  EXPECT_EQ(window::sendScrollEvent(scrollIn(win)), std::nullopt);
-  EXPECT_EQ(window::sendScrollEvent(scrollIn(0)), std::nullopt);
+  const ObjectId win = createWindow();
+  closeWindow(win);
+  EXPECT_EQ(sendScrollEvent(scrollIn(win)), std::nullopt);
+  EXPECT_EQ(sendScrollEvent(scrollIn(0)), std::nullopt);
 }
 
 TEST(WindowSystem, HapticPerformerKeepsTheLatestRequests) {
-  window::performHapticFeedback(window::HapticPattern::levelChange,
-                                window::HapticPerformanceTime::drawCompleted);
-  for (std::size_t i = 0; i < window::recentHapticPerformanceLimit; ++i) {
-    window::performHapticFeedback(window::HapticPattern::generic,
-                                  window::HapticPerformanceTime::now);
+  performHapticFeedback(HapticPattern::levelChange, HapticPerformanceTime::drawCompleted);
+  for (std::size_t i = 0; i < recentHapticPerformanceLimit; ++i) {
+    performHapticFeedback(HapticPattern::generic, HapticPerformanceTime::now);
   }
-  const auto recent = window::recentHapticPerformances();
-  ASSERT_EQ(recent.size(), window::recentHapticPerformanceLimit);
-  EXPECT_EQ(recent.front(), (window::HapticPerformance{window::HapticPattern::generic,
-                                                       window::HapticPerformanceTime::now}));
+  const auto recent = recentHapticPerformances();
+  ASSERT_EQ(recent.size(), recentHapticPerformanceLimit);
+  EXPECT_EQ(recent.front(),
+            (HapticPerformance{HapticPattern::generic, HapticPerformanceTime::now}));
 }
 
 TEST(WindowSystem, OffTheMainThreadNothingIsReachable) {
-  EXPECT_TRUE(window::isMainThread());
-  const window::ObjectId win = window::createWindow();
-  const window::ObjectId view = window::createView({{0, 0}, {10, 10}}, false);
-  window::setContentView(win, view);
-  const auto hapticsBefore = window::recentHapticPerformances();
+  EXPECT_TRUE(isMainThread());
+  const ObjectId win = createWindow();
+  const ObjectId view = createView({{0, 0}, {10, 10}}, false);
+  setContentView(win, view);
+  const auto hapticsBefore = recentHapticPerformances();
 
   std::thread([&] {
-    EXPECT_FALSE(window::isMainThread());
-    EXPECT_EQ(window::createWindow(), 0u);
-    EXPECT_FALSE(window::isView(view));
-    EXPECT_EQ(window::windowOfView(view), std::nullopt);
-    window::closeWindow(win);
-    window::removeFromWindow(view);
-    EXPECT_EQ(window::addLocalMonitor(window::scrollWheelEventMask,
-                                      [](const window::ScrollEvent &event) { return &event; }),
-              nullptr);
-    EXPECT_EQ(window::sendScrollEvent(scrollIn(win)), std::nullopt);
-    EXPECT_FALSE(window::isSwipeTrackingFromScrollEventsEnabled());
-    window::setSwipeTrackingFromScrollEventsEnabled(false);
-    window::performHapticFeedback(window::HapticPattern::generic,
-                                  window::HapticPerformanceTime::now);
+    EXPECT_FALSE(isMainThread());
+    EXPECT_EQ(createWindow(), 0u);
+    EXPECT_FALSE(isView(view));
+    EXPECT_EQ(windowOfView(view), std::nullopt);
+    closeWindow(win);
+    removeFromWindow(view);
+    EXPECT_EQ(
+        addLocalMonitor(scrollWheelEventMask, [](const ScrollEvent &event) { return &event; }),
+        nullptr);
+    EXPECT_EQ(sendScrollEvent(scrollIn(win)), std::nullopt);
+    EXPECT_FALSE(isSwipeTrackingFromScrollEventsEnabled());
+    setSwipeTrackingFromScrollEventsEnabled(false);
+    performHapticFeedback(HapticPattern::generic, HapticPerformanceTime::now);
   }).join();
 
-  EXPECT_EQ(window::windowOfView(view), win);
-  EXPECT_TRUE(window::isSwipeTrackingFromScrollEventsEnabled());
-  EXPECT_EQ(window::recentHapticPerformances(), hapticsBefore);
+  EXPECT_EQ(windowOfView(view), win);
+  EXPECT_TRUE(isSwipeTrackingFromScrollEventsEnabled());
+  EXPECT_EQ(recentHapticPerformances(), hapticsBefore);
 }
 
 } // namespace
+
+} // namespace vornic::window

@@ -5,35 +5,38 @@
 
 #include <gtest/gtest.h>
 
+namespace vornic::agenda {
+
 namespace {
 
 using State = CalendarWidgetAgenda::State;
 
-constexpr Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
-constexpr Instant hour = 3600;
+constexpr clock::Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
+constexpr clock::Instant hour = 3600;
 
-CalendarWidgetEvent timed(std::string id, Instant start, std::optional<Instant> end = {},
-                          std::string day = "2024-03-05") {
-  CalendarWidgetEvent e;
+snapshot::CalendarWidgetEvent timed(std::string id, clock::Instant start,
+                                    std::optional<clock::Instant> end = {},
+                                    std::string day = "2024-03-05") {
+  snapshot::CalendarWidgetEvent e;
   e.eventId = std::move(id);
   e.day = std::move(day);
-  e.startMs = platform::toMilliseconds(start);
+  e.startMs = clock::toMilliseconds(start);
   if (end) {
-    e.endMs = platform::toMilliseconds(*end);
+    e.endMs = clock::toMilliseconds(*end);
   }
   return e;
 }
 
-CalendarWidgetEvent allDay(std::string id, std::string day) {
-  CalendarWidgetEvent e;
+snapshot::CalendarWidgetEvent allDay(std::string id, std::string day) {
+  snapshot::CalendarWidgetEvent e;
   e.eventId = std::move(id);
   e.day = std::move(day);
   e.isAllDay = true;
   return e;
 }
 
-CalendarWidgetSnapshot snapshotWith(std::vector<CalendarWidgetEvent> events) {
-  CalendarWidgetSnapshot s;
+snapshot::CalendarWidgetSnapshot snapshotWith(std::vector<snapshot::CalendarWidgetEvent> events) {
+  snapshot::CalendarWidgetSnapshot s;
   s.version = 1;
   s.windowStart = day0 - 86400;
   s.windowEnd = day0 + 7 * 86400;
@@ -41,7 +44,7 @@ CalendarWidgetSnapshot snapshotWith(std::vector<CalendarWidgetEvent> events) {
   return s;
 }
 
-std::vector<std::string> ids(const std::vector<CalendarWidgetEvent> &events) {
+std::vector<std::string> ids(const std::vector<snapshot::CalendarWidgetEvent> &events) {
   std::vector<std::string> out;
   for (const auto &e : events) {
     out.push_back(e.eventId);
@@ -49,21 +52,21 @@ std::vector<std::string> ids(const std::vector<CalendarWidgetEvent> &events) {
   return out;
 }
 
-std::string idOf(const std::optional<CalendarWidgetEvent> &e) {
+std::string idOf(const std::optional<snapshot::CalendarWidgetEvent> &e) {
   return e ? e->eventId : "-";
 }
 
 class Agenda : public ::testing::Test {
 protected:
-  ScopedEnv tz{"TZ", "UTC"};
+  testsupport::ScopedEnv tz{"TZ", "UTC"};
 };
 
 TEST_F(Agenda, StateRulesInOrder) {
   auto base = snapshotWith({timed("a", day0 + 10 * hour, day0 + 11 * hour)});
   struct Row {
     const char *name;
-    std::optional<CalendarWidgetSnapshot> snapshot;
-    Instant now;
+    std::optional<snapshot::CalendarWidgetSnapshot> snapshot;
+    clock::Instant now;
     State state;
   };
   auto signedOutStale = base;
@@ -94,7 +97,7 @@ TEST_F(Agenda, StateRulesInOrder) {
 }
 
 TEST_F(Agenda, SortsStablyAndKeepsWhatIsStillToCome) {
-  const Instant now = day0 + 12 * hour;
+  const clock::Instant now = day0 + 12 * hour;
   auto snapshot = snapshotWith({
       timed("tomorrow", day0 + 33 * hour, day0 + 34 * hour, "2024-03-06"),
       timed("late", day0 + 15 * hour, day0 + 16 * hour),
@@ -130,34 +133,34 @@ TEST_F(Agenda, EventWithoutEndIsNeverCurrent) {
 
 TEST_F(Agenda, AllDayEventsCountAsNext) {
   auto snapshot = snapshotWith({allDay("tomorrowAllDay", "2024-03-06")});
-  snapshot.events[0].startMs = platform::toMilliseconds(day0 + 24 * hour);
+  snapshot.events[0].startMs = clock::toMilliseconds(day0 + 24 * hour);
   CalendarWidgetAgenda agenda(snapshot, day0 + 10 * hour);
   EXPECT_EQ(idOf(agenda.next()), "tomorrowAllDay");
 }
 
 TEST_F(Agenda, HeadlineForTomorrowsAllDayEventFromNoon) {
   auto snapshot = snapshotWith({allDay("offsite", "2024-03-06")});
-  const Instant noon = day0 + 12 * hour;
+  const clock::Instant noon = day0 + 12 * hour;
   EXPECT_FALSE(CalendarWidgetAgenda(snapshot, noon - 1).headline());
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, noon).headline()), "offsite");
   EXPECT_EQ(CalendarWidgetAgenda::nearTermCrossing(snapshot.events[0]), noon);
 }
 
 TEST_F(Agenda, HeadlineForTomorrowsMeetingFromEightPm) {
-  const Instant eightAm = day0 + 32 * hour;
+  const clock::Instant eightAm = day0 + 32 * hour;
   auto snapshot = snapshotWith({timed("early", eightAm, eightAm + hour, "2024-03-06")});
-  const Instant eightPm = day0 + 20 * hour;
+  const clock::Instant eightPm = day0 + 20 * hour;
   EXPECT_FALSE(CalendarWidgetAgenda(snapshot, eightPm - 1).headline());
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, eightPm).headline()), "early");
   EXPECT_EQ(CalendarWidgetAgenda::nearTermCrossing(snapshot.events[0]), eightPm);
 }
 
 TEST_F(Agenda, NearTermRules) {
-  const Instant now = day0 + 13 * hour;
+  const clock::Instant now = day0 + 13 * hour;
   CalendarWidgetAgenda agenda(snapshotWith({}), now);
   auto noStart = timed("noStart", 0);
   noStart.startMs.reset();
-  const std::pair<CalendarWidgetEvent, bool> rows[] = {
+  const std::pair<snapshot::CalendarWidgetEvent, bool> rows[] = {
       {allDay("past", "2024-03-01"), true},
       {allDay("today", "2024-03-05"), true},
       {allDay("tomorrow", "2024-03-06"), true}, // 13:00 + 12 h is past midnight
@@ -177,7 +180,7 @@ TEST_F(Agenda, NearTermRules) {
 }
 
 TEST_F(Agenda, HeadlinePrefersCurrentThenNearTermNext) {
-  const Instant now = day0 + 10 * hour;
+  const clock::Instant now = day0 + 10 * hour;
   auto snapshot =
       snapshotWith({allDay("today", "2024-03-05"), timed("running", now - hour, now + hour),
                     timed("soon", now + 2 * hour, now + 3 * hour)});
@@ -189,7 +192,7 @@ TEST_F(Agenda, HeadlinePrefersCurrentThenNearTermNext) {
 }
 
 TEST_F(Agenda, JoinOfferedFor15MinutesBeforeAndDuring) {
-  const Instant start = day0 + 10 * hour;
+  const clock::Instant start = day0 + 10 * hour;
   auto meeting = timed("m", start, start + hour);
   meeting.conferenceUrl = "https://meet.example/x";
   auto declined = meeting;
@@ -202,8 +205,8 @@ TEST_F(Agenda, JoinOfferedFor15MinutesBeforeAndDuring) {
   allDayLinked.isAllDay = true;
   struct Row {
     const char *name;
-    CalendarWidgetEvent event;
-    Instant now;
+    snapshot::CalendarWidgetEvent event;
+    clock::Instant now;
     bool offered;
   };
   const Row rows[] = {
@@ -225,3 +228,5 @@ TEST_F(Agenda, JoinOfferedFor15MinutesBeforeAndDuring) {
 }
 
 } // namespace
+
+} // namespace vornic::agenda

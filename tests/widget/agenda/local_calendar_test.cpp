@@ -3,15 +3,17 @@
 
 #include <gtest/gtest.h>
 
+namespace vornic::agenda {
+
 namespace {
 
 // 2024-03-05 00:00 UTC.
-constexpr Instant march5Utc = 1709596800;
+constexpr clock::Instant march5Utc = 1709596800;
 
 TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
   struct Row {
     const char *zone;
-    Instant t;
+    clock::Instant t;
     const char *key;
   };
   const Row rows[] = {
@@ -28,22 +30,22 @@ TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.key);
-    ScopedEnv tz("TZ", row.zone);
+    testsupport::ScopedEnv tz("TZ", row.zone);
     EXPECT_EQ(vornicLocalDayKey(row.t), row.key);
   }
 }
 
 TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
-  ScopedEnv utc("TZ", "UTC");
+  testsupport::ScopedEnv utc("TZ", "UTC");
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-05");
-  ScopedEnv ny("TZ", "America/New_York");
+  testsupport::ScopedEnv ny("TZ", "America/New_York");
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-04");
 }
 
 TEST(LocalCalendar, DayKeyParsing) {
-  ScopedEnv tz("TZ", "Europe/Berlin");
-  const Instant march5Berlin = march5Utc - 3600;
-  const std::pair<const char *, std::optional<Instant>> rows[] = {
+  testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
+  const clock::Instant march5Berlin = march5Utc - 3600;
+  const std::pair<const char *, std::optional<snapshot::Instant>> rows[] = {
       {"2024-03-05", march5Berlin},
       {"2024-3-5", march5Berlin},
       {"2024--03-05", march5Berlin},
@@ -71,15 +73,15 @@ TEST(LocalCalendar, DayKeyParsing) {
 TEST(LocalCalendar, EveryDayOfAYearRoundTrips) {
   for (const char *zone : {"America/New_York", "Australia/Lord_Howe", "America/St_Johns"}) {
     SCOPED_TRACE(zone);
-    ScopedEnv tz("TZ", zone);
-    Instant day = vornicStartOfDay(1704067200 + 43200); // 2024-01-01 midday UTC
+    testsupport::ScopedEnv tz("TZ", zone);
+    clock::Instant day = vornicStartOfDay(1704067200 + 43200); // 2024-01-01 midday UTC
     for (int i = 0; i < 367; ++i) {
       const auto key = vornicLocalDayKey(day);
       auto back = vornicDate(key);
       ASSERT_TRUE(back) << key;
       ASSERT_EQ(*back, day) << key;
       ASSERT_EQ(vornicStartOfDay(day + 12 * 3600), day) << key;
-      const Instant next = vornicAddingDays(day, 1);
+      const clock::Instant next = vornicAddingDays(day, 1);
       const double hours = (next - day) / 3600;
       ASSERT_TRUE(hours == 24 || hours == 23 || hours == 25 || hours == 23.5 || hours == 24.5)
           << key << " " << hours;
@@ -91,7 +93,7 @@ TEST(LocalCalendar, EveryDayOfAYearRoundTrips) {
 TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
   struct Row {
     const char *zone;
-    Instant tenAm; // 10:00 local on the day before a change
+    clock::Instant tenAm; // 10:00 local on the day before a change
     const char *key;
     double hours;
   };
@@ -102,15 +104,15 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);
-    ScopedEnv tz("TZ", row.zone);
+    testsupport::ScopedEnv tz("TZ", row.zone);
     EXPECT_EQ(vornicLocalDayKey(row.tenAm), row.key);
-    const Instant next = vornicAddingDays(row.tenAm, 1);
+    const clock::Instant next = vornicAddingDays(row.tenAm, 1);
     EXPECT_EQ(next - row.tenAm, row.hours * 3600);
     EXPECT_EQ(vornicAddingDays(next, -1), row.tenAm);
     EXPECT_EQ(vornicAddingDays(row.tenAm, 0), row.tenAm);
   }
-  ScopedEnv tz("TZ", "UTC");
-  const Instant jan31 = 1706662800; // 2024-01-31 01:00
+  testsupport::ScopedEnv tz("TZ", "UTC");
+  const clock::Instant jan31 = 1706662800; // 2024-01-31 01:00
   EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 1)), "2024-02-01");
   EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 366)), "2025-01-31");
   EXPECT_EQ(vornicAddingDays(jan31, INT64_MAX), jan31) << "beyond the calendar: unchanged";
@@ -118,9 +120,9 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
 
 TEST(LocalCalendar, StartOfDayWhereMidnightIsSkipped) {
   // Havana springs forward at midnight: 2024-03-10 00:00 does not exist, the day starts at 01:00.
-  ScopedEnv tz("TZ", "America/Havana");
-  const Instant noon = 1710090000; // 2024-03-10 13:00 CDT
-  const Instant start = vornicStartOfDay(noon);
+  testsupport::ScopedEnv tz("TZ", "America/Havana");
+  const clock::Instant noon = 1710090000; // 2024-03-10 13:00 CDT
+  const clock::Instant start = vornicStartOfDay(noon);
   EXPECT_EQ(vornicLocalDayKey(start), "2024-03-10");
   EXPECT_EQ(vornicLocalDayKey(start - 1), "2024-03-09");
   EXPECT_EQ(vornicDate("2024-03-10"), start);
@@ -130,8 +132,8 @@ TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
   struct Row {
     const char *zone;
     const char *key;
-    Instant start;
-    Instant tomorrow;
+    clock::Instant start;
+    clock::Instant tomorrow;
   };
   const Row rows[] = {
       // Midnight skipped: the day starts at 01:00, and the next day at 00:00 again.
@@ -142,7 +144,7 @@ TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);
-    ScopedEnv tz("TZ", row.zone);
+    testsupport::ScopedEnv tz("TZ", row.zone);
     EXPECT_EQ(vornicDate(row.key), row.start);
     EXPECT_EQ(vornicStartOfDay(row.start + 2 * 3600), row.start);
     EXPECT_EQ(vornicStartOfNextDay(row.start), row.tomorrow);
@@ -151,3 +153,5 @@ TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
 }
 
 } // namespace
+
+} // namespace vornic::agenda

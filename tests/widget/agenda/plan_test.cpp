@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+namespace vornic::agenda {
+
 namespace {
 
-std::vector<CalendarWidgetEvent>
+std::vector<snapshot::CalendarWidgetEvent>
 eventsOn(std::initializer_list<std::pair<const char *, int>> days) {
-  std::vector<CalendarWidgetEvent> events;
+  std::vector<snapshot::CalendarWidgetEvent> events;
   for (auto [day, count] : days) {
     for (int i = 0; i < count; ++i) {
-      CalendarWidgetEvent e;
+      snapshot::CalendarWidgetEvent e;
       e.day = day;
       e.eventId = std::string(day) + "#" + std::to_string(i);
       events.push_back(e);
@@ -41,7 +43,7 @@ TEST(AgendaPlan, Table) {
   const auto regular = CalendarWidgetLayoutMetrics::regular;
   struct Row {
     const char *name;
-    std::vector<CalendarWidgetEvent> events;
+    std::vector<snapshot::CalendarWidgetEvent> events;
     double height;
     CalendarWidgetLayoutMetrics metrics;
     std::vector<Section> sections;
@@ -142,3 +144,5 @@ TEST(AgendaPlan, Scaling) {
 }
 
 } // namespace
+
+} // namespace vornic::agenda

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace vornic::app {
+
 namespace {
 
 struct Run {
@@ -19,7 +21,7 @@ struct Run {
 
 Run run(std::vector<std::string> arguments) {
   std::ostringstream out, err;
-  int status = runAgendaWidget(arguments, out, err, platform::fixedClock(1709629200));
+  int status = runAgendaWidget(arguments, out, err, clock::fixedClock(1709629200));
   return {status, out.str(), err.str()};
 }
 
@@ -30,8 +32,8 @@ protected:
     std::ofstream(path) << text;
     return path;
   }
-  TempHome home;
-  ScopedEnv tz{"TZ", "UTC"};
+  testsupport::TempHome home;
+  testsupport::ScopedEnv tz{"TZ", "UTC"};
 };
 
 TEST_F(CommandLine, BadArgumentsExitWithUsage) {
@@ -130,10 +132,10 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
                             out + R"(.png","json":")" + out +
                             R"(.json","width":364,"height":170})"
                             "\n");
-  auto png = platform::readWholeFile(out + ".png");
+  auto png = container::readWholeFile(out + ".png");
   ASSERT_TRUE(png);
   EXPECT_EQ(png->rfind("\x89PNG\r\n\x1a\n", 0), 0u);
-  auto json = platform::readWholeFile(out + ".json");
+  auto json = container::readWholeFile(out + ".json");
   ASSERT_TRUE(json);
   EXPECT_EQ(json->rfind(R"({"kind":"root","frame":{"x":0,"y":0,"width":364,"height":170},)", 0),
             0u);
@@ -145,7 +147,7 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
   auto placeholder = run({"render", "--family", "systemSmall", "--out", out});
   ASSERT_EQ(placeholder.status, 0) << placeholder.err;
   EXPECT_NE(placeholder.out.find(R"("hasSnapshot":false)"), std::string::npos);
-  EXPECT_NE(platform::readWholeFile(out + ".json")->find("Open Vornic to set up your calendar"),
+  EXPECT_NE(container::readWholeFile(out + ".json")->find("Open Vornic to set up your calendar"),
             std::string::npos);
 
   // A folder that is not there is reported, and nothing is written.
@@ -159,7 +161,10 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
 TEST_F(CommandLine, SampleTextDecodesToTheSample) {
   auto result = run({"sample", "--now", "1709629200000"});
   ASSERT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(CalendarWidgetSnapshot::decode(result.out), calendarWidgetSample(1709629200));
+  EXPECT_EQ(snapshot::CalendarWidgetSnapshot::decode(result.out),
+            timeline::calendarWidgetSample(1709629200));
 }
 
 } // namespace
+
+} // namespace vornic::app

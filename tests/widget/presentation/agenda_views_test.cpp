@@ -17,7 +17,9 @@
 #include <string>
 #include <vector>
 
-using namespace platform::views;
+namespace vornic::presentation {
+
+using namespace views;
 using namespace sample_week;
 using view_tree::ofKind;
 using view_tree::textNode;
@@ -30,15 +32,16 @@ constexpr auto foreground = VornicWidgetTheme::foreground;
 constexpr auto muted = VornicWidgetTheme::foregroundMuted;
 constexpr auto nowColor = VornicWidgetTheme::now;
 
-constexpr WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
-                                     WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge};
+constexpr hostclient::WidgetFamily families[] = {
+    hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
+    hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};
 
 // 09:05 on Tuesday: "Standup" is in progress, with a meeting link.
-constexpr Instant now = 1709629500;
+constexpr clock::Instant now = 1709629500;
 
 // A busy week: an all-day event and six meetings today, four tomorrow.
-CalendarWidgetSnapshot busy() {
-  CalendarWidgetEvent holiday;
+snapshot::CalendarWidgetSnapshot busy() {
+  snapshot::CalendarWidgetEvent holiday;
   holiday.eventId = "holiday";
   holiday.title = "Company holiday";
   holiday.day = "2024-03-05";
@@ -62,13 +65,13 @@ Layout layoutRow(const EventRow &row) {
 
 class AgendaViews : public testing::Test {
 protected:
-  ScopedEnv zone_{"TZ", "UTC"};
+  testsupport::ScopedEnv zone_{"TZ", "UTC"};
 };
 
 TEST_F(AgendaViews, EventRowTimeAndPlaceMakeTheDetailLine) {
   struct Row {
     const char *name;
-    std::function<void(CalendarWidgetEvent &)> change;
+    std::function<void(snapshot::CalendarWidgetEvent &)> change;
     bool isCurrent;
     std::vector<std::pair<std::string, DynamicColor>> runs;
   };
@@ -208,7 +211,8 @@ TEST_F(AgendaViews, StringTablesFallBackToTheEnglishKey) {
 }
 
 // The texts a family shows for an entry, and the layout they come from.
-Layout layoutFamily(const CalendarWidgetEntry &entry, WidgetFamily family, double textScale = 1) {
+Layout layoutFamily(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
+                    double textScale = 1) {
   return layoutWidget(entry, family, textScale, measurer);
 }
 
@@ -217,7 +221,7 @@ TEST_F(AgendaViews, PlaceholderForEveryStateThatListsNothing) {
   signedOut.signedIn = false;
   auto stale = snapshot({timed("a", "A", 10, 11)});
   stale.windowEnd = now;
-  const std::pair<std::optional<CalendarWidgetSnapshot>, const char *> rows[] = {
+  const std::pair<std::optional<snapshot::CalendarWidgetSnapshot>, const char *> rows[] = {
       {std::nullopt, "Open Vornic to set up your calendar"},
       {signedOut, "Connect an account in Vornic"},
       {stale, "Open Vornic to refresh your calendar"},
@@ -238,9 +242,9 @@ TEST_F(AgendaViews, PlaceholderForEveryStateThatListsNothing) {
 }
 
 // Day labels, row titles and summaries as the plan for the family's height has them.
-std::vector<std::string> plannedTexts(const CalendarWidgetEntry &entry, WidgetFamily family,
-                                      double textScale) {
-  const bool small = family == WidgetFamily::systemSmall;
+std::vector<std::string> plannedTexts(const timeline::CalendarWidgetEntry &entry,
+                                      hostclient::WidgetFamily family, double textScale) {
+  const bool small = family == hostclient::WidgetFamily::systemSmall;
   const double scale = AgendaFamilyView::scale(textScale);
   const auto metrics = AgendaFamilyView::metrics(small, scale);
   const auto agenda = entry.agenda();
@@ -279,11 +283,11 @@ std::vector<std::string> shownTexts(const Layout &l, bool small, double scale) {
 }
 
 TEST_F(AgendaViews, EveryFamilyDrawsThePlanForItsHeightAndTextSize) {
-  const CalendarWidgetEntry entry{now, busy()};
+  const timeline::CalendarWidgetEntry entry{now, busy()};
   for (auto family : families) {
     for (double textScale : {0.85, 1.0, 1.3, 2.0}) {
       SCOPED_TRACE(std::string(widgetFamilyName(family)) + " at " + std::to_string(textScale));
-      const bool small = family == WidgetFamily::systemSmall;
+      const bool small = family == hostclient::WidgetFamily::systemSmall;
       const double scale = std::min(textScale, 1.6);
       const Layout l = layoutFamily(entry, family, textScale);
       const auto expected = plannedTexts(entry, family, textScale);
@@ -343,32 +347,36 @@ TEST_F(AgendaViews, ScaleProbeFollowsTheTextSizeUpToTheCap) {
 TEST_F(AgendaViews, JoinButtonOnlyInTheSmallFamilyForAHeadlineThatOffersOne) {
   struct Row {
     const char *name;
-    WidgetFamily family;
-    std::function<void(CalendarWidgetEvent &)> change;
-    Instant at;
+    hostclient::WidgetFamily family;
+    std::function<void(snapshot::CalendarWidgetEvent &)> change;
+    clock::Instant at;
     std::optional<std::string> link; // the join link drawn, if any
     bool reserves;                   // room for the button is kept
   };
   const std::string url = "https://meet.example/x";
   const Row rows[] = {
-      {"in progress", WidgetFamily::systemSmall, [](auto &) {}, at(9.25), url, true},
-      {"starts in 15 minutes", WidgetFamily::systemSmall, [](auto &) {}, at(8.75), url, true},
-      {"starts in 16 minutes", WidgetFamily::systemSmall, [](auto &) {}, at(9) - 960, std::nullopt,
-       false},
-      {"declined", WidgetFamily::systemSmall, [](auto &e) { e.rsvp = "declined"; }, at(9.25),
+      {"in progress", hostclient::WidgetFamily::systemSmall, [](auto &) {}, at(9.25), url, true},
+      {"starts in 15 minutes", hostclient::WidgetFamily::systemSmall, [](auto &) {}, at(8.75), url,
+       true},
+      {"starts in 16 minutes", hostclient::WidgetFamily::systemSmall, [](auto &) {}, at(9) - 960,
        std::nullopt, false},
-      {"not a web link", WidgetFamily::systemSmall,
+      {"declined", hostclient::WidgetFamily::systemSmall, [](auto &e) { e.rsvp = "declined"; },
+       at(9.25), std::nullopt, false},
+      {"not a web link", hostclient::WidgetFamily::systemSmall,
        [](auto &e) { e.conferenceUrl = "zoommtg://zoom.us/join?confno=1"; }, at(9.25), std::nullopt,
        true},
-      {"medium", WidgetFamily::systemMedium, [](auto &) {}, at(9.25), std::nullopt, false},
-      {"extra large", WidgetFamily::systemExtraLarge, [](auto &) {}, at(9.25), std::nullopt, false},
+      {"medium", hostclient::WidgetFamily::systemMedium, [](auto &) {}, at(9.25), std::nullopt,
+       false},
+      {"extra large", hostclient::WidgetFamily::systemExtraLarge, [](auto &) {}, at(9.25),
+       std::nullopt, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     auto meeting = timed("m", "Meeting", 9, 10);
     meeting.conferenceUrl = url;
     row.change(meeting);
-    const CalendarWidgetEntry entry{row.at, snapshot({meeting, timed("b", "Later", 11, 12)})};
+    const timeline::CalendarWidgetEntry entry{row.at,
+                                              snapshot({meeting, timed("b", "Later", 11, 12)})};
     const Layout l = layoutFamily(entry, row.family);
 
     std::optional<std::string> joinLink;
@@ -388,14 +396,14 @@ TEST_F(AgendaViews, JoinButtonOnlyInTheSmallFamilyForAHeadlineThatOffersOne) {
       EXPECT_EQ(ofKind(*joinFrame, "image").at(0)->symbol, "video.fill");
     }
     const auto agenda = entry.agenda();
-    const bool small = row.family == WidgetFamily::systemSmall;
+    const bool small = row.family == hostclient::WidgetFamily::systemSmall;
     EXPECT_EQ(AgendaFamilyView(entry, small, small).joinEvent(agenda).has_value(), row.reserves);
   }
 }
 
 TEST_F(AgendaViews, RowsLinkToTheirEventsAndTheWidgetToTheCalendar) {
-  const CalendarWidgetEntry entry{now, busy()};
-  const Layout l = layoutFamily(entry, WidgetFamily::systemLarge);
+  const timeline::CalendarWidgetEntry entry{now, busy()};
+  const Layout l = layoutFamily(entry, hostclient::WidgetFamily::systemLarge);
   EXPECT_EQ(l.widgetURL, CalendarWidgetLink::calendar());
   EXPECT_EQ(l.containerBackground, VornicWidgetTheme::background);
   EXPECT_EQ(l.root.link, CalendarWidgetLink::calendar());
@@ -428,19 +436,23 @@ TEST_F(AgendaViews, DeclarationOffersOneStaticWidgetInFourFamilies) {
   EXPECT_EQ(widget.displayName, "Calendar");
   EXPECT_EQ(widget.description, "Your next meetings, straight from Vornic.");
   EXPECT_EQ(widget.supportedFamilies,
-            (std::vector<WidgetFamily>(std::begin(families), std::end(families))));
+            (std::vector<hostclient::WidgetFamily>(std::begin(families), std::end(families))));
   // Its content is the entry view: the stacked small layout carries the join button.
-  const CalendarWidgetEntry entry{now, busy()};
-  const Layout l = layout(widget.content(entry, WidgetFamily::systemSmall), {170, 170}, measurer,
-                          {.contentMargins = widgetContentMargins(WidgetFamily::systemSmall)});
+  const timeline::CalendarWidgetEntry entry{now, busy()};
+  const Layout l =
+      layout(widget.content(entry, hostclient::WidgetFamily::systemSmall), {170, 170}, measurer,
+             {.contentMargins = widgetContentMargins(hostclient::WidgetFamily::systemSmall)});
   EXPECT_NE(textNode(l.root, "Join"), nullptr);
   EXPECT_EQ(l.widgetURL, CalendarWidgetLink::calendar());
 
   for (auto family : families) {
-    EXPECT_EQ(widgetFamilyNamed(widgetFamilyName(family)), family);
+    EXPECT_EQ(hostclient::widgetFamilyNamed(widgetFamilyName(family)), family);
   }
-  EXPECT_EQ(widgetFamilyNamed("extraLarge"), WidgetFamily::systemExtraLarge);
-  EXPECT_EQ(widgetFamilyNamed("accessoryCircular"), std::nullopt);
+  EXPECT_EQ(hostclient::widgetFamilyNamed("extraLarge"),
+            hostclient::WidgetFamily::systemExtraLarge);
+  EXPECT_EQ(hostclient::widgetFamilyNamed("accessoryCircular"), std::nullopt);
 }
 
 } // namespace
+
+} // namespace vornic::presentation

@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+namespace vornic::presentation {
+
 namespace view_tree {
 
-using platform::views::LaidOutNode;
+using views::LaidOutNode;
 
 // Every node of the tree, depth first, in drawing order.
 inline void collect(const LaidOutNode &node, std::vector<const LaidOutNode *> &into) {
@@ -54,26 +56,27 @@ inline const LaidOutNode *textNode(const LaidOutNode &root, const std::string &s
 // A calendar around Tuesday 2024-03-05 in UTC: the window covers that week.
 namespace sample_week {
 
-constexpr Instant tuesday = 1709596800; // 2024-03-05 00:00 UTC
-constexpr Instant at(double hours, int dayOffset = 0) {
+constexpr clock::Instant tuesday = 1709596800; // 2024-03-05 00:00 UTC
+constexpr clock::Instant at(double hours, int dayOffset = 0) {
   return tuesday + dayOffset * 86400.0 + hours * 3600;
 }
 
-inline CalendarWidgetEvent timed(std::string id, std::string title, double startHour,
-                                 double endHour, int dayOffset = 0) {
-  CalendarWidgetEvent event;
+inline snapshot::CalendarWidgetEvent timed(std::string id, std::string title, double startHour,
+                                           double endHour, int dayOffset = 0) {
+  snapshot::CalendarWidgetEvent event;
   event.eventId = std::move(id);
   event.inboxId = "inbox";
   event.title = std::move(title);
   event.day = dayOffset == 0 ? "2024-03-05" : dayOffset == 1 ? "2024-03-06" : "2024-03-07";
-  event.startMs = platform::toMilliseconds(at(startHour, dayOffset));
-  event.endMs = platform::toMilliseconds(at(endHour, dayOffset));
+  event.startMs = clock::toMilliseconds(at(startHour, dayOffset));
+  event.endMs = clock::toMilliseconds(at(endHour, dayOffset));
   return event;
 }
 
-inline CalendarWidgetSnapshot snapshot(std::vector<CalendarWidgetEvent> events) {
-  CalendarWidgetSnapshot s;
-  s.version = calendarWidgetSnapshotVersion;
+inline snapshot::CalendarWidgetSnapshot
+snapshot(std::vector<snapshot::CalendarWidgetEvent> events) {
+  snapshot::CalendarWidgetSnapshot s;
+  s.version = snapshot::calendarWidgetSnapshotVersion;
   s.generatedAt = tuesday;
   s.windowStart = tuesday;
   s.windowEnd = tuesday + 7 * 86400.0;
@@ -82,3 +85,5 @@ inline CalendarWidgetSnapshot snapshot(std::vector<CalendarWidgetEvent> events) 
 }
 
 } // namespace sample_week
+
+} // namespace vornic::presentation

@@ -10,12 +10,14 @@
 #include <thread>
 #include <vector>
 
+namespace vornic::presentation {
+
 namespace {
 
 // 2024-06-11 00:00 UTC, a Tuesday.
-constexpr Instant tuesday = 1718064000;
+constexpr clock::Instant tuesday = 1718064000;
 
-Instant at(int hour, int minute, int dayOffset = 0) {
+clock::Instant at(int hour, int minute, int dayOffset = 0) {
   return tuesday + dayOffset * 86400.0 + hour * 3600.0 + minute * 60.0;
 }
 
@@ -43,8 +45,8 @@ protected:
 };
 
 struct RangeCase {
-  Instant start;
-  std::optional<Instant> end;
+  clock::Instant start;
+  std::optional<clock::Instant> end;
   const char *expected;
 };
 
@@ -200,3 +202,5 @@ TEST(EnvironmentLocale, SharedStylesFollowTheEnvironment) {
 }
 
 } // namespace
+
+} // namespace vornic::presentation

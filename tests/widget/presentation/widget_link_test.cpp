@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace vornic::presentation {
+
 namespace {
 
 using Items = std::vector<std::pair<std::string, std::string>>;
@@ -56,8 +58,8 @@ Items eventItems(const std::string &link) {
   return decodeQuery(path.substr(prefix.size()));
 }
 
-CalendarWidgetEvent sampleEvent() {
-  CalendarWidgetEvent event;
+snapshot::CalendarWidgetEvent sampleEvent() {
+  snapshot::CalendarWidgetEvent event;
   event.eventId = "evt-1";
   event.inboxId = "inbox-7";
   event.day = "2024-06-10";
@@ -71,7 +73,7 @@ TEST(CalendarLink, IsOneFixedDesktopLink) {
 }
 
 TEST(EventLink, CarriesTheEventItemsInOrder) {
-  CalendarWidgetEvent event = sampleEvent();
+  snapshot::CalendarWidgetEvent event = sampleEvent();
   EXPECT_EQ(CalendarWidgetLink::event(event),
             "vornicemail://open?path=%2Fcalendar%3FwidgetDay%3D2024-06-10%26widgetEvent%3Devt-1"
             "%26widgetInbox%3Dinbox-7%26widgetStart%3D1718000000000");
@@ -110,7 +112,7 @@ TEST(EventLink, StartCarriesWholeMillisecondsOrTheDay) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.expected);
-    CalendarWidgetEvent event = sampleEvent();
+    snapshot::CalendarWidgetEvent event = sampleEvent();
     event.startMs = c.startMs;
     Items items = eventItems(CalendarWidgetLink::event(event));
     ASSERT_EQ(items.size(), 4u);
@@ -123,7 +125,7 @@ TEST(EventLink, StartCarriesWholeMillisecondsOrTheDay) {
 const std::string awkward = "a&b=c+d e#f%25g?h/i;j\u00E9\u65E5\u672C\U0001F600'\"<>\\\n";
 
 TEST(EventLink, AwkwardValuesSurviveBothEncodings) {
-  CalendarWidgetEvent event = sampleEvent();
+  snapshot::CalendarWidgetEvent event = sampleEvent();
   event.eventId = awkward;
   event.inboxId = "+";
   event.day = "%2B";
@@ -143,7 +145,7 @@ TEST(EventLink, AwkwardValuesSurviveBothEncodings) {
 }
 
 TEST(EventLink, ANulByteIsEncodedAndKeepsTwoIdsApart) {
-  CalendarWidgetEvent withNul = sampleEvent(), plain = sampleEvent();
+  snapshot::CalendarWidgetEvent withNul = sampleEvent(), plain = sampleEvent();
   withNul.eventId = std::string("ev\0-42", 6);
   plain.eventId = "ev";
   const std::string link = CalendarWidgetLink::event(withNul);
@@ -170,7 +172,7 @@ TEST(EventLink, NodeUrlSearchParamsReadsBackEveryValue) {
   if (!probe || !std::fgets(found, sizeof found, probe.get())) {
     GTEST_SKIP() << "node is not installed";
   }
-  CalendarWidgetEvent event = sampleEvent();
+  snapshot::CalendarWidgetEvent event = sampleEvent();
   event.eventId = awkward + std::string("\0-42", 4);
   event.inboxId = "+ +";
   event.calendarUid = "uid&x=1";
@@ -220,7 +222,7 @@ TEST(JoinLink, AcceptsOnlyWebAddresses) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.conferenceUrl));
-    CalendarWidgetEvent event = sampleEvent();
+    snapshot::CalendarWidgetEvent event = sampleEvent();
     event.conferenceUrl = c.conferenceUrl;
     std::optional<std::string> link = CalendarWidgetLink::join(event);
     if (c.accepted) {
@@ -232,3 +234,5 @@ TEST(JoinLink, AcceptsOnlyWebAddresses) {
 }
 
 } // namespace
+
+} // namespace vornic::presentation

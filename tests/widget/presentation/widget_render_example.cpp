@@ -13,22 +13,24 @@
 #include "widget/presentation/widget_render.h"
 #include "widget/timeline/sample_snapshot.h"
 
-int main(int argc, char **argv) {
+namespace vornic::presentation {
+namespace {
+
+int renderExamples(int argc, char **argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
-  const Instant now = argc > 2 ? platform::fromMilliseconds(std::strtod(argv[2], nullptr))
-                               : static_cast<Instant>(std::time(nullptr));
-  const CalendarWidgetEntry entry{now, calendarWidgetSample(now)};
-  const platform::views::PangoTextMeasurer measurer;
-  for (auto family : {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
-                      WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge}) {
+  const clock::Instant now = argc > 2 ? clock::fromMilliseconds(std::strtod(argv[2], nullptr))
+                                      : static_cast<clock::Instant>(std::time(nullptr));
+  const timeline::CalendarWidgetEntry entry{now, timeline::calendarWidgetSample(now)};
+  const views::PangoTextMeasurer measurer;
+  for (auto family :
+       {hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
+        hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge}) {
     for (double textScale : {1.0, 1.6}) {
-      for (auto appearance :
-           {platform::views::Appearance::light, platform::views::Appearance::dark}) {
+      for (auto appearance : {views::Appearance::light, views::Appearance::dark}) {
         const auto rendered = renderWidget(entry, family, appearance, textScale, 2, measurer);
-        const std::string path =
-            folder + "/widget-" + std::string(widgetFamilyName(family)) + "-" +
-            (appearance == platform::views::Appearance::dark ? "dark" : "light") + "-" +
-            (textScale == 1.0 ? "1.0" : "1.6");
+        const std::string path = folder + "/widget-" + std::string(widgetFamilyName(family)) + "-" +
+                                 (appearance == views::Appearance::dark ? "dark" : "light") + "-" +
+                                 (textScale == 1.0 ? "1.0" : "1.6");
         if (!rendered.png) {
           std::fprintf(stderr, "could not draw %s\n", path.c_str());
           return 1;
@@ -42,4 +44,11 @@ int main(int argc, char **argv) {
     }
   }
   return 0;
+}
+
+} // namespace
+} // namespace vornic::presentation
+
+int main(int argc, char **argv) {
+  return vornic::presentation::renderExamples(argc, argv);
 }

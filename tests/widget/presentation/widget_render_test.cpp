@@ -23,7 +23,9 @@
 #include <memory>
 #include <string>
 
-using namespace platform::views;
+namespace vornic::presentation {
+
+using namespace views;
 using namespace sample_week;
 
 namespace {
@@ -68,13 +70,14 @@ std::uint32_t rgbAt(cairo_surface_t *surface, int x, int y) {
   return argb & 0xFFFFFF;
 }
 
-constexpr WidgetFamily families[] = {WidgetFamily::systemSmall, WidgetFamily::systemMedium,
-                                     WidgetFamily::systemLarge, WidgetFamily::systemExtraLarge};
-constexpr Instant now = 1709629500; // Tuesday 09:05 UTC
+constexpr hostclient::WidgetFamily families[] = {
+    hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
+    hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};
+constexpr clock::Instant now = 1709629500; // Tuesday 09:05 UTC
 
 // A violet meeting in progress and more rows than any family holds.
-CalendarWidgetEntry crowded() {
-  std::vector<CalendarWidgetEvent> events;
+timeline::CalendarWidgetEntry crowded() {
+  std::vector<snapshot::CalendarWidgetEvent> events;
   auto first = timed("first", "Design review", 9, 10);
   first.colorHex = "#9950FF";
   events.push_back(first);
@@ -91,12 +94,12 @@ CalendarWidgetEntry crowded() {
 
 class WidgetRender : public testing::Test {
 protected:
-  ScopedEnv zone_{"TZ", "UTC"};
+  testsupport::ScopedEnv zone_{"TZ", "UTC"};
   const PangoTextMeasurer measurer_;
 };
 
 TEST_F(WidgetRender, BitmapIsTheFamilySizeTimesThePixelScaleOnTheThemeBackground) {
-  const CalendarWidgetEntry entry = crowded();
+  const timeline::CalendarWidgetEntry entry = crowded();
   for (auto family : families) {
     for (auto [appearance, background] :
          {std::pair{Appearance::light, 0xFFFFFFu}, std::pair{Appearance::dark, 0x191919u}}) {
@@ -139,11 +142,11 @@ TEST_F(WidgetRender, BitmapIsTheFamilySizeTimesThePixelScaleOnTheThemeBackground
 }
 
 TEST_F(WidgetRender, PixelScaleSetsTheBitmapSizeAndJsonResolvesTheAppearance) {
-  const CalendarWidgetEntry entry{now, std::nullopt};
+  const timeline::CalendarWidgetEntry entry{now, std::nullopt};
   for (double pixelScale : {1.0, 3.0}) {
     SCOPED_TRACE(pixelScale);
-    const auto rendered =
-        renderWidget(entry, WidgetFamily::systemMedium, Appearance::dark, 1, pixelScale, measurer_);
+    const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemMedium,
+                                       Appearance::dark, 1, pixelScale, measurer_);
     const Surface image = decode(*rendered.png);
     ASSERT_TRUE(image);
     EXPECT_EQ(cairo_image_surface_get_width(image.get()), 364 * pixelScale);
@@ -164,11 +167,11 @@ TEST_F(WidgetRender, PixelScaleSetsTheBitmapSizeAndJsonResolvesTheAppearance) {
 }
 
 TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
-  const CalendarWidgetEntry entry = crowded();
+  const timeline::CalendarWidgetEntry entry = crowded();
   auto snap = *entry.snapshot;
   snap.events[0].conferenceUrl = "https://meet.example/review";
-  const auto rendered =
-      renderWidget({now, snap}, WidgetFamily::systemSmall, Appearance::light, 1.6, 2, measurer_);
+  const auto rendered = renderWidget({now, snap}, hostclient::WidgetFamily::systemSmall,
+                                     Appearance::light, 1.6, 2, measurer_);
   const Layout &l = rendered.layout;
   // The join button sits at the bottom of the content, its label centred in the scaled join
   // height (the button itself does not grow); the row above opens its event.
@@ -199,12 +202,12 @@ std::pair<double, double> xHeightBand(const Font &font) {
 TEST_F(WidgetRender, TheStrikeLineCrossesTheMiddleOfLowercaseLettersAtEveryPixelScale) {
   auto declined = timed("d", "declined sync meeting", 9, 10);
   declined.rsvp = "declined";
-  const CalendarWidgetEntry entry{now, snapshot({declined})};
+  const timeline::CalendarWidgetEntry entry{now, snapshot({declined})};
   const auto [xTop, xBottom] = xHeightBand(Font{14, FontWeight::regular});
   for (int pixelScale : {1, 2, 3}) {
     SCOPED_TRACE(pixelScale);
-    const auto rendered = renderWidget(entry, WidgetFamily::systemMedium, Appearance::light, 1,
-                                       pixelScale, measurer_);
+    const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemMedium,
+                                       Appearance::light, 1, pixelScale, measurer_);
     const Surface image = decode(*rendered.png);
     ASSERT_TRUE(image);
     const auto *title = view_tree::textNode(rendered.layout.root, "declined sync meeting");
@@ -235,9 +238,9 @@ TEST_F(WidgetRender, TheStrikeLineCrossesTheMiddleOfLowercaseLettersAtEveryPixel
 
 TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
   const std::string title = "\U0001F389 Launch party";
-  const CalendarWidgetEntry entry{now, snapshot({timed("party", title, 9, 10)})};
-  const auto rendered =
-      renderWidget(entry, WidgetFamily::systemSmall, Appearance::light, 1, 2, measurer_);
+  const timeline::CalendarWidgetEntry entry{now, snapshot({timed("party", title, 9, 10)})};
+  const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemSmall,
+                                     Appearance::light, 1, 2, measurer_);
   const Surface image = decode(*rendered.png);
   ASSERT_TRUE(image);
   const auto *node = view_tree::textNode(rendered.layout.root, title);
@@ -259,12 +262,12 @@ TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
 TEST_F(WidgetRender, TheJoinButtonLiesInsideTheWidgetAtEveryTextSize) {
   auto meeting = timed("m", "Design review", 9, 10);
   meeting.conferenceUrl = "https://meet.example/review";
-  const CalendarWidgetEntry entry{now, snapshot({meeting})};
+  const timeline::CalendarWidgetEntry entry{now, snapshot({meeting})};
   const Rect content{16, 16, 138, 138};
   for (double textScale : {0.5, 0.85, 1.6}) {
     SCOPED_TRACE(textScale);
-    const auto rendered =
-        renderWidget(entry, WidgetFamily::systemSmall, Appearance::light, textScale, 2, measurer_);
+    const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemSmall,
+                                       Appearance::light, textScale, 2, measurer_);
     const auto buttons = view_tree::nodes(rendered.layout.root, [](const LaidOutNode &n) {
       return n.kind == "roundedRectangle" && n.cornerRadius == 8;
     });
@@ -342,7 +345,7 @@ void collectDayLabels(simdjson::dom::element node, std::vector<simdjson::dom::el
 }
 
 TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocale) {
-  TempHome home;
+  testsupport::TempHome home;
   // Wednesday the 27th and Thursday the 28th: long weekday names with two-digit days.
   constexpr double wednesday = 1711497600; // 2024-03-27 00:00 UTC
   const std::string file = (home.root() / "snapshot.json").string();
@@ -359,7 +362,7 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
     for (const std::string family : {"small", "medium"}) {
       SCOPED_TRACE(std::string(locale) + " " + family);
       const std::string json = renderInLocale(home.root(), locale, family, file,
-                                              platform::toMilliseconds(wednesday + 8 * 3600));
+                                              clock::toMilliseconds(wednesday + 8 * 3600));
       simdjson::dom::element root;
       ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
       std::vector<simdjson::dom::element> labels;
@@ -375,3 +378,5 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
 }
 
 } // namespace
+
+} // namespace vornic::presentation

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 
+namespace vornic::presentation {
+
 namespace {
 
-platform::Color rgba(std::uint32_t value) {
+color::Color rgba(std::uint32_t value) {
   return {((value >> 24) & 0xFF) / 255.0, ((value >> 16) & 0xFF) / 255.0,
           ((value >> 8) & 0xFF) / 255.0, (value & 0xFF) / 255.0};
 }
@@ -59,11 +61,11 @@ TEST(EventColor, ReadsOrRefusesEachForm) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.text));
-    std::optional<platform::Color> color = VornicWidgetTheme::colorFromEventHex(c.text);
+    std::optional<color::Color> color = VornicWidgetTheme::colorFromEventHex(c.text);
     if (c.expected) {
       ASSERT_TRUE(color.has_value());
       EXPECT_EQ(*color, rgba(*c.expected));
-      EXPECT_EQ(VornicWidgetTheme::eventColor(c.text), platform::DynamicColor(*color));
+      EXPECT_EQ(VornicWidgetTheme::eventColor(c.text), color::DynamicColor(*color));
     } else {
       EXPECT_FALSE(color.has_value());
       EXPECT_EQ(VornicWidgetTheme::eventColor(c.text), VornicWidgetTheme::accent);
@@ -72,25 +74,25 @@ TEST(EventColor, ReadsOrRefusesEachForm) {
 }
 
 TEST(Theme, ResolvesForTheAppearanceDrawnIn) {
-  const platform::Color darkBackground = rgba(0x191919FF);
-  const platform::Color white = rgba(0xFFFFFFFF);
-  EXPECT_EQ(VornicWidgetTheme::background.resolve(platform::Appearance::dark), darkBackground);
-  EXPECT_EQ(VornicWidgetTheme::background.resolve(platform::Appearance::light), white);
-  EXPECT_EQ(VornicWidgetTheme::background.resolve(platform::Appearance::unspecified), white);
-  EXPECT_EQ(VornicWidgetTheme::foreground.resolve(platform::Appearance::light), rgba(0x2D2B36FF));
-  EXPECT_EQ(VornicWidgetTheme::foreground.resolve(platform::Appearance::dark), rgba(0xD3D3D3FF));
-  EXPECT_EQ(VornicWidgetTheme::foregroundMuted.resolve(platform::Appearance::light),
-            rgba(0x939391FF));
-  EXPECT_EQ(VornicWidgetTheme::foregroundMuted.resolve(platform::Appearance::dark),
-            rgba(0x888888FF));
-  EXPECT_EQ(VornicWidgetTheme::accent.resolve(platform::Appearance::light), rgba(0x0094E3FF));
-  EXPECT_EQ(VornicWidgetTheme::accent.resolve(platform::Appearance::dark), rgba(0x2383E2FF));
+  const color::Color darkBackground = rgba(0x191919FF);
+  const color::Color white = rgba(0xFFFFFFFF);
+  EXPECT_EQ(VornicWidgetTheme::background.resolve(color::Appearance::dark), darkBackground);
+  EXPECT_EQ(VornicWidgetTheme::background.resolve(color::Appearance::light), white);
+  EXPECT_EQ(VornicWidgetTheme::background.resolve(color::Appearance::unspecified), white);
+  EXPECT_EQ(VornicWidgetTheme::foreground.resolve(color::Appearance::light), rgba(0x2D2B36FF));
+  EXPECT_EQ(VornicWidgetTheme::foreground.resolve(color::Appearance::dark), rgba(0xD3D3D3FF));
+  EXPECT_EQ(VornicWidgetTheme::foregroundMuted.resolve(color::Appearance::light), rgba(0x939391FF));
+  EXPECT_EQ(VornicWidgetTheme::foregroundMuted.resolve(color::Appearance::dark), rgba(0x888888FF));
+  EXPECT_EQ(VornicWidgetTheme::accent.resolve(color::Appearance::light), rgba(0x0094E3FF));
+  EXPECT_EQ(VornicWidgetTheme::accent.resolve(color::Appearance::dark), rgba(0x2383E2FF));
 
-  const platform::Color red{0.937, 0.267, 0.267, 1.0};
-  for (platform::Appearance appearance : {platform::Appearance::light, platform::Appearance::dark,
-                                          platform::Appearance::unspecified}) {
+  const color::Color red{0.937, 0.267, 0.267, 1.0};
+  for (color::Appearance appearance :
+       {color::Appearance::light, color::Appearance::dark, color::Appearance::unspecified}) {
     EXPECT_EQ(VornicWidgetTheme::now.resolve(appearance), red);
   }
 }
 
 } // namespace
+
+} // namespace vornic::presentation

@@ -19,11 +19,13 @@
 #include <memory>
 #include <sstream>
 
+namespace vornic::timeline {
+
 namespace {
 
 struct DayStart {
   std::string key;
-  Instant start;
+  clock::Instant start;
   double offsetMs; // from UTC at the start, in Node's data
 };
 
@@ -41,7 +43,7 @@ std::vector<std::string> icuZones() {
 // Node's day starts per zone; zones Node does not know are left out.
 std::map<std::string, std::vector<DayStart>> nodeDayStarts(const std::vector<std::string> &zones,
                                                            int year) {
-  TempHome home;
+  testsupport::TempHome home;
   const auto list = home.root() / "zones.txt";
   {
     std::ofstream out(list);
@@ -67,7 +69,7 @@ std::map<std::string, std::vector<DayStart>> nodeDayStarts(const std::vector<std
       continue;
     }
     lines >> ms >> offsetMs;
-    starts[zone].push_back({key, platform::fromMilliseconds(ms), offsetMs});
+    starts[zone].push_back({key, clock::fromMilliseconds(ms), offsetMs});
   }
   return starts;
 }
@@ -80,11 +82,11 @@ TEST(DayStarts, MatchAnIndependentSourceInEveryZone) {
   ASSERT_GT(expected.size(), zones.size() * 9 / 10) << "node did not answer for most zones";
   std::vector<std::string> disagreeing;
   for (const auto &[zone, days] : expected) {
-    ScopedEnv tz("TZ", zone.c_str());
+    testsupport::ScopedEnv tz("TZ", zone.c_str());
     // Where the two databases disagree on the zone's offsets (a later correction of its history),
     // there is nothing to compare.
     if (std::any_of(days.begin(), days.end(), [](const DayStart &day) {
-          return static_cast<double>(platform::currentUtcOffsetSeconds(day.start)) * 1000.0 !=
+          return static_cast<double>(calendar::currentUtcOffsetSeconds(day.start)) * 1000.0 !=
                  day.offsetMs;
         })) {
       disagreeing.push_back(zone);
@@ -93,16 +95,16 @@ TEST(DayStarts, MatchAnIndependentSourceInEveryZone) {
     for (size_t i = 0; i < days.size(); ++i) {
       const auto &[key, start, offset] = days[i];
       SCOPED_TRACE(zone + " " + key);
-      EXPECT_EQ(vornicDate(key), start);
-      EXPECT_EQ(vornicStartOfDay(start), start);
-      EXPECT_EQ(vornicLocalDayKey(start), key);
+      EXPECT_EQ(agenda::vornicDate(key), start);
+      EXPECT_EQ(agenda::vornicStartOfDay(start), start);
+      EXPECT_EQ(agenda::vornicLocalDayKey(start), key);
       if (i + 1 == days.size() || days[i + 1].start - start > 26 * 3600) {
         continue;
       }
-      const Instant next = days[i + 1].start;
-      EXPECT_EQ(vornicLocalDayKey(next - 0.001), key);
-      EXPECT_EQ(vornicStartOfDay(next - 0.001), start);
-      EXPECT_EQ(vornicStartOfNextDay(start), next);
+      const clock::Instant next = days[i + 1].start;
+      EXPECT_EQ(agenda::vornicLocalDayKey(next - 0.001), key);
+      EXPECT_EQ(agenda::vornicStartOfDay(next - 0.001), start);
+      EXPECT_EQ(agenda::vornicStartOfNextDay(start), next);
     }
     // Runs of five days around each change: the refresh midnights of a window over the run are
     // exactly its later day starts.
@@ -111,16 +113,16 @@ TEST(DayStarts, MatchAnIndependentSourceInEveryZone) {
         continue;
       }
       SCOPED_TRACE(zone + " from " + days[i].key);
-      CalendarWidgetSnapshot snapshot;
+      snapshot::CalendarWidgetSnapshot snapshot;
       snapshot.windowStart = days[i].start;
       snapshot.windowEnd = days[i + 4].start + 1;
-      const Instant now = days[i].start + 1800;
-      const std::vector<Instant> want = {now,
-                                         days[i + 1].start,
-                                         days[i + 2].start,
-                                         days[i + 3].start,
-                                         days[i + 4].start,
-                                         snapshot.windowEnd};
+      const clock::Instant now = days[i].start + 1800;
+      const std::vector<clock::Instant> want = {now,
+                                                days[i + 1].start,
+                                                days[i + 2].start,
+                                                days[i + 3].start,
+                                                days[i + 4].start,
+                                                snapshot.windowEnd};
       EXPECT_EQ(CalendarWidgetProvider::refreshInstants(snapshot, now), want);
       i += 4;
     }
@@ -130,3 +132,5 @@ TEST(DayStarts, MatchAnIndependentSourceInEveryZone) {
 }
 
 } // namespace
+
+} // namespace vornic::timeline

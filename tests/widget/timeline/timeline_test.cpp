@@ -8,27 +8,31 @@
 
 #include <algorithm>
 
+namespace vornic::timeline {
+
 namespace {
 
-constexpr Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
-constexpr Instant hour = 3600;
+constexpr clock::Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
+constexpr clock::Instant hour = 3600;
 
-CalendarWidgetEvent timed(std::string id, std::optional<Instant> start,
-                          std::optional<Instant> end = {}, std::string day = "2024-03-05") {
-  CalendarWidgetEvent e;
+snapshot::CalendarWidgetEvent timed(std::string id, std::optional<clock::Instant> start,
+                                    std::optional<clock::Instant> end = {},
+                                    std::string day = "2024-03-05") {
+  snapshot::CalendarWidgetEvent e;
   e.eventId = std::move(id);
   e.day = std::move(day);
   if (start) {
-    e.startMs = platform::toMilliseconds(*start);
+    e.startMs = clock::toMilliseconds(*start);
   }
   if (end) {
-    e.endMs = platform::toMilliseconds(*end);
+    e.endMs = clock::toMilliseconds(*end);
   }
   return e;
 }
 
-CalendarWidgetSnapshot window(Instant start, Instant end, std::vector<CalendarWidgetEvent> events) {
-  CalendarWidgetSnapshot s;
+snapshot::CalendarWidgetSnapshot window(clock::Instant start, clock::Instant end,
+                                        std::vector<snapshot::CalendarWidgetEvent> events) {
+  snapshot::CalendarWidgetSnapshot s;
   s.version = 1;
   s.windowStart = start;
   s.windowEnd = end;
@@ -36,20 +40,20 @@ CalendarWidgetSnapshot window(Instant start, Instant end, std::vector<CalendarWi
   return s;
 }
 
-std::vector<double> hoursFrom(const std::vector<Instant> &instants, Instant origin) {
+std::vector<double> hoursFrom(const std::vector<clock::Instant> &instants, clock::Instant origin) {
   std::vector<double> out;
-  for (Instant i : instants) {
+  for (clock::Instant i : instants) {
     out.push_back((i - origin) / hour);
   }
   return out;
 }
 
 TEST(RefreshInstants, Table) {
-  ScopedEnv tz("TZ", "UTC");
-  const Instant now = day0 + 10 * hour;
+  testsupport::ScopedEnv tz("TZ", "UTC");
+  const clock::Instant now = day0 + 10 * hour;
   struct Row {
     const char *name;
-    CalendarWidgetSnapshot snapshot;
+    snapshot::CalendarWidgetSnapshot snapshot;
     std::vector<double> hours; // relative to day0
   };
   const Row rows[] = {
@@ -85,9 +89,9 @@ TEST(RefreshInstants, Table) {
 }
 
 TEST(RefreshInstants, HundredEventsGiveSixtyEntries) {
-  ScopedEnv tz("TZ", "UTC");
-  const Instant now = day0;
-  std::vector<CalendarWidgetEvent> events;
+  testsupport::ScopedEnv tz("TZ", "UTC");
+  const clock::Instant now = day0;
+  std::vector<snapshot::CalendarWidgetEvent> events;
   for (int i = 1; i <= 100; ++i) {
     // Appended: GCC 12 at -O3 stops on a false -Werror=restrict for "e" + std::to_string(i).
     events.push_back(timed(std::string("e").append(std::to_string(i)), now + i * 60.0));
@@ -103,18 +107,18 @@ TEST(RefreshInstants, HundredEventsGiveSixtyEntries) {
 }
 
 TEST(RefreshInstants, MidnightsFollowDaylightSaving) {
-  ScopedEnv tz("TZ", "America/New_York");
-  const Instant now = vornicDate("2024-03-09").value() + 10 * hour;
-  auto snapshot = window(now - hour, vornicDate("2024-03-12").value() + hour, {});
+  testsupport::ScopedEnv tz("TZ", "America/New_York");
+  const clock::Instant now = agenda::vornicDate("2024-03-09").value() + 10 * hour;
+  auto snapshot = window(now - hour, agenda::vornicDate("2024-03-12").value() + hour, {});
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, now);
   ASSERT_EQ(instants.size(), 5u);
-  EXPECT_EQ(instants[1], vornicDate("2024-03-10"));
+  EXPECT_EQ(instants[1], agenda::vornicDate("2024-03-10"));
   EXPECT_EQ(instants[2] - instants[1], 23 * hour);
   EXPECT_EQ(instants[3] - instants[2], 24 * hour);
 }
 
 TEST(RefreshInstants, AWindowOfYearsStaysCheap) {
-  ScopedEnv tz("TZ", "UTC");
+  testsupport::ScopedEnv tz("TZ", "UTC");
   auto snapshot = window(0, 1e13, {});
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, day0);
   ASSERT_EQ(instants.size(), 60u);
@@ -123,8 +127,9 @@ TEST(RefreshInstants, AWindowOfYearsStaysCheap) {
 
 class Provider : public ::testing::Test {
 protected:
-  CalendarWidgetProvider provider(Instant now, std::optional<CalendarWidgetSnapshot> stored) {
-    return CalendarWidgetProvider(platform::fixedClock(now), [stored] { return stored; });
+  CalendarWidgetProvider provider(clock::Instant now,
+                                  std::optional<snapshot::CalendarWidgetSnapshot> stored) {
+    return CalendarWidgetProvider(clock::fixedClock(now), [stored] { return stored; });
   }
   CalendarWidgetTimeline timeline(const CalendarWidgetProvider &p) {
     CalendarWidgetTimeline result;
@@ -136,11 +141,11 @@ protected:
     EXPECT_EQ(calls, 1);
     return result;
   }
-  ScopedEnv tz{"TZ", "UTC"};
+  testsupport::ScopedEnv tz{"TZ", "UTC"};
 };
 
 TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
-  const Instant now = day0 + 10 * hour;
+  const clock::Instant now = day0 + 10 * hour;
   auto good = window(day0, day0 + 86400, {timed("a", now + hour, now + 2 * hour)});
   auto signedOut = good;
   signedOut.signedIn = false;
@@ -151,7 +156,7 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
   otherZone.utcOffsetMinutes = 1;
   struct Row {
     const char *name;
-    std::optional<CalendarWidgetSnapshot> stored;
+    std::optional<snapshot::CalendarWidgetSnapshot> stored;
   };
   const Row rows[] = {
       {"nothing stored", std::nullopt},
@@ -176,7 +181,7 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
 }
 
 TEST_F(Provider, SnapshotEntryUsesTheSampleOnlyInTheGallery) {
-  const Instant now = day0 + 10 * hour;
+  const clock::Instant now = day0 + 10 * hour;
   auto stale = window(0, 1, {});
   auto p = provider(now, stale);
   std::optional<CalendarWidgetEntry> gallery, widget;
@@ -187,18 +192,18 @@ TEST_F(Provider, SnapshotEntryUsesTheSampleOnlyInTheGallery) {
   EXPECT_EQ(widget->snapshot, stale);
   EXPECT_EQ(widget->date, now);
   EXPECT_EQ(p.placeholder({}).snapshot, calendarWidgetSample(now));
-  EXPECT_EQ(widget->agenda().state(), CalendarWidgetAgenda::State::needsRefresh);
+  EXPECT_EQ(widget->agenda().state(), agenda::CalendarWidgetAgenda::State::needsRefresh);
 }
 
 struct SampleTimes {
   std::string review, sync, planning;
 };
 
-SampleTimes sampleTimes(Instant now) {
+SampleTimes sampleTimes(clock::Instant now) {
   auto s = calendarWidgetSample(now);
   auto text = [&](int i) {
     auto key = s.events[i].day;
-    const double minutes = (*s.events[i].start() - *vornicDate(key)) / 60;
+    const double minutes = (*s.events[i].start() - *agenda::vornicDate(key)) / 60;
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%s %02d:%02d", key.c_str(), int(minutes) / 60,
                   int(minutes) % 60);
@@ -208,8 +213,8 @@ SampleTimes sampleTimes(Instant now) {
 }
 
 TEST(SampleSnapshot, AnchorsAtTheLastHalfHour) {
-  ScopedEnv tz("TZ", "Europe/Berlin");
-  const Instant midnight = *vornicDate("2024-03-05");
+  testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
+  const clock::Instant midnight = *agenda::vornicDate("2024-03-05");
   struct Row {
     double hours;
     const char *review, *sync, *planning;
@@ -233,14 +238,15 @@ TEST(SampleSnapshot, AnchorsAtTheLastHalfHour) {
 TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
   for (const char *zone : {"America/St_Johns", "Europe/Berlin", "Pacific/Kiritimati"}) {
     SCOPED_TRACE(zone);
-    ScopedEnv tz("TZ", zone);
-    const Instant now = 1710090000; // around a daylight-saving change in North America
+    testsupport::ScopedEnv tz("TZ", zone);
+    const clock::Instant now = 1710090000; // around a daylight-saving change in North America
     auto s = calendarWidgetSample(now);
-    EXPECT_EQ(s.windowStart, vornicStartOfDay(now));
-    EXPECT_EQ(vornicLocalDayKey(s.windowEnd), vornicLocalDayKey(vornicAddingDays(now, 8)));
-    EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd) << "a local midnight";
-    CalendarWidgetAgenda agenda(s, now);
-    ASSERT_EQ(agenda.state(), CalendarWidgetAgenda::State::ready);
+    EXPECT_EQ(s.windowStart, agenda::vornicStartOfDay(now));
+    EXPECT_EQ(agenda::vornicLocalDayKey(s.windowEnd),
+              agenda::vornicLocalDayKey(agenda::vornicAddingDays(now, 8)));
+    EXPECT_EQ(agenda::vornicStartOfDay(s.windowEnd), s.windowEnd) << "a local midnight";
+    agenda::CalendarWidgetAgenda agenda(s, now);
+    ASSERT_EQ(agenda.state(), agenda::CalendarWidgetAgenda::State::ready);
     ASSERT_TRUE(agenda.current());
     EXPECT_EQ(agenda.current()->eventId, "sample-1");
     EXPECT_TRUE(agenda.shouldOfferJoin(*agenda.current()));
@@ -250,15 +256,15 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     EXPECT_TRUE(s.events[4].isAllDay);
     EXPECT_FALSE(s.events[4].start());
   }
-  ScopedEnv tz("TZ", "America/St_Johns");
+  testsupport::ScopedEnv tz("TZ", "America/St_Johns");
   EXPECT_EQ(calendarWidgetSample(1704067200).utcOffsetMinutes, -210);
 }
 
 TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
   struct Row {
     const char *zone;
-    Instant now;
-    Instant anchor;
+    clock::Instant now;
+    clock::Instant anchor;
   };
   const Row rows[] = {
       // 01:40 in the first pass of New York's repeated hour: the anchor is the 01:30 just past,
@@ -270,17 +276,20 @@ TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.now);
-    ScopedEnv tz("TZ", row.zone);
+    testsupport::ScopedEnv tz("TZ", row.zone);
     auto s = calendarWidgetSample(row.now);
     EXPECT_EQ(*s.events[0].start(), row.anchor - 900);
-    EXPECT_EQ(vornicStartOfDay(s.windowEnd), s.windowEnd);
-    EXPECT_EQ(vornicLocalDayKey(s.windowEnd - 1), vornicLocalDayKey(vornicAddingDays(row.now, 7)));
-    const Instant coffee = *s.events[3].start();
-    EXPECT_EQ(coffee - vornicStartOfDay(coffee), 9.5 * 3600) << "09:30 tomorrow";
-    CalendarWidgetAgenda agenda(s, row.now);
+    EXPECT_EQ(agenda::vornicStartOfDay(s.windowEnd), s.windowEnd);
+    EXPECT_EQ(agenda::vornicLocalDayKey(s.windowEnd - 1),
+              agenda::vornicLocalDayKey(agenda::vornicAddingDays(row.now, 7)));
+    const clock::Instant coffee = *s.events[3].start();
+    EXPECT_EQ(coffee - agenda::vornicStartOfDay(coffee), 9.5 * 3600) << "09:30 tomorrow";
+    agenda::CalendarWidgetAgenda agenda(s, row.now);
     ASSERT_TRUE(agenda.current());
     EXPECT_EQ(agenda.current()->eventId, "sample-1");
   }
 }
 
 } // namespace
+
+} // namespace vornic::timeline
