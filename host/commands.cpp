@@ -18,7 +18,7 @@ namespace vornic::host {
 
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::WidgetRegistryFile;
+namespace Registry = hostclient::registry_file;
 
 namespace {
 
@@ -54,7 +54,7 @@ bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
     return false;
   }
   // A running host reads the registry again when told.
-  hostclient::WidgetHostMessage::send(hostclient::WidgetHostMessage::registryChanged);
+  hostclient::host_message::send(hostclient::host_message::registryChanged);
   return true;
 }
 

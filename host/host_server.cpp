@@ -24,7 +24,7 @@ namespace vornic::host {
 using container::FileDescriptor;
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::WidgetRegistryFile;
+namespace Registry = hostclient::registry_file;
 
 namespace {
 
@@ -109,9 +109,9 @@ private:
   void receiveRequests(const FileDescriptor &socket) {
     for (const auto &message : vornic::host::receiveWaiting(socket)) {
       std::string_view text(message);
-      if (text.starts_with(hostclient::WidgetHostMessage::reloadPrefix)) {
-        reload(text.substr(hostclient::WidgetHostMessage::reloadPrefix.size()));
-      } else if (text != hostclient::WidgetHostMessage::registryChanged) {
+      if (text.starts_with(hostclient::host_message::reloadPrefix)) {
+        reload(text.substr(hostclient::host_message::reloadPrefix.size()));
+      } else if (text != hostclient::host_message::registryChanged) {
         err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }

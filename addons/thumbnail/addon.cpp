@@ -15,7 +15,7 @@ namespace vornic::thumbnail {
 
 namespace {
 
-constexpr size_t kMaxBytes = size_t{100} * 1024 * 1024;
+constexpr size_t byteLimit = size_t{100} * 1024 * 1024;
 
 // What one environment (the main thread, or a worker) keeps: the helpers that render its
 // requests and the way their answers come back to its JavaScript thread. Freed by the
@@ -58,7 +58,7 @@ std::string helperPath() {
   std::string path = info.dli_fname;
   const size_t slash = path.rfind('/');
   path = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
-  return path + "/" + kHelperName;
+  return path + "/" + helperName;
 }
 
 bool readAll(int fd, void *target, size_t size) {
@@ -177,7 +177,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   void *data = nullptr;
   if (napi_get_typedarray_info(env, (*arguments)[1], &type, &length, &data, nullptr, nullptr) !=
           napi_ok ||
-      type != napi_uint8_array || length == 0 || length > kMaxBytes) {
+      type != napi_uint8_array || length == 0 || length > byteLimit) {
     return napi::throwRangeError(env, "bytes must be a non-empty Uint8Array under 100MB");
   }
 

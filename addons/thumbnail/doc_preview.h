@@ -24,16 +24,16 @@ namespace vornic::thumbnail {
 
 // No picture whose pixel count exceeds this is decoded: 16383 x 16383, the limit the most-used
 // Node.js image library applies to untrusted images.
-inline constexpr int64_t kMaxPixels = 268402689;
+inline constexpr int64_t pixelLimit = 268402689;
 
 // Formats that must hold the whole frame while decoding, whatever the size asked for (GIF,
 // interlaced PNG, progressive JPEG), get a far smaller budget, checked from the header: a
 // 50-megapixel camera frame, which at 4 to 8 bytes a pixel stays well inside a helper's memory.
-inline constexpr int64_t kMaxWholeFramePixels = 50000000;
+inline constexpr int64_t wholeFramePixelLimit = 50000000;
 
 // Photos taller (as displayed) than this many times their width, and PDF pages outside
-// 1/kMaxAspect..kMaxAspect, give no preview.
-inline constexpr double kMaxAspect = 20.0;
+// 1/aspectLimit..aspectLimit, give no preview.
+inline constexpr double aspectLimit = 20.0;
 
 // Encoded image bytes as an encoder handed them over, released by their own deleter.
 struct Encoded {

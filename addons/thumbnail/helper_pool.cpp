@@ -29,7 +29,7 @@ using Clock = std::chrono::steady_clock;
 
 // Far above any preview (a 16384-pixel JPEG of noise is about 150 MB); a helper claiming more is
 // not believed.
-constexpr int64_t kMaxResultBytes = 1LL << 30;
+constexpr int64_t resultByteLimit = 1LL << 30;
 
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
@@ -66,11 +66,11 @@ int64_t residentBytes(pid_t pid) {
 // A descriptor that came back from a helper must be a memory file nobody can change any more,
 // holding exactly the length announced.
 bool isSealedResult(int fd, int64_t length) {
-  constexpr int kSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
+  constexpr int requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
   struct stat info {};
   const int seals = fcntl(fd, F_GET_SEALS);
-  return seals >= 0 && (seals & kSeals) == kSeals && fstat(fd, &info) == 0 &&
-         S_ISREG(info.st_mode) && info.st_size == length && length > 0 && length <= kMaxResultBytes;
+  return seals >= 0 && (seals & requiredSeals) == requiredSeals && fstat(fd, &info) == 0 &&
+         S_ISREG(info.st_mode) && info.st_size == length && length > 0 && length <= resultByteLimit;
 }
 
 } // namespace
@@ -290,7 +290,7 @@ bool HelperPool::spawn() {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, childEnd, kHelperSocketFd);
+  posix_spawn_file_actions_adddup2(&actions, childEnd, helperSocketFd);
   // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -384,10 +384,10 @@ void HelperPool::readFrom(Helper &helper) {
     int result = -1;
     if (hello) {
       understood =
-          whole && got == sizeof(HelperHello) && message.hello.magic == kHelloMagic && fds.empty();
+          whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic && fds.empty();
       helper.greeted = understood;
       helper.landlockAbi = message.hello.landlockAbi;
-    } else if (whole && got == sizeof(HelperReply) && message.reply.magic == kReplyMagic &&
+    } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
                helper.job) {
       if (message.reply.ok == 0) {
         understood = fds.empty();

@@ -15,22 +15,22 @@
 namespace vornic::thumbnail {
 
 // The helper program's file name; it is installed beside the addon's .node file.
-inline constexpr const char *kHelperName = "vornic-thumbnailer";
+inline constexpr const char *helperName = "vornic-thumbnailer";
 
 // The descriptor number the helper's socket has in the helper.
-inline constexpr int kHelperSocketFd = 3;
+inline constexpr int helperSocketFd = 3;
 
-inline constexpr uint32_t kHelloMagic = 0x56544831; // "VTH1"
-inline constexpr uint32_t kRequestMagic = 0x56545231;
-inline constexpr uint32_t kReplyMagic = 0x56545031;
+inline constexpr uint32_t helloMagic = 0x56544831; // "VTH1"
+inline constexpr uint32_t requestMagic = 0x56545231;
+inline constexpr uint32_t replyMagic = 0x56545031;
 
 struct HelperHello {
-  uint32_t magic = kHelloMagic;
+  uint32_t magic = helloMagic;
   int32_t landlockAbi = 0; // 0: the kernel had no Landlock for it
 };
 
 struct HelperRequest {
-  uint32_t magic = kRequestMagic;
+  uint32_t magic = requestMagic;
   int32_t kind = 0;
   int32_t width = 0;
   uint32_t reserved = 0;
@@ -38,7 +38,7 @@ struct HelperRequest {
 };
 
 struct HelperReply {
-  uint32_t magic = kReplyMagic;
+  uint32_t magic = replyMagic;
   uint32_t ok = 0;    // 1: a memory file of `length` bytes comes with the reply
   int64_t length = 0; // 0 unless ok
 };

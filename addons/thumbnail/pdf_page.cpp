@@ -73,11 +73,11 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
     return std::nullopt;
   }
   const double aspect = pageHeight / pageWidth;
-  if (!std::isfinite(aspect) || aspect > kMaxAspect || aspect < 0.05) {
+  if (!std::isfinite(aspect) || aspect > aspectLimit || aspect < 0.05) {
     return std::nullopt;
   }
   const int64_t height = std::max<int64_t>(1, roundHalfAway(aspect * width));
-  if (static_cast<int64_t>(width) * height > kMaxPixels) {
+  if (static_cast<int64_t>(width) * height > pixelLimit) {
     return std::nullopt;
   }
 

@@ -17,7 +17,7 @@ namespace {
 // Deflate level 6 took about half of a small thumbnail's time. Level 2 with the "up" row filter
 // encoded a 400 x 300 photo in 5.8 ms (level 6 without filter: 13.5 ms) and made it smaller
 // (190 KB against 335 KB): photos and text pages both repeat their rows closely.
-constexpr int kPngCompression = 2;
+constexpr int pngCompression = 2;
 
 // libvips' GLib is private to it, but its symbols are exported, and a process that already has
 // the system GLib (any desktop toolkit) would bind our own g_* calls to that copy instead. So
@@ -134,7 +134,7 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   result.width = vips_image_get_width(header.get());
   result.height = vips_image_get_height(header.get());
   const int64_t pixels = static_cast<int64_t>(result.width) * result.height;
-  if (result.width < 1 || result.height < 1 || pixels > kMaxPixels) {
+  if (result.width < 1 || result.height < 1 || pixels > pixelLimit) {
     return std::nullopt;
   }
   // Progressive JPEGs and interlaced PNGs say so in an "interlaced" field.
@@ -142,7 +142,7 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   if (vips_image_get_typeof(header.get(), "interlaced") != 0) {
     vips_image_get_int(header.get(), "interlaced", &interlaced);
   }
-  if ((interlaced != 0 || loaderIs(loader, "Gif")) && pixels > kMaxWholeFramePixels) {
+  if ((interlaced != 0 || loaderIs(loader, "Gif")) && pixels > wholeFramePixelLimit) {
     return std::nullopt;
   }
   result.orientation = vips_image_get_orientation(header.get());
@@ -238,7 +238,7 @@ std::optional<Encoded> encoded(void *buffer, size_t length) {
 std::optional<Encoded> encodePng(VipsImage *image) {
   void *buffer = nullptr;
   size_t length = 0;
-  if (vips_pngsave_buffer(image, &buffer, &length, "compression", kPngCompression, "filter",
+  if (vips_pngsave_buffer(image, &buffer, &length, "compression", pngCompression, "filter",
                           VIPS_FOREIGN_PNG_FILTER_UP, "bitdepth", 8, "keep", VIPS_FOREIGN_KEEP_NONE,
                           nullptr) != 0) {
     return std::nullopt;
@@ -278,7 +278,7 @@ std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width)
   // Orientations 5 to 8 transpose the picture: its displayed width is the stored height.
   const double displayedWidth = header->orientation > 4 ? header->height : header->width;
   const double ratio = std::max(header->width, header->height) / displayedWidth;
-  if (!std::isfinite(ratio) || ratio > kMaxAspect) {
+  if (!std::isfinite(ratio) || ratio > aspectLimit) {
     return std::nullopt;
   }
   const int64_t limit =

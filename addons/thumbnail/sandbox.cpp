@@ -34,14 +34,14 @@ struct __attribute__((packed)) LandlockPathBeneath {
   int32_t parentFd = -1;
 };
 
-constexpr uint64_t kFsRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
-constexpr uint64_t kFsRefer = 1ULL << 13;    // ABI 2
-constexpr uint64_t kFsTruncate = 1ULL << 14; // ABI 3
-constexpr uint64_t kFsIoctlDev = 1ULL << 15; // ABI 5
-constexpr uint64_t kNetBindTcp = 1ULL << 0;  // ABI 4
-constexpr uint64_t kNetConnectTcp = 1ULL << 1;
-constexpr uint64_t kScopeAbstractUnix = 1ULL << 0; // ABI 6
-constexpr uint64_t kScopeSignal = 1ULL << 1;
+constexpr uint64_t fsRead = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+constexpr uint64_t fsRefer = 1ULL << 13;    // ABI 2
+constexpr uint64_t fsTruncate = 1ULL << 14; // ABI 3
+constexpr uint64_t fsIoctlDev = 1ULL << 15; // ABI 5
+constexpr uint64_t netBindTcp = 1ULL << 0;  // ABI 4
+constexpr uint64_t netConnectTcp = 1ULL << 1;
+constexpr uint64_t scopeAbstractUnix = 1ULL << 0; // ABI 6
+constexpr uint64_t scopeSignal = 1ULL << 1;
 
 struct Fd {
   int fd = -1;
@@ -70,19 +70,19 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
   LandlockRuleset ruleset;
   ruleset.handledAccessFs = (1ULL << 13) - 1; // the thirteen rights of ABI 1
   if (abi >= 2) {
-    ruleset.handledAccessFs |= kFsRefer;
+    ruleset.handledAccessFs |= fsRefer;
   }
   if (abi >= 3) {
-    ruleset.handledAccessFs |= kFsTruncate;
+    ruleset.handledAccessFs |= fsTruncate;
   }
   if (abi >= 4) {
-    ruleset.handledAccessNet = kNetBindTcp | kNetConnectTcp;
+    ruleset.handledAccessNet = netBindTcp | netConnectTcp;
   }
   if (abi >= 5) {
-    ruleset.handledAccessFs |= kFsIoctlDev;
+    ruleset.handledAccessFs |= fsIoctlDev;
   }
   if (abi >= 6) {
-    ruleset.scoped = kScopeAbstractUnix | kScopeSignal;
+    ruleset.scoped = scopeAbstractUnix | scopeSignal;
   }
   const Fd rulesetFd(
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
@@ -97,7 +97,7 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
       continue; // gone since it was listed: nothing to allow
     }
     LandlockPathBeneath rule;
-    rule.allowedAccess = S_ISDIR(info.st_mode) ? kFsRead : LANDLOCK_ACCESS_FS_READ_FILE;
+    rule.allowedAccess = S_ISDIR(info.st_mode) ? fsRead : LANDLOCK_ACCESS_FS_READ_FILE;
     rule.parentFd = parent.fd;
     if (syscall(SYS_landlock_add_rule, rulesetFd.fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
       failure = errorText(("landlock_add_rule " + path).c_str());
@@ -124,7 +124,7 @@ bool loadSyscallFilter(std::string &failure) {
     return false;
   }
   scmp_filter_ctx ctx = context.get();
-  static constexpr int kAllowed[] = {
+  static constexpr int allowedSyscalls[] = {
       // memory
       SCMP_SYS(brk),
       SCMP_SYS(mmap),
@@ -202,14 +202,14 @@ bool loadSyscallFilter(std::string &failure) {
       SCMP_SYS(exit),
       SCMP_SYS(exit_group),
   };
-  for (int syscallNumber : kAllowed) {
+  for (int syscallNumber : allowedSyscalls) {
     if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, syscallNumber, 0) != 0) {
       failure = "seccomp_rule_add failed";
       return false;
     }
   }
   // Opening only for reading: no write access, no creating, no truncating.
-  constexpr scmp_datum_t kWriting = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+  constexpr scmp_datum_t writingFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
   // Threads only (a new process would be a way around the limits); glibc falls back from
   // clone3, whose flags a filter cannot see, to clone.
 // libseccomp's argument macros leave the second datum of one-value comparisons to its default.
@@ -219,9 +219,9 @@ bool loadSyscallFilter(std::string &failure) {
 #endif
   const int rules[] = {
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                       SCMP_A2(SCMP_CMP_MASKED_EQ, kWriting, 0)),
+                       SCMP_A2(SCMP_CMP_MASKED_EQ, writingFlags, 0)),
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                       SCMP_A1(SCMP_CMP_MASKED_EQ, kWriting, 0)),
+                       SCMP_A1(SCMP_CMP_MASKED_EQ, writingFlags, 0)),
       seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
                        SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)),
       seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0),

@@ -36,7 +36,7 @@ struct Options {
   std::fprintf(stderr,
                "usage: %s --parent PID --memory-mb N --cpu-seconds N [--home DIR]\n"
                "Started by the DocPreview addon with its socket as descriptor 3.\n",
-               kHelperName);
+               helperName);
   _exit(2);
 }
 
@@ -74,7 +74,7 @@ Options parseOptions(int argc, char **argv) {
 
 // Sends a message, with a descriptor when `fd` is not negative.
 bool sendMessage(const void *message, size_t size, int fd) {
-  return sendWithDescriptor(kHelperSocketFd, message, size, fd, MSG_NOSIGNAL) ==
+  return sendWithDescriptor(helperSocketFd, message, size, fd, MSG_NOSIGNAL) ==
          static_cast<ssize_t>(size);
 }
 
@@ -90,7 +90,7 @@ bool receiveRequest(HelperRequest &request, int &fd) {
   header.msg_controllen = sizeof control;
   ssize_t got;
   do {
-    got = recvmsg(kHelperSocketFd, &header, MSG_CMSG_CLOEXEC);
+    got = recvmsg(helperSocketFd, &header, MSG_CMSG_CLOEXEC);
   } while (got < 0 && errno == EINTR);
   for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
     if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
@@ -98,7 +98,7 @@ bool receiveRequest(HelperRequest &request, int &fd) {
       std::memcpy(&fd, CMSG_DATA(item), sizeof fd);
     }
   }
-  return got == static_cast<ssize_t>(sizeof request) && request.magic == kRequestMagic && fd >= 0 &&
+  return got == static_cast<ssize_t>(sizeof request) && request.magic == requestMagic && fd >= 0 &&
          request.size > 0;
 }
 
@@ -174,12 +174,12 @@ int runHelper(int argc, char **argv) {
   // Dies with the addon's thread that started it, and never outlives a parent that is gone.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   struct stat socketInfo {};
-  if (getppid() != options.parent || fstat(kHelperSocketFd, &socketInfo) != 0 ||
+  if (getppid() != options.parent || fstat(helperSocketFd, &socketInfo) != 0 ||
       !S_ISSOCK(socketInfo.st_mode)) {
     usage();
   }
   // Nothing the parent happened to leave open survives, and nothing of its environment.
-  close_range(kHelperSocketFd + 1, ~0U, 0);
+  close_range(helperSocketFd + 1, ~0U, 0);
   clearenv();
   if (!options.home.empty()) {
     setenv("HOME", options.home.c_str(), 1); // where fontconfig looks for the user's fonts
@@ -188,20 +188,19 @@ int runHelper(int argc, char **argv) {
   SandboxLimits limits;
   // AddressSanitizer reserves terabytes of shadow address space: its builds go without.
 #if defined(__SANITIZE_ADDRESS__)
-  constexpr bool kAddressSanitizer = true;
+  constexpr bool underAddressSanitizer = true;
 #elif defined(__has_feature)
-  constexpr bool kAddressSanitizer = __has_feature(address_sanitizer);
+  constexpr bool underAddressSanitizer = __has_feature(address_sanitizer);
 #else
-  constexpr bool kAddressSanitizer = false;
+  constexpr bool underAddressSanitizer = false;
 #endif
-  if (!kAddressSanitizer) {
+  if (!underAddressSanitizer) {
     limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
   }
   limits.cpuSeconds = options.cpuSeconds;
   const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
   if (!sandbox.applied) {
-    std::fprintf(stderr, "%s: no sandbox, no rendering: %s\n", kHelperName,
-                 sandbox.failure.c_str());
+    std::fprintf(stderr, "%s: no sandbox, no rendering: %s\n", helperName, sandbox.failure.c_str());
     _exit(1);
   }
   startRenderer();

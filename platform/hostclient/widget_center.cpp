@@ -8,14 +8,14 @@
 namespace vornic::hostclient::WidgetCenter {
 
 void reloadTimelines(std::string_view kind) {
-  std::string message(WidgetHostMessage::reloadPrefix);
+  std::string message(host_message::reloadPrefix);
   message += kind;
-  WidgetHostMessage::send(message);
+  host_message::send(message);
 }
 
 void getCurrentConfigurations(ConfigurationsCompletion completion) {
   auto answer = [](ConfigurationsCompletion done) {
-    auto registry = WidgetRegistryFile::read();
+    auto registry = registry_file::read();
     if (!registry) {
       done(std::move(registry).error());
       return;

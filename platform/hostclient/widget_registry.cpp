@@ -73,7 +73,7 @@ error::Result<std::optional<std::string>> readRegistryBytes(const std::filesyste
 
 } // namespace
 
-namespace WidgetRegistryFile {
+namespace registry_file {
 
 bool isFamily(std::string_view family) {
   const std::optional<WidgetFamily> known = widgetFamilyNamed(family);
@@ -215,12 +215,12 @@ error::Result<EditLock> lockForEditing() {
   return lock;
 }
 
-} // namespace WidgetRegistryFile
+} // namespace registry_file
 
-namespace WidgetHostMessage {
+namespace host_message {
 
 bool send(std::string_view message) {
-  auto path = WidgetRegistryFile::socketPath();
+  auto path = registry_file::socketPath();
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   if (!path || path->native().size() >= sizeof address.sun_path) {
@@ -237,5 +237,5 @@ bool send(std::string_view message) {
   return sent == static_cast<ssize_t>(message.size());
 }
 
-} // namespace WidgetHostMessage
+} // namespace host_message
 } // namespace vornic::hostclient

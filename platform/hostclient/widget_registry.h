@@ -28,7 +28,7 @@ struct PlacedWidget {
 
 using WidgetRegistry = std::vector<PlacedWidget>;
 
-namespace WidgetRegistryFile {
+namespace registry_file {
 
 inline constexpr std::string_view folderName = "widget-host";
 inline constexpr std::string_view fileName = "widgets.json";
@@ -62,11 +62,11 @@ inline constexpr std::string_view lockSuffix = ".lock";
 using EditLock = std::unique_ptr<container::FileDescriptor>;
 error::Result<EditLock> lockForEditing();
 
-} // namespace WidgetRegistryFile
+} // namespace registry_file
 
 // The datagrams the host's socket accepts: "reload " followed by a kind asks for that kind's
 // timelines again; "registry" says the registry changed.
-namespace WidgetHostMessage {
+namespace host_message {
 
 inline constexpr std::string_view reloadPrefix = "reload ";
 inline constexpr std::string_view registryChanged = "registry";
@@ -75,5 +75,5 @@ inline constexpr std::string_view registryChanged = "registry";
 // listens, its queue is full, or the socket path cannot be used.
 bool send(std::string_view message);
 
-} // namespace WidgetHostMessage
+} // namespace host_message
 } // namespace vornic::hostclient

@@ -141,7 +141,7 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
   EXPECT_EQ(listed.out, readFile(home.root() / "state/widget-host/widgets.json"));
   const hostclient::WidgetRegistry expected = {
       {2, "Other", "systemLarge", "/opt/w"}, {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
-  auto decoded = hostclient::WidgetRegistryFile::decode(listed.out);
+  auto decoded = hostclient::registry_file::decode(listed.out);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, expected);
 
@@ -229,7 +229,7 @@ TEST(WidgetHostCommands, ConcurrentAddsAreAllKept) {
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  auto registry = hostclient::WidgetRegistryFile::read();
+  auto registry = hostclient::registry_file::read();
   ASSERT_TRUE(registry);
   std::set<std::int64_t> ids;
   for (const auto &widget : *registry) {

@@ -31,8 +31,8 @@ StaticConfiguration VornicCalendarWidget::body() const {
           [](const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family) {
             return CalendarWidgetView{entry, family}.body();
           },
-      .displayName = VornicWidgetStrings::localized(VornicWidgetStrings::displayName),
-      .description = VornicWidgetStrings::localized(VornicWidgetStrings::description),
+      .displayName = strings::localized(strings::displayName),
+      .description = strings::localized(strings::description),
       .supportedFamilies = {hostclient::WidgetFamily::systemSmall,
                             hostclient::WidgetFamily::systemMedium,
                             hostclient::WidgetFamily::systemLarge,

@@ -95,11 +95,11 @@ View DayLabel::body() const {
 View DaySummary::body() const {
   std::string text;
   if (hasVisibleRows) {
-    text = VornicWidgetStrings::localized(VornicWidgetStrings::moreEvents, count);
+    text = strings::localized(strings::moreEvents, count);
   } else if (count == 1) {
-    text = VornicWidgetStrings::localized(VornicWidgetStrings::oneEvent);
+    text = strings::localized(strings::oneEvent);
   } else {
-    text = VornicWidgetStrings::localized(VornicWidgetStrings::events, count);
+    text = strings::localized(strings::events, count);
   }
   return Text(text)
       .font(Font{(compact ? 12 : 13) * scale, FontWeight::regular})
@@ -116,9 +116,7 @@ View JoinButton::body() const {
   View label =
       HStack(VerticalAlignment::center, 5,
              {SystemImage("video.fill").font(10, FontWeight::semibold),
-              Text(VornicWidgetStrings::localized(VornicWidgetStrings::join))
-                  .font(12, FontWeight::semibold)
-                  .lineLimit(1)})
+              Text(strings::localized(strings::join)).font(12, FontWeight::semibold).lineLimit(1)})
           .foregroundColor(accent)
           .frame({.maxWidth = infinity})
           .padding(Edges::vertical, 5)

@@ -4,7 +4,7 @@
 
 namespace vornic::presentation {
 
-namespace VornicWidgetStrings {
+namespace strings {
 
 const Table &english() {
   static const Table table = [] {
@@ -47,6 +47,6 @@ std::string localized(std::string_view key, std::int64_t count, const Table &tab
   return text;
 }
 
-} // namespace VornicWidgetStrings
+} // namespace strings
 
 } // namespace vornic::presentation

@@ -14,7 +14,7 @@
 
 namespace vornic::presentation {
 
-namespace VornicWidgetStrings {
+namespace strings {
 
 inline constexpr std::string_view join = "Join";
 inline constexpr std::string_view oneEvent = "1 event";
@@ -42,6 +42,6 @@ std::string localized(std::string_view key, const Table &table = current());
 // As above, with every "%lld" replaced by `count` in decimal digits.
 std::string localized(std::string_view key, std::int64_t count, const Table &table = current());
 
-} // namespace VornicWidgetStrings
+} // namespace strings
 
 } // namespace vornic::presentation

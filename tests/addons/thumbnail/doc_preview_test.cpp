@@ -249,12 +249,12 @@ Decoded decode(const Preview &preview) {
   return ::testing::AssertionFailure() << text.str() << "} within " << tolerance;
 }
 
-const std::vector<double> kWhite = {255, 255, 255, 255};
-const std::vector<double> kRed = {255, 0, 0, 255};
+const std::vector<double> whitePixel = {255, 255, 255, 255};
+const std::vector<double> redPixel = {255, 0, 0, 255};
 
 class DocPreviewTest : public ::testing::Test {
 protected:
-  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail_tests"), 0); }
+  static void SetUpTestSuite() { ASSERT_EQ(VIPS_INIT("thumbnail_test"), 0); }
 };
 
 // --- PDF -----------------------------------------------------------------------------------
@@ -320,16 +320,16 @@ TEST_F(DocPreviewTest, PdfDrawsTheCropBoxTurnedAsThePageSays) {
     ASSERT_TRUE(decoded.image);
     ASSERT_EQ(decoded.width(), 200);
     ASSERT_EQ(decoded.height(), 200);
-    EXPECT_TRUE(near(decoded.pixel(c.red[0], c.red[1]), kRed, 1));
-    EXPECT_TRUE(near(decoded.pixel(c.white[0], c.white[1]), kWhite, 1));
+    EXPECT_TRUE(near(decoded.pixel(c.red[0], c.red[1]), redPixel, 1));
+    EXPECT_TRUE(near(decoded.pixel(c.white[0], c.white[1]), whitePixel, 1));
   }
 }
 
 TEST_F(DocPreviewTest, TransparentPdfPageComesOutOpaqueWhite) {
   const Decoded decoded = decode(preview(0, makePdf({}), 100));
   ASSERT_TRUE(decoded.image);
-  EXPECT_TRUE(near(decoded.pixel(0, 0), kWhite, 0));
-  EXPECT_TRUE(near(decoded.pixel(50, 64), kWhite, 0));
+  EXPECT_TRUE(near(decoded.pixel(0, 0), whitePixel, 0));
+  EXPECT_TRUE(near(decoded.pixel(50, 64), whitePixel, 0));
 }
 
 #ifdef VORNIC_QPDF
@@ -359,7 +359,7 @@ TEST_F(DocPreviewTest, EncryptedPdfOpensOnlyWithTheEmptyPassword) {
     const Decoded decoded = decode(preview(0, bytes, 100));
     EXPECT_EQ(static_cast<bool>(decoded.image), c.rendered);
     if (decoded.image) {
-      EXPECT_TRUE(near(decoded.pixel(50, 50), kRed, 1));
+      EXPECT_TRUE(near(decoded.pixel(50, 50), redPixel, 1));
     }
   }
   std::filesystem::remove_all(folder);

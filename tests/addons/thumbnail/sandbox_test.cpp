@@ -42,7 +42,7 @@ struct Check {
 };
 
 // Each check runs in a child that sandboxed itself; the child's exit status has one bit a check.
-const Check kChecks[] = {
+const Check sandboxChecks[] = {
     {"reads inside an allowed folder",
      [](const fs::path &allowed, const fs::path &) {
        return canOpen(allowed / "inside", O_RDONLY);
@@ -107,8 +107,8 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
       _exit(255);
     }
     int failed = 0;
-    for (size_t i = 0; i < std::size(kChecks); ++i) {
-      if (!kChecks[i].holds(allowed, outside)) {
+    for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
+      if (!sandboxChecks[i].holds(allowed, outside)) {
         failed |= 1 << i;
       }
     }
@@ -120,8 +120,8 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   const int failed = WEXITSTATUS(status);
   ASSERT_NE(failed, 255) << "the sandbox was not applied";
-  for (size_t i = 0; i < std::size(kChecks); ++i) {
-    EXPECT_EQ(failed & (1 << i), 0) << kChecks[i].name;
+  for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
+    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name;
   }
 }
 

@@ -103,7 +103,7 @@ TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.text);
-    auto decoded = WidgetRegistryFile::decode(row.text);
+    auto decoded = registry_file::decode(row.text);
     if (row.widgets) {
       ASSERT_TRUE(decoded);
       EXPECT_EQ(*decoded, *row.widgets);
@@ -133,8 +133,8 @@ TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
   testsupport::TempHome home;
   const WidgetRegistry widgets = {{1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
                                   {5, "Other\n\x01", "systemLarge", "/w"}};
-  ASSERT_TRUE(WidgetRegistryFile::write(widgets));
-  auto read = WidgetRegistryFile::read();
+  ASSERT_TRUE(registry_file::write(widgets));
+  auto read = registry_file::read();
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, widgets);
   EXPECT_EQ(fs::status(registryFile(home)).permissions(),

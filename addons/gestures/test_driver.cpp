@@ -5,7 +5,7 @@
 // JavaScript as native window handles (8-byte Buffers), windows as numbers. Main thread only: every
 // export runs on the JavaScript thread, which is the window system's main thread.
 
-#include "addons/gestures/GestureBridgeTestDriver.h"
+#include "addons/gestures/test_driver.h"
 
 #include "platform/window/window_system.h"
 

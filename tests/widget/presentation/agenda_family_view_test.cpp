@@ -200,7 +200,7 @@ TEST_F(AgendaViews, SummaryTextsAndInsets) {
 }
 
 TEST_F(AgendaViews, StringTablesFallBackToTheEnglishKey) {
-  using namespace VornicWidgetStrings;
+  using namespace strings;
   EXPECT_EQ(localized(moreEvents, 12, english()), "12 more");
   EXPECT_EQ(localized(events, -1, english()), "-1 events");
   EXPECT_EQ(localized(join, english()), "Join");

@@ -6,14 +6,14 @@
 // registry and the id counter take no lock.
 //
 // Built twice: GestureBridge.node, which exports observe, unobserve and haptic, and, with
-// GESTURE_BRIDGE_TEST_DRIVER and GestureBridgeTestDriver.cpp, a test driver that also lets tests
+// GESTURE_BRIDGE_TEST_DRIVER and test_driver.cpp, a test driver that also lets tests
 // make windows and views and send scroll events through the window system.
 
 #include "addons/common/node_api_helpers.h"
 #include "platform/window/window_system.h"
 
 #ifdef GESTURE_BRIDGE_TEST_DRIVER
-#include "addons/gestures/GestureBridgeTestDriver.h"
+#include "addons/gestures/test_driver.h"
 #endif
 
 #include <cstdint>
