@@ -37,7 +37,7 @@ std::string instantMilliseconds(double ms) {
 
 std::string instantText(double ms) {
   char buffer[64] = "?";
-  std::time_t seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms)));
+  std::time_t seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
   std::tm local{};
   if (::localtime_r(&seconds, &local)) {
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);

@@ -98,7 +98,7 @@ std::string instantArgument(double ms) {
 
 // "Tue 5 Mar 09:05" in the host's time zone (seconds only when the entry has some).
 std::string localTimeLabel(double ms) {
-  const auto seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms)));
+  const auto seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) {
     return instantArgument(ms);

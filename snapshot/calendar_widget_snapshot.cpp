@@ -486,14 +486,14 @@ std::string CalendarWidgetEvent::id() const {
   return text;
 }
 
-std::optional<Instant> CalendarWidgetEvent::start() const {
+std::optional<clock::Instant> CalendarWidgetEvent::start() const {
   if (!startMs) {
     return std::nullopt;
   }
   return clock::fromMilliseconds(*startMs);
 }
 
-std::optional<Instant> CalendarWidgetEvent::end() const {
+std::optional<clock::Instant> CalendarWidgetEvent::end() const {
   if (!endMs) {
     return std::nullopt;
   }

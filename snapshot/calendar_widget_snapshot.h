@@ -16,7 +16,6 @@
 namespace vornic::snapshot {
 
 // The JSON carries milliseconds; the records hold seconds.
-using clock::Instant;
 
 inline constexpr std::int64_t calendarWidgetSnapshotVersion = 1;
 
@@ -39,8 +38,8 @@ struct CalendarWidgetEvent {
   // "eventId|day|start" where start is the shortest round-trip decimal of startMs with ".0"
   // appended to whole numbers (never exponent form), or "all-day" without a start.
   std::string id() const;
-  std::optional<Instant> start() const;
-  std::optional<Instant> end() const;
+  std::optional<clock::Instant> start() const;
+  std::optional<clock::Instant> end() const;
   bool isDeclined() const { return rsvp == "declined"; }
   bool isUnanswered() const { return rsvp == "needs-action"; }
   bool isTentative() const { return rsvp == "tentative"; }
@@ -50,9 +49,9 @@ struct CalendarWidgetEvent {
 
 struct CalendarWidgetSnapshot {
   std::int64_t version = 0;
-  Instant generatedAt = 0;
-  Instant windowStart = 0;
-  Instant windowEnd = 0;
+  clock::Instant generatedAt;
+  clock::Instant windowStart;
+  clock::Instant windowEnd;
   bool signedIn = true;
   std::optional<std::int64_t> utcOffsetMinutes;
   std::vector<CalendarWidgetEvent> events;
@@ -66,7 +65,7 @@ struct CalendarWidgetSnapshot {
 
   bool isReadable() const { return version == calendarWidgetSnapshotVersion; }
   // windowStart <= t < windowEnd; an empty or inverted window covers nothing.
-  bool covers(Instant t) const { return windowStart <= t && t < windowEnd; }
+  bool covers(clock::Instant t) const { return windowStart <= t && t < windowEnd; }
   // True without an offset; otherwise the current zone's offset at generatedAt, in minutes
   // truncated toward zero, must equal utcOffsetMinutes. Reads the host zone on every call.
   bool matchesCurrentTimeZone() const;

@@ -10,7 +10,7 @@ namespace vornic::presentation {
 
 namespace {
 
-constexpr clock::Instant morning = 1718097300; // 2024-06-11 09:15 UTC
+constexpr clock::Instant morning = clock::fromSeconds(1718097300); // 2024-06-11 09:15 UTC
 
 void hourMinute(benchmark::State &state) {
   const auto &styles = VornicWidgetFormat::Styles::current();

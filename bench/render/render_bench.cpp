@@ -34,7 +34,7 @@ namespace {
 
 using views::Appearance;
 
-constexpr clock::Instant now = 1709629200; // Tuesday 2024-03-05 09:00 UTC
+constexpr clock::Instant now = clock::fromSeconds(1709629200); // Tuesday 2024-03-05 09:00 UTC
 constexpr double hour = 3600;
 constexpr hostclient::WidgetFamily families[] = {
     hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
@@ -61,7 +61,7 @@ snapshot::CalendarWidgetEvent event(std::string id, std::string title, std::stri
 snapshot::CalendarWidgetSnapshot crowdedSnapshot() {
   snapshot::CalendarWidgetSnapshot snapshot = timeline::calendarWidgetSample(now);
   const std::string today = "2024-03-05", tomorrow = "2024-03-06";
-  const clock::Instant midnight = 1709596800;
+  const clock::Instant midnight = clock::fromSeconds(1709596800);
 
   snapshot::CalendarWidgetEvent release;
   release.eventId = "crowd-1";

@@ -51,7 +51,7 @@ void BM_AgendaAndPlan(benchmark::State &state) {
   setenv("TZ", "UTC", 1);
   const auto snapshot = CalendarWidgetSnapshot::decode(snapshotText());
   for (auto _ : state) {
-    agenda::CalendarWidgetAgenda agenda(snapshot, 1709629200.0);
+    agenda::CalendarWidgetAgenda agenda(snapshot, clock::fromSeconds(1709629200));
     auto plan = agenda.plan(300, agenda::CalendarWidgetLayoutMetrics::compact);
     benchmark::DoNotOptimize(plan);
   }

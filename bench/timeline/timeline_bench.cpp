@@ -18,7 +18,8 @@ namespace vornic::timeline {
 
 namespace {
 
-constexpr clock::Instant now = 1709629200; // 2024-03-05 09:00 UTC, inside the generated window
+constexpr clock::Instant now =
+    clock::fromSeconds(1709629200); // 2024-03-05 09:00 UTC, inside the generated window
 std::filesystem::path home;
 
 void setUpStore() {

@@ -20,7 +20,7 @@ std::unique_ptr<icu::Calendar> makeCurrentGregorianCalendar() {
   return calendar;
 }
 
-std::int64_t currentUtcOffsetSeconds(double seconds) {
+std::int64_t currentUtcOffsetSeconds(clock::Instant t) {
   std::unique_ptr<icu::TimeZone> zone(icu::TimeZone::detectHostTimeZone());
   if (!zone) {
     return 0;
@@ -28,7 +28,7 @@ std::int64_t currentUtcOffsetSeconds(double seconds) {
   UErrorCode status = U_ZERO_ERROR;
   int32_t raw = 0;
   int32_t dst = 0;
-  zone->getOffset(clock::toMilliseconds(seconds), false, raw, dst, status);
+  zone->getOffset(clock::toMilliseconds(t), false, raw, dst, status);
   if (U_FAILURE(status)) {
     return 0;
   }

@@ -6,7 +6,7 @@ namespace vornic::clock {
 
 Instant systemNow() {
   using namespace std::chrono;
-  return duration<double>(system_clock::now().time_since_epoch()).count();
+  return fromSeconds(duration<double>(system_clock::now().time_since_epoch()).count());
 }
 
 } // namespace vornic::clock

@@ -55,7 +55,7 @@ struct HostCall {
 
 HostCall host(const std::vector<std::string> &arguments) {
   std::ostringstream out, err;
-  int status = runWidgetHost(arguments, out, err, clock::fixedClock(1.5));
+  int status = runWidgetHost(arguments, out, err, clock::fixedClock(clock::fromSeconds(1.5)));
   return {status, out.str(), err.str()};
 }
 

@@ -48,9 +48,9 @@ TEST(SnapshotEncode, DecodeGivesTheRecordsBack) {
 
   CalendarWidgetSnapshot busy;
   busy.version = 1;
-  busy.generatedAt = 1709629200.123;
-  busy.windowStart = 1709596800;
-  busy.windowEnd = 1709769600.5;
+  busy.generatedAt = clock::fromSeconds(1709629200.123);
+  busy.windowStart = clock::fromSeconds(1709596800);
+  busy.windowEnd = clock::fromSeconds(1709769600.5);
   busy.signedIn = false;
   busy.utcOffsetMinutes = -210;
   busy.events = {fullEvent("e1", 1709629200123.0), allDayEvent(), fullEvent("e2", -86400000.25)};
@@ -58,9 +58,9 @@ TEST(SnapshotEncode, DecodeGivesTheRecordsBack) {
 
   CalendarWidgetSnapshot plain;
   plain.version = 1;
-  plain.generatedAt = 1718000000.001;
-  plain.windowStart = 1718000000;
-  plain.windowEnd = 1718086400;
+  plain.generatedAt = clock::fromSeconds(1718000000.001);
+  plain.windowStart = clock::fromSeconds(1718000000);
+  plain.windowEnd = clock::fromSeconds(1718086400);
   CalendarWidgetEvent bare;
   bare.eventId = "bare";
   bare.title = "Standup";
@@ -70,9 +70,9 @@ TEST(SnapshotEncode, DecodeGivesTheRecordsBack) {
 
   CalendarWidgetSnapshot extremes;
   extremes.version = INT64_MIN;
-  extremes.generatedAt = -8.64e12;
-  extremes.windowStart = 8.64e12;
-  extremes.windowEnd = 0.001;
+  extremes.generatedAt = clock::fromSeconds(-8.64e12);
+  extremes.windowStart = clock::fromSeconds(8.64e12);
+  extremes.windowEnd = clock::fromSeconds(0.001);
   extremes.utcOffsetMinutes = INT64_MAX;
   extremes.events = {fullEvent("", 8.64e15), fullEvent("e\u00fc", 0.5)};
   table.push_back(extremes);

@@ -21,9 +21,9 @@ TEST(SnapshotDecode, EmptyObjectTakesEveryDefault) {
   ASSERT_TRUE(snapshot);
   EXPECT_EQ(snapshot->version, 0);
   EXPECT_FALSE(snapshot->isReadable());
-  EXPECT_EQ(snapshot->generatedAt, 0);
-  EXPECT_EQ(snapshot->windowStart, 0);
-  EXPECT_EQ(snapshot->windowEnd, 0);
+  EXPECT_EQ(snapshot->generatedAt, clock::fromSeconds(0));
+  EXPECT_EQ(snapshot->windowStart, clock::fromSeconds(0));
+  EXPECT_EQ(snapshot->windowEnd, clock::fromSeconds(0));
   EXPECT_TRUE(snapshot->signedIn);
   EXPECT_FALSE(snapshot->utcOffsetMinutes);
   EXPECT_TRUE(snapshot->events.empty());
@@ -64,8 +64,8 @@ TEST(SnapshotDecode, TopLevelTable) {
       {"{\"windowStart\":true}", false},
       {"{\"windowEnd\":1500.5,\"generatedAt\":-2000}", true,
        [](auto &s) {
-         EXPECT_EQ(s.windowEnd, 1.5005);
-         EXPECT_EQ(s.generatedAt, -2.0);
+         EXPECT_EQ(s.windowEnd, clock::fromSeconds(1.5005));
+         EXPECT_EQ(s.generatedAt, clock::fromSeconds(-2.0));
        }},
       {"{\"utcOffsetMinutes\":-210}", true, [](auto &s) { EXPECT_EQ(s.utcOffsetMinutes, -210); }},
       {"{\"utcOffsetMinutes\":60.5}", false},
@@ -139,7 +139,7 @@ TEST(SnapshotDecode, OneBadValueDropsOnlyItsEvent) {
   EXPECT_FALSE(CalendarWidgetSnapshot::decode("1e400"));
   auto mended = CalendarWidgetSnapshot::decode(R"({"version":1,"windowEnd":18446744073709551616})");
   ASSERT_TRUE(mended);
-  EXPECT_EQ(mended->windowEnd, 18446744073709551616.0 / 1000);
+  EXPECT_EQ(mended->windowEnd, clock::fromMilliseconds(18446744073709551616.0));
 }
 
 TEST(SnapshotDecode, EscapedKeysMatchLikeWrittenOnes) {
@@ -176,7 +176,7 @@ TEST(SnapshotDecode, EventDefaultsAndTitleRule) {
   EXPECT_EQ(snapshot->events[4].title, "\u200b") << "a zero-width space is not white space";
   const auto &endOnly = snapshot->events[5];
   EXPECT_FALSE(endOnly.start());
-  EXPECT_EQ(endOnly.end(), 90.0);
+  EXPECT_EQ(endOnly.end(), clock::fromSeconds(90.0));
   EXPECT_EQ(endOnly.id(), "|2024-05-01|all-day");
 }
 
@@ -192,8 +192,8 @@ TEST(SnapshotDecode, EventFieldsAndDerivedProperties) {
   ASSERT_EQ(snapshot->events.size(), 5u);
   const auto &e = snapshot->events[0];
   EXPECT_EQ(e.id(), "e1|2024-05-01|1718000000000.0");
-  EXPECT_EQ(e.start(), 1718000000.0);
-  EXPECT_EQ(e.end(), 1718000900.0005);
+  EXPECT_EQ(e.start(), clock::fromSeconds(1718000000.0));
+  EXPECT_EQ(e.end(), clock::fromSeconds(1718000900.0005));
   EXPECT_EQ(e.calendarUid, "uid");
   EXPECT_TRUE(e.isDeclined());
   const auto &s = snapshot->events;
@@ -232,21 +232,21 @@ TEST(SnapshotDecode, MillisecondsTextNeverUsesExponents) {
 
 TEST(SnapshotDecode, CoversHalfOpenWindow) {
   CalendarWidgetSnapshot s;
-  s.windowStart = 10;
-  s.windowEnd = 20;
-  EXPECT_FALSE(s.covers(9.999));
-  EXPECT_TRUE(s.covers(10));
-  EXPECT_TRUE(s.covers(19.999));
-  EXPECT_FALSE(s.covers(20));
-  s.windowEnd = 10;
-  EXPECT_FALSE(s.covers(10));
-  s.windowEnd = 5;
-  EXPECT_FALSE(s.covers(7));
+  s.windowStart = clock::fromSeconds(10);
+  s.windowEnd = clock::fromSeconds(20);
+  EXPECT_FALSE(s.covers(clock::fromSeconds(9.999)));
+  EXPECT_TRUE(s.covers(clock::fromSeconds(10)));
+  EXPECT_TRUE(s.covers(clock::fromSeconds(19.999)));
+  EXPECT_FALSE(s.covers(clock::fromSeconds(20)));
+  s.windowEnd = clock::fromSeconds(10);
+  EXPECT_FALSE(s.covers(clock::fromSeconds(10)));
+  s.windowEnd = clock::fromSeconds(5);
+  EXPECT_FALSE(s.covers(clock::fromSeconds(7)));
 }
 
 TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
   CalendarWidgetSnapshot s;
-  s.generatedAt = 1719835200; // 2024-07-01 12:00 UTC, summer time in Berlin
+  s.generatedAt = clock::fromSeconds(1719835200); // 2024-07-01 12:00 UTC, summer time in Berlin
   struct Row {
     const char *zone;
     std::optional<std::int64_t> minutes;
@@ -265,7 +265,7 @@ TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
   }
   // Before 1893 Berlin kept local mean time, +0:53:28: the minutes are truncated to 53.
   testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
-  s.generatedAt = -2524608000; // 1890-01-01
+  s.generatedAt = clock::fromSeconds(-2524608000); // 1890-01-01
   s.utcOffsetMinutes = 53;
   EXPECT_TRUE(s.matchesCurrentTimeZone());
 }

@@ -79,7 +79,7 @@ struct JoinButton {
 struct AgendaPlaceholder {
   agenda::CalendarWidgetAgenda::State state =
       agenda::CalendarWidgetAgenda::State::awaitingFirstSync;
-  clock::Instant date = 0;
+  clock::Instant date;
   double scale = 1;
 
   // "Open Vornic to set up your calendar", "Connect an account in Vornic", "Open Vornic to refresh

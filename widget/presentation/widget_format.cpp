@@ -73,7 +73,7 @@ public:
 
   // Places the clock at t; false when t cannot be placed.
   bool set(clock::Instant t) {
-    if (!calendar_ || !std::isfinite(t)) {
+    if (!calendar_ || !std::isfinite(t.seconds())) {
       return false;
     }
     UErrorCode status = U_ZERO_ERROR;

@@ -52,7 +52,7 @@ private:
 };
 
 struct CalendarWidgetEntry {
-  clock::Instant date = 0; // shown from this moment; also the agenda's `now`
+  clock::Instant date; // shown from this moment; also the agenda's `now`
   SharedSnapshot snapshot;
 
   // Derived afresh on every access; never stored.
@@ -66,7 +66,7 @@ struct CalendarWidgetEntry {
 // Entries in increasing date order and the moment after which the host asks again.
 struct CalendarWidgetTimeline {
   std::vector<CalendarWidgetEntry> entries;
-  clock::Instant reloadAfter = 0;
+  clock::Instant reloadAfter;
 };
 
 struct TimelineProviderContext {

@@ -11,8 +11,8 @@ namespace {
 
 using State = CalendarWidgetAgenda::State;
 
-constexpr clock::Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
-constexpr clock::Instant hour = 3600;
+constexpr clock::Instant day0 = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
+constexpr double hour = 3600;
 
 snapshot::CalendarWidgetEvent timed(std::string id, clock::Instant start,
                                     std::optional<clock::Instant> end = {},
@@ -109,7 +109,7 @@ TEST_F(Agenda, SortsStablyAndKeepsWhatIsStillToCome) {
       timed("tie2", day0 + 14 * hour, day0 + 15 * hour),
       timed("noEndPast", day0 + 9 * hour),
       timed("noEndYesterday", day0 - 3 * hour, std::nullopt, "2024-03-04"),
-      timed("noStart", 0, day0 + 20 * hour),
+      timed("noStart", clock::fromSeconds(0), day0 + 20 * hour),
   });
   snapshot.events.back().startMs.reset();
   CalendarWidgetAgenda agenda(snapshot, now);
@@ -158,7 +158,7 @@ TEST_F(Agenda, HeadlineForTomorrowsMeetingFromEightPm) {
 TEST_F(Agenda, NearTermRules) {
   const clock::Instant now = day0 + 13 * hour;
   CalendarWidgetAgenda agenda(snapshotWith({}), now);
-  auto noStart = timed("noStart", 0);
+  auto noStart = timed("noStart", clock::fromSeconds(0));
   noStart.startMs.reset();
   const std::pair<snapshot::CalendarWidgetEvent, bool> rows[] = {
       {allDay("past", "2024-03-01"), true},

@@ -8,7 +8,7 @@ namespace vornic::agenda {
 namespace {
 
 // 2024-03-05 00:00 UTC.
-constexpr clock::Instant march5Utc = 1709596800;
+constexpr clock::Instant march5Utc = clock::fromSeconds(1709596800);
 
 TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
   struct Row {
@@ -25,8 +25,8 @@ TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
       {"Asia/Kolkata", march5Utc - 5.5 * 3600, "2024-03-05"},
       {"Asia/Kolkata", march5Utc - 5.5 * 3600 - 1, "2024-03-04"},
       {"Australia/Lord_Howe", march5Utc - 11 * 3600, "2024-03-05"},
-      {"UTC", -30610310400.0, "0999-12-31"}, // year 999, proleptic Gregorian
-      {"UTC", 253402300800.0, "10000-01-01"},
+      {"UTC", clock::fromSeconds(-30610310400.0), "0999-12-31"}, // year 999, proleptic Gregorian
+      {"UTC", clock::fromSeconds(253402300800.0), "10000-01-01"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.key);
@@ -45,7 +45,7 @@ TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
 TEST(LocalCalendar, DayKeyParsing) {
   testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
   const clock::Instant march5Berlin = march5Utc - 3600;
-  const std::pair<const char *, std::optional<snapshot::Instant>> rows[] = {
+  const std::pair<const char *, std::optional<clock::Instant>> rows[] = {
       {"2024-03-05", march5Berlin},
       {"2024-3-5", march5Berlin},
       {"2024--03-05", march5Berlin},
@@ -58,9 +58,9 @@ TEST(LocalCalendar, DayKeyParsing) {
       {"2024-03-05 ", std::nullopt},
       {"", std::nullopt},
       {"2024-0x3-05", std::nullopt},
-      {"2024-02-33", march5Berlin - 86400}, // no range test: 33 February is 4 March
-      {"2024-13-05", 1736031600},           // month 13 is January of the next year
-      {"99999999999-01-01", std::nullopt},  // fits int64 but no calendar year
+      {"2024-02-33", march5Berlin - 86400},           // no range test: 33 February is 4 March
+      {"2024-13-05", clock::fromSeconds(1736031600)}, // month 13 is January of the next year
+      {"99999999999-01-01", std::nullopt},            // fits int64 but no calendar year
   };
   for (const auto &[key, expected] : rows) {
     SCOPED_TRACE(key);
@@ -74,7 +74,8 @@ TEST(LocalCalendar, EveryDayOfAYearRoundTrips) {
   for (const char *zone : {"America/New_York", "Australia/Lord_Howe", "America/St_Johns"}) {
     SCOPED_TRACE(zone);
     testsupport::ScopedEnv tz("TZ", zone);
-    clock::Instant day = vornicStartOfDay(1704067200 + 43200); // 2024-01-01 midday UTC
+    clock::Instant day =
+        vornicStartOfDay(clock::fromSeconds(1704067200 + 43200)); // 2024-01-01 midday UTC
     for (int i = 0; i < 367; ++i) {
       const auto key = vornicLocalDayKey(day);
       auto back = vornicDate(key);
@@ -98,9 +99,10 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
     double hours;
   };
   const Row rows[] = {
-      {"America/New_York", 1709996400, "2024-03-09", 23},      // skipped hour
-      {"Europe/Berlin", 1729929600, "2024-10-26", 25},         // repeated hour
-      {"Australia/Lord_Howe", 1712358000, "2024-04-06", 24.5}, // 30-minute shift
+      {"America/New_York", clock::fromSeconds(1709996400), "2024-03-09", 23}, // skipped hour
+      {"Europe/Berlin", clock::fromSeconds(1729929600), "2024-10-26", 25},    // repeated hour
+      {"Australia/Lord_Howe", clock::fromSeconds(1712358000), "2024-04-06",
+       24.5}, // 30-minute shift
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);
@@ -112,7 +114,7 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
     EXPECT_EQ(vornicAddingDays(row.tenAm, 0), row.tenAm);
   }
   testsupport::ScopedEnv tz("TZ", "UTC");
-  const clock::Instant jan31 = 1706662800; // 2024-01-31 01:00
+  const clock::Instant jan31 = clock::fromSeconds(1706662800); // 2024-01-31 01:00
   EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 1)), "2024-02-01");
   EXPECT_EQ(vornicLocalDayKey(vornicAddingDays(jan31, 366)), "2025-01-31");
   EXPECT_EQ(vornicAddingDays(jan31, INT64_MAX), jan31) << "beyond the calendar: unchanged";
@@ -121,7 +123,7 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
 TEST(LocalCalendar, StartOfDayWhereMidnightIsSkipped) {
   // Havana springs forward at midnight: 2024-03-10 00:00 does not exist, the day starts at 01:00.
   testsupport::ScopedEnv tz("TZ", "America/Havana");
-  const clock::Instant noon = 1710090000; // 2024-03-10 13:00 CDT
+  const clock::Instant noon = clock::fromSeconds(1710090000); // 2024-03-10 13:00 CDT
   const clock::Instant start = vornicStartOfDay(noon);
   EXPECT_EQ(vornicLocalDayKey(start), "2024-03-10");
   EXPECT_EQ(vornicLocalDayKey(start - 1), "2024-03-09");
@@ -137,10 +139,12 @@ TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
   };
   const Row rows[] = {
       // Midnight skipped: the day starts at 01:00, and the next day at 00:00 again.
-      {"Asia/Beirut", "2024-03-31", 1711836000, 1711918800},
-      {"America/Santiago", "2024-09-08", 1725768000, 1725850800},
+      {"Asia/Beirut", "2024-03-31", clock::fromSeconds(1711836000), clock::fromSeconds(1711918800)},
+      {"America/Santiago", "2024-09-08", clock::fromSeconds(1725768000),
+       clock::fromSeconds(1725850800)},
       // Midnight twice (01:00 back to 00:00): the first of the two, a 25-hour day.
-      {"America/Havana", "2024-11-03", 1730606400, 1730696400},
+      {"America/Havana", "2024-11-03", clock::fromSeconds(1730606400),
+       clock::fromSeconds(1730696400)},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);

@@ -21,7 +21,8 @@ struct Run {
 
 Run run(std::vector<std::string> arguments) {
   std::ostringstream out, err;
-  int status = runAgendaWidget(arguments, out, err, clock::fixedClock(1709629200));
+  int status =
+      runAgendaWidget(arguments, out, err, clock::fixedClock(clock::fromSeconds(1709629200)));
   return {status, out.str(), err.str()};
 }
 
@@ -162,7 +163,7 @@ TEST_F(CommandLine, SampleTextDecodesToTheSample) {
   auto result = run({"sample", "--now", "1709629200000"});
   ASSERT_EQ(result.status, 0) << result.err;
   EXPECT_EQ(snapshot::CalendarWidgetSnapshot::decode(result.out),
-            timeline::calendarWidgetSample(1709629200));
+            timeline::calendarWidgetSample(clock::fromSeconds(1709629200)));
 }
 
 } // namespace

@@ -37,7 +37,7 @@ constexpr hostclient::WidgetFamily families[] = {
     hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};
 
 // 09:05 on Tuesday: "Standup" is in progress, with a meeting link.
-constexpr clock::Instant now = 1709629500;
+constexpr clock::Instant now = clock::fromSeconds(1709629500);
 
 // A busy week: an all-day event and six meetings today, four tomorrow.
 snapshot::CalendarWidgetSnapshot busy() {

@@ -56,7 +56,7 @@ inline const LaidOutNode *textNode(const LaidOutNode &root, const std::string &s
 // A calendar around Tuesday 2024-03-05 in UTC: the window covers that week.
 namespace sample_week {
 
-constexpr clock::Instant tuesday = 1709596800; // 2024-03-05 00:00 UTC
+constexpr clock::Instant tuesday = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
 constexpr clock::Instant at(double hours, int dayOffset = 0) {
   return tuesday + dayOffset * 86400.0 + hours * 3600;
 }

@@ -15,7 +15,7 @@ namespace vornic::presentation {
 namespace {
 
 // 2024-06-11 00:00 UTC, a Tuesday.
-constexpr clock::Instant tuesday = 1718064000;
+constexpr clock::Instant tuesday = clock::fromSeconds(1718064000);
 
 clock::Instant at(int hour, int minute, int dayOffset = 0) {
   return tuesday + dayOffset * 86400.0 + hour * 3600.0 + minute * 60.0;
@@ -132,16 +132,16 @@ TEST_F(FormatTest, FollowsTheZoneOfEachCall) {
 
 TEST_F(FormatTest, InstantsNoCalendarCanPlaceGiveEmptyTexts) {
   const VornicWidgetFormat::Styles styles("en_US");
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
+  const clock::Instant nan = clock::fromSeconds(std::numeric_limits<double>::quiet_NaN());
+  const clock::Instant inf = clock::fromSeconds(std::numeric_limits<double>::infinity());
   EXPECT_EQ(VornicWidgetFormat::hourMinute(nan, styles), "");
-  EXPECT_EQ(VornicWidgetFormat::dayLabel(-inf, styles), "");
+  EXPECT_EQ(VornicWidgetFormat::dayLabel(clock::fromSeconds(-inf.seconds()), styles), "");
   EXPECT_EQ(VornicWidgetFormat::timeRange(nan, at(9, 0), styles), "");
   // An end that cannot be placed is no end.
   EXPECT_EQ(VornicWidgetFormat::timeRange(at(9, 0), inf, styles), "9\u202FAM");
   EXPECT_EQ(VornicWidgetFormat::timeRange(at(9, 0), nan, styles), "9\u202FAM");
   // Far beyond the calendar's range ICU pins the date; a text still comes out.
-  EXPECT_FALSE(VornicWidgetFormat::hourMinute(1e300, styles).empty());
+  EXPECT_FALSE(VornicWidgetFormat::hourMinute(clock::fromSeconds(1e300), styles).empty());
 }
 
 // The styles' formatters are shared, not copied: threads formatting at once must not disturb

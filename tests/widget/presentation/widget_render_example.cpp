@@ -19,7 +19,7 @@ namespace {
 int renderExamples(int argc, char **argv) {
   const std::string folder = argc > 1 ? argv[1] : "/tmp";
   const clock::Instant now = argc > 2 ? clock::fromMilliseconds(std::strtod(argv[2], nullptr))
-                                      : static_cast<clock::Instant>(std::time(nullptr));
+                                      : clock::fromSeconds(static_cast<double>(std::time(nullptr)));
   const timeline::CalendarWidgetEntry entry{now, timeline::calendarWidgetSample(now)};
   const views::PangoTextMeasurer measurer;
   for (auto family :

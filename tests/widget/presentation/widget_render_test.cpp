@@ -73,7 +73,7 @@ std::uint32_t rgbAt(cairo_surface_t *surface, int x, int y) {
 constexpr hostclient::WidgetFamily families[] = {
     hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
     hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};
-constexpr clock::Instant now = 1709629500; // Tuesday 09:05 UTC
+constexpr clock::Instant now = clock::fromSeconds(1709629500); // Tuesday 09:05 UTC
 
 // A violet meeting in progress and more rows than any family holds.
 timeline::CalendarWidgetEntry crowded() {
@@ -347,7 +347,7 @@ void collectDayLabels(simdjson::dom::element node, std::vector<simdjson::dom::el
 TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocale) {
   testsupport::TempHome home;
   // Wednesday the 27th and Thursday the 28th: long weekday names with two-digit days.
-  constexpr double wednesday = 1711497600; // 2024-03-27 00:00 UTC
+  constexpr clock::Instant wednesday = clock::fromSeconds(1711497600); // 2024-03-27 00:00 UTC
   const std::string file = (home.root() / "snapshot.json").string();
   std::ofstream(file) << R"({"version":1,"windowStart":1711411200000,"windowEnd":1712016000000,
     "signedIn":true,"utcOffsetMinutes":0,"events":[
@@ -362,7 +362,7 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
     for (const std::string family : {"small", "medium"}) {
       SCOPED_TRACE(std::string(locale) + " " + family);
       const std::string json = renderInLocale(home.root(), locale, family, file,
-                                              clock::toMilliseconds(wednesday + 8 * 3600));
+                                              clock::toMilliseconds(wednesday + 8 * 3600.0));
       simdjson::dom::element root;
       ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
       std::vector<simdjson::dom::element> labels;

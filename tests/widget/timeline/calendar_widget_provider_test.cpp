@@ -12,8 +12,8 @@ namespace vornic::timeline {
 
 namespace {
 
-constexpr clock::Instant day0 = 1709596800; // 2024-03-05 00:00 UTC
-constexpr clock::Instant hour = 3600;
+constexpr clock::Instant day0 = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
+constexpr double hour = 3600;
 
 snapshot::CalendarWidgetEvent timed(std::string id, std::optional<clock::Instant> start,
                                     std::optional<clock::Instant> end = {},
@@ -119,7 +119,7 @@ TEST(RefreshInstants, MidnightsFollowDaylightSaving) {
 
 TEST(RefreshInstants, AWindowOfYearsStaysCheap) {
   testsupport::ScopedEnv tz("TZ", "UTC");
-  auto snapshot = window(0, 1e13, {});
+  auto snapshot = window(clock::fromSeconds(0), clock::fromSeconds(1e13), {});
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, day0);
   ASSERT_EQ(instants.size(), 60u);
   EXPECT_EQ(instants[58], day0 + 58 * 86400.0);
@@ -149,7 +149,7 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
   auto good = window(day0, day0 + 86400, {timed("a", now + hour, now + 2 * hour)});
   auto signedOut = good;
   signedOut.signedIn = false;
-  signedOut.windowEnd = 0; // not consulted
+  signedOut.windowEnd = clock::fromSeconds(0); // not consulted
   auto endsNow = good;
   endsNow.windowEnd = now;
   auto otherZone = good;
@@ -182,7 +182,7 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
 
 TEST_F(Provider, SnapshotEntryUsesTheSampleOnlyInTheGallery) {
   const clock::Instant now = day0 + 10 * hour;
-  auto stale = window(0, 1, {});
+  auto stale = window(clock::fromSeconds(0), clock::fromSeconds(1), {});
   auto p = provider(now, stale);
   std::optional<CalendarWidgetEntry> gallery, widget;
   p.getSnapshot({true}, [&](CalendarWidgetEntry e) { gallery = e; });
@@ -239,7 +239,8 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
   for (const char *zone : {"America/St_Johns", "Europe/Berlin", "Pacific/Kiritimati"}) {
     SCOPED_TRACE(zone);
     testsupport::ScopedEnv tz("TZ", zone);
-    const clock::Instant now = 1710090000; // around a daylight-saving change in North America
+    const clock::Instant now =
+        clock::fromSeconds(1710090000); // around a daylight-saving change in North America
     auto s = calendarWidgetSample(now);
     EXPECT_EQ(s.windowStart, agenda::vornicStartOfDay(now));
     EXPECT_EQ(agenda::vornicLocalDayKey(s.windowEnd),
@@ -257,7 +258,7 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     EXPECT_FALSE(s.events[4].start());
   }
   testsupport::ScopedEnv tz("TZ", "America/St_Johns");
-  EXPECT_EQ(calendarWidgetSample(1704067200).utcOffsetMinutes, -210);
+  EXPECT_EQ(calendarWidgetSample(clock::fromSeconds(1704067200)).utcOffsetMinutes, -210);
 }
 
 TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
@@ -269,13 +270,15 @@ TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
   const Row rows[] = {
       // 01:40 in the first pass of New York's repeated hour: the anchor is the 01:30 just past,
       // not the 01:30 of the second pass, an hour later.
-      {"America/New_York", 1730612400, 1730611800},
-      {"America/New_York", 1730612400 + 3600, 1730611800 + 3600},
+      {"America/New_York", clock::fromSeconds(1730612400), clock::fromSeconds(1730611800)},
+      {"America/New_York", clock::fromSeconds(1730612400 + 3600),
+       clock::fromSeconds(1730611800 + 3600)},
       // The morning after Beirut skipped midnight: the window still ends at a local midnight.
-      {"Asia/Beirut", 1711836000 + 9 * 3600, 1711836000 + 9 * 3600},
+      {"Asia/Beirut", clock::fromSeconds(1711836000 + 9 * 3600),
+       clock::fromSeconds(1711836000 + 9 * 3600)},
   };
   for (const auto &row : rows) {
-    SCOPED_TRACE(row.now);
+    SCOPED_TRACE(row.now.seconds());
     testsupport::ScopedEnv tz("TZ", row.zone);
     auto s = calendarWidgetSample(row.now);
     EXPECT_EQ(*s.events[0].start(), row.anchor - 900);
