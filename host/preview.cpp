@@ -5,6 +5,7 @@
 #include "platform/bundle/main_bundle.h"
 #include "platform/cli/command_line.h"
 #include "platform/clock/instant.h"
+#include "platform/views/render.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -140,15 +141,6 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   cell.image = std::move(image);
 }
 
-void roundedRectangle(cairo_t *cr, double x, double y, double width, double height, double radius) {
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - radius, y + radius, radius, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - radius, y + height - radius, radius, 0, M_PI / 2);
-  cairo_arc(cr, x + radius, y + height - radius, radius, M_PI / 2, M_PI);
-  cairo_arc(cr, x + radius, y + radius, radius, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 void drawText(cairo_t *cr, PangoContext *context, const std::string &text, double x, double y,
               double size, PangoWeight weight, double grey) {
   std::unique_ptr<PangoLayout, GObjectUnref> layout(pango_layout_new(context));
@@ -235,7 +227,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
     const auto [x, y, cellWidth, cellHeight] =
         previewCellFrame(cell.entry, cell.family, cell.appearance);
     cairo_save(cr);
-    roundedRectangle(cr, x, y, cellWidth, cellHeight, corner);
+    views::appendRoundedRectPath(cr, {x, y, cellWidth, cellHeight}, corner);
     if (cell.image) {
       cairo_clip(cr);
       cairo_set_source_surface(cr, cell.image.get(), x, y);

@@ -2,8 +2,7 @@
 
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/files.h"
-
-#include <unicode/utf8.h>
+#include "platform/json/json_writer.h"
 
 namespace vornic::snapshot {
 
@@ -18,19 +17,6 @@ CalendarWidgetStoreError CalendarWidgetStoreError::notUtf8() {
 }
 
 namespace {
-
-bool isValidUtf8(std::string_view text) {
-  int32_t i = 0;
-  const auto length = static_cast<int32_t>(text.size());
-  while (i < length) {
-    UChar32 c;
-    U8_NEXT(text.data(), i, length, c);
-    if (c < 0) {
-      return false;
-    }
-  }
-  return true;
-}
 
 CalendarWidgetStoreError platformError(error::Error error) {
   return {CalendarWidgetStoreError::Code::platform, std::move(error.message)};
@@ -81,7 +67,7 @@ error::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
   if (!url) {
     return CalendarWidgetStoreError::noAppGroup();
   }
-  if (json.size() > INT32_MAX || !isValidUtf8(json)) {
+  if (json.size() > INT32_MAX || !json::isValidUtf8(json)) {
     return CalendarWidgetStoreError::notUtf8();
   }
   if (auto written = container::writeFileAtomically(*url, json, 0600); !written) {

@@ -147,32 +147,30 @@ napi_value addView(napi_env env, napi_callback_info info) {
   return booleanValue(env, window::addView(*windowId, *view));
 }
 
-// removeFromWindow(handle)
-napi_value removeFromWindow(napi_env env, napi_callback_info info) {
+// The exports that take one window or view, read by `read`, and hand it to `action`.
+napi_value withOneObject(napi_env env, napi_callback_info info,
+                         std::optional<window::ObjectId> (*read)(napi_env, napi_value),
+                         void (*action)(window::ObjectId)) {
   const auto arguments = driverArguments(env, info);
   if (!arguments) {
     return nullptr;
   }
-  std::optional<window::ObjectId> view = viewOfHandle(env, (*arguments)[0]);
-  if (!view) {
+  std::optional<window::ObjectId> object = read(env, (*arguments)[0]);
+  if (!object) {
     return throwTypeError(env, argumentsMessage);
   }
-  window::removeFromWindow(*view);
+  action(*object);
   return undefinedValue(env);
+}
+
+// removeFromWindow(handle)
+napi_value removeFromWindow(napi_env env, napi_callback_info info) {
+  return withOneObject(env, info, viewOfHandle, window::removeFromWindow);
 }
 
 // closeWindow(windowId)
 napi_value closeWindow(napi_env env, napi_callback_info info) {
-  const auto arguments = driverArguments(env, info);
-  if (!arguments) {
-    return nullptr;
-  }
-  std::optional<window::ObjectId> windowId = objectIdValue(env, (*arguments)[0]);
-  if (!windowId) {
-    return throwTypeError(env, argumentsMessage);
-  }
-  window::closeWindow(*windowId);
-  return undefinedValue(env);
+  return withOneObject(env, info, objectIdValue, window::closeWindow);
 }
 
 // sendScroll({window, precise, phase, momentumPhase, x, y, modifierFlags, deltaX, deltaY})

@@ -374,6 +374,16 @@ private:
   DynamicColor color_;
 };
 
+// Both frames place their child at the size it takes from the frame's proposal, aligned inside.
+LaidOutNode placeFramed(Node &child, const Rect &frame, ProposedSize inner, Alignment alignment,
+                        Output &out) {
+  LaidOutNode node = laidOut("frame", frame);
+  Size size = child.sizeThatFits(inner);
+  Point origin = alignedOrigin(frame, size, alignment);
+  node.children.push_back(child.place({origin.x, origin.y, size.width, size.height}, inner, out));
+  return node;
+}
+
 class FrameNode final : public Node {
 public:
   FrameNode(NodePtr child, std::optional<double> width, std::optional<double> height,
@@ -381,13 +391,7 @@ public:
       : child_(std::move(child)), width_(length(width)), height_(length(height)),
         alignment_(alignment) {}
   LaidOutNode place(const Rect &frame, ProposedSize p, Output &out) override {
-    LaidOutNode node = laidOut("frame", frame);
-    ProposedSize inner = childProposal(p);
-    Size size = child_->sizeThatFits(inner);
-    Point origin = alignedOrigin(frame, size, alignment_);
-    node.children.push_back(
-        child_->place({origin.x, origin.y, size.width, size.height}, inner, out));
-    return node;
+    return placeFramed(*child_, frame, childProposal(p), alignment_, out);
   }
 
 protected:
@@ -415,13 +419,7 @@ public:
     }
   }
   LaidOutNode place(const Rect &frame, ProposedSize p, Output &out) override {
-    LaidOutNode node = laidOut("frame", frame);
-    ProposedSize inner = childProposal(p);
-    Size size = child_->sizeThatFits(inner);
-    Point origin = alignedOrigin(frame, size, limits_.alignment);
-    node.children.push_back(
-        child_->place({origin.x, origin.y, size.width, size.height}, inner, out));
-    return node;
+    return placeFramed(*child_, frame, childProposal(p), limits_.alignment, out);
   }
 
 protected:

@@ -29,10 +29,9 @@ void setColor(cairo_t *cr, const Color &c) {
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
 
-// A rounded rectangle. Continuous corners start 1.528 radii before the corner and bend with
-// smoothly growing curvature (three cubic segments per corner), the curve of "squircle" icons;
-// when the rectangle is too small for that run-in, the corner falls back to a circular arc.
-void roundedRectPath(cairo_t *cr, const Rect &r, double radius, CornerStyle style) {
+} // namespace
+
+void appendRoundedRectPath(cairo_t *cr, const Rect &r, double radius, CornerStyle style) {
   double limit = std::min(r.width, r.height) / 2;
   radius = std::clamp(radius, 0.0, limit);
   if (radius <= 0) {
@@ -96,13 +95,15 @@ void roundedRectPath(cairo_t *cr, const Rect &r, double radius, CornerStyle styl
   cairo_close_path(cr);
 }
 
+namespace {
+
 void drawShape(cairo_t *cr, const draw::Shape &shape, Appearance appearance) {
   Color color = shape.color.resolve(appearance);
   if (color.alpha <= 0)
     return;
   setColor(cr, color);
   if (!shape.strokeWidth) {
-    roundedRectPath(cr, shape.rect, shape.cornerRadius, shape.cornerStyle);
+    appendRoundedRectPath(cr, shape.rect, shape.cornerRadius, shape.cornerStyle);
     cairo_fill(cr);
     return;
   }
@@ -114,7 +115,7 @@ void drawShape(cairo_t *cr, const draw::Shape &shape, Appearance appearance) {
   double half = width / 2;
   Rect inset{shape.rect.x + half, shape.rect.y + half, std::max(0.0, shape.rect.width - width),
              std::max(0.0, shape.rect.height - width)};
-  roundedRectPath(cr, inset, std::max(0.0, shape.cornerRadius - half), shape.cornerStyle);
+  appendRoundedRectPath(cr, inset, std::max(0.0, shape.cornerRadius - half), shape.cornerStyle);
   cairo_set_line_width(cr, width);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
   cairo_set_line_join(cr, CAIRO_LINE_JOIN_MITER);

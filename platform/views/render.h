@@ -13,6 +13,7 @@
 #include "platform/views/color.h"
 #include "platform/views/layout.h"
 
+typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace vornic::views {
@@ -21,6 +22,13 @@ namespace vornic::views {
 // pixel boundary at `pixelScale` pixels per point; sizes follow from the rounded edges, so
 // neighbours stay adjacent.
 std::vector<DrawCommand> roundToPixels(const std::vector<DrawCommand> &commands, double pixelScale);
+
+// Adds a rectangle with rounded corners to the current path of `cr`; the radius is clamped to half
+// the shorter side. Continuous corners start 1.528 radii before the corner and bend with smoothly
+// growing curvature (three cubic segments per corner), the curve of "squircle" icons; when the
+// rectangle is too small for that run-in, the corner falls back to a circular arc.
+void appendRoundedRectPath(cairo_t *cr, const Rect &r, double radius,
+                           CornerStyle style = CornerStyle::circular);
 
 // A rendered bitmap (cairo ARGB32 underneath). Empty (width and height 0) when the surface could
 // not be made, for example for a canvas beyond cairo's 32767-pixel limit.

@@ -1,5 +1,7 @@
 #include "platform/views/symbols.h"
 
+#include "platform/views/render.h"
+
 #include <cairo.h>
 
 #include <algorithm>
@@ -8,16 +10,6 @@
 namespace vornic::views {
 
 namespace {
-
-void roundedRect(cairo_t *cr, double x, double y, double w, double h, double r) {
-  r = std::min({r, w / 2, h / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + w - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + w - r, y + h - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + h - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
 
 // A polygon with each corner rounded by a circular arc of radius r.
 void roundedPolygon(cairo_t *cr, const double (*points)[2], int count, double r) {
@@ -60,7 +52,7 @@ void appendSymbolPath(cairo_t *cr, std::string_view name, const Rect &box) {
     return;
   double w = box.width, h = box.height, x = box.x, y = box.y;
   // The body: a rounded rectangle over the left two thirds.
-  roundedRect(cr, x, y, w * 0.66, h, h * 0.22);
+  appendRoundedRectPath(cr, {x, y, w * 0.66, h}, h * 0.22);
   // The lens: a trapezoid widening to the right.
   const double lens[4][2] = {{x + w * 0.72, y + h * 0.36},
                              {x + w, y + h * 0.10},
