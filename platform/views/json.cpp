@@ -1,10 +1,9 @@
 #include "platform/views/json.h"
 
+#include "platform/json/json_writer.h"
+
 #include <charconv>
 #include <cmath>
-#include <cstdio>
-
-#include <glib.h>
 
 namespace vornic::views {
 
@@ -137,44 +136,8 @@ private:
     out_.append(buffer, result.ptr);
   }
 
-  void string(std::string_view raw) {
-    // Texts are valid UTF-8 already; URLs and names may come from anywhere.
-    std::string s(raw);
-    if (!g_utf8_validate(s.data(), static_cast<gssize>(s.size()), nullptr)) {
-      gchar *fixed = g_utf8_make_valid(s.data(), static_cast<gssize>(s.size()));
-      s = fixed;
-      g_free(fixed);
-    }
-    out_ += '"';
-    for (unsigned char c : s) {
-      switch (c) {
-      case '"':
-        out_ += "\\\"";
-        break;
-      case '\\':
-        out_ += "\\\\";
-        break;
-      case '\n':
-        out_ += "\\n";
-        break;
-      case '\r':
-        out_ += "\\r";
-        break;
-      case '\t':
-        out_ += "\\t";
-        break;
-      default:
-        if (c < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-          out_ += escaped;
-        } else {
-          out_ += static_cast<char>(c);
-        }
-      }
-    }
-    out_ += '"';
-  }
+  // Texts are valid UTF-8 already; URLs and names may come from anywhere, and are repaired.
+  void string(std::string_view raw) { out_ += json::jsonQuoted(raw); }
 
   Appearance appearance_;
   std::string out_;
