@@ -1,4 +1,5 @@
 #include "snapshot/calendar_widget_snapshot.h"
+#include "tests/support/instant_printer.h"
 
 #include <gtest/gtest.h>
 

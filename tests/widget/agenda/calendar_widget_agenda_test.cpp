@@ -1,4 +1,5 @@
 #include "platform/clock/instant.h"
+#include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/calendar_widget_agenda.h"
 #include "widget/agenda/local_calendar.h"

@@ -1,3 +1,4 @@
+#include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
 

@@ -1,3 +1,4 @@
+#include "tests/support/instant_printer.h"
 #include "widget/presentation/widget_format.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 
 #include "platform/calendar/current_calendar.h"
 #include "platform/clock/instant.h"
+#include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
 #include "widget/timeline/calendar_widget_provider.h"

@@ -1,0 +1,17 @@
+#pragma once
+// Lets GoogleTest print an Instant in a failed check as its seconds, not as raw bytes. Found by
+// argument-dependent lookup, so including this header is all a test needs.
+
+#include "platform/clock/instant.h"
+
+#include <ostream>
+
+namespace vornic::clock {
+
+inline void PrintTo(Instant t, std::ostream *os) {
+  const auto precision = os->precision(17);
+  *os << t.seconds() << " s";
+  os->precision(precision);
+}
+
+} // namespace vornic::clock
