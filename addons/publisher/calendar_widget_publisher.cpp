@@ -26,8 +26,8 @@ std::optional<std::string> calendarWidgetPublish(std::string_view input) {
   if (text.size() > calendarWidgetSnapshotByteLimit) {
     return std::string(calendarWidgetInvalidSnapshotMessage);
   }
-  auto snapshot = snapshot::CalendarWidgetSnapshot::decode(text);
-  if (!snapshot || !snapshot->isReadable()) {
+  const auto decoded = snapshot::CalendarWidgetSnapshot::decode(text);
+  if (!decoded || !decoded->isReadable()) {
     return std::string(calendarWidgetInvalidSnapshotMessage);
   }
   auto file = snapshot::CalendarWidgetStore::fileURL();
