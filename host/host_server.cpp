@@ -73,7 +73,7 @@ public:
       err_ << "widget-host: no home folder is known\n";
       return 1;
     }
-    auto listening = vornic::host::listenAt(*socketPath);
+    auto listening = listenAt(*socketPath);
     if (!listening) {
       err_ << "widget-host: " << listening.error().message << "\n";
       return 1;
@@ -107,7 +107,7 @@ private:
   }
 
   void receiveRequests(const FileDescriptor &socket) {
-    for (const auto &message : vornic::host::receiveWaiting(socket)) {
+    for (const auto &message : receiveWaiting(socket)) {
       std::string_view text(message);
       if (text.starts_with(hostclient::host_message::reloadPrefix)) {
         reload(text.substr(hostclient::host_message::reloadPrefix.size()));

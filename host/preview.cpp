@@ -252,21 +252,21 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
 
 int preview(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
             const clock::Clock &clock) {
-  const vornic::cli::Options options(arguments, 1, {"--snapshot", "--now", "--out"});
+  const cli::Options options(arguments, 1, {"--snapshot", "--now", "--out"});
   const auto snapshot = options.text("--snapshot");
   const auto sheet = options.text("--out");
   std::optional<double> now;
   if (auto text = options.text("--now")) {
-    now = vornic::cli::parseNumber(*text);
+    now = cli::parseNumber(*text);
     if (!now) {
-      throw vornic::cli::UsageError{"--now needs milliseconds"};
+      throw cli::UsageError{"--now needs milliseconds"};
     }
   }
   if (!snapshot) {
-    throw vornic::cli::UsageError{"preview needs --snapshot FILE"};
+    throw cli::UsageError{"preview needs --snapshot FILE"};
   }
   if (!sheet) {
-    throw vornic::cli::UsageError{"preview needs --out SHEET.png"};
+    throw cli::UsageError{"preview needs --out SHEET.png"};
   }
   // The widget program reads the file itself: give it a path that does not depend on its folder.
   std::error_code ignored;

@@ -9,7 +9,7 @@ namespace vornic::host {
 int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
                   const clock::Clock &clock) {
   using Arguments = const std::vector<std::string> &;
-  const vornic::cli::Program program{
+  const cli::Program program{
       "widget-host",
       {
           {"add",
@@ -43,7 +43,7 @@ int runWidgetHost(const std::vector<std::string> &arguments, std::ostream &out, 
       },
       "  XDG_STATE_HOME  where the registry of placed widgets, the host socket and the renders\n"
       "                  are kept (default ~/.local/state)\n"};
-  return vornic::cli::run(program, arguments, out, err);
+  return cli::run(program, arguments, out, err);
 }
 
 } // namespace vornic::host
