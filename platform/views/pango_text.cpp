@@ -94,17 +94,19 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   }
   pango_layout_set_attributes(layout.get(), attributes.get());
 
-  switch (text.alignment) {
-  case TextAlignment::leading:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
-    break;
-  case TextAlignment::center:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
-    break;
-  case TextAlignment::trailing:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
-    break;
+  // Pango gives each paragraph the direction of its first strong letter (left to right without
+  // one) and then swaps left and right alignment for a right-to-left paragraph; undo the swap,
+  // so `leading` means the layout's leading side whatever the text's script.
+  const bool rightToLeftLayout = text.direction == LayoutDirection::rightToLeft;
+  PangoAlignment alignment = PANGO_ALIGN_CENTER;
+  if (text.alignment != TextAlignment::center) {
+    const bool right = (text.alignment == TextAlignment::leading) == rightToLeftLayout;
+    PangoLayoutLine *first = pango_layout_get_line_readonly(layout.get(), 0);
+    const bool swapped =
+        first && pango_layout_line_get_resolved_direction(first) == PANGO_DIRECTION_RTL;
+    alignment = right != swapped ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   }
+  pango_layout_set_alignment(layout.get(), alignment);
   if (width && !std::isinf(*width)) {
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, *width) * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
