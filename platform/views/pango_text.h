@@ -5,6 +5,8 @@
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <glib-object.h>
 
@@ -22,6 +24,7 @@ struct GObjectUnref {
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Not thread-safe: one measurer per thread (pango contexts are not shared between threads).
+// Remembers what it measured (a layout asks for the same texts many times), up to a bound.
 class PangoTextMeasurer final : public TextMeasurer {
 public:
   PangoTextMeasurer();
@@ -30,6 +33,7 @@ public:
 
 private:
   GObjectPtr<PangoContext> context_;
+  mutable std::unordered_map<std::string, TextMetrics> measured_;
 };
 
 namespace pango_text {
@@ -38,6 +42,10 @@ void configure(PangoContext *context);
 struct PreparedLayout {
   GObjectPtr<PangoLayout> layout;
   bool truncated = false;
+  // The height the text is measured at: its lines at the system font's line height for the
+  // largest size in it. Lines mixing scripts from fonts of other proportions may reach a little
+  // beyond it; the renderer centres them on it.
+  double height = 0;
 };
 // The layout of `text` as measured and drawn; with an appearance, run colours and strike lines
 // are resolved into attributes for drawing. At most `maxLines` lines in all, also when the text

@@ -6,6 +6,8 @@
 #include "tests/support/temp_home.h"
 #include "tests/widget/presentation/view_tree.h"
 #include "widget/presentation/agenda_family_view.h"
+#include "widget/presentation/row_components.h"
+#include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_render.h"
 
@@ -21,7 +23,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vornic::presentation {
 
@@ -315,11 +319,12 @@ TEST_F(WidgetRender, DayLabelsTooLongForTheirRoomShrinkUntilTheLongestFits) {
 
 // The widget program in a locale of its own (the locale is read once per process).
 std::string renderInLocale(const std::filesystem::path &folder, const std::string &locale,
-                           const std::string &family, const std::string &snapshotFile,
-                           double nowMs) {
+                           const std::string &family, const std::string &snapshotFile, double nowMs,
+                           double textScale = 1.6) {
   const std::string base = (folder / (locale + "-" + family)).string();
   const std::string command = "LC_ALL=" + locale + ".UTF-8 TZ=UTC '" + AGENDA_WIDGET_PROGRAM +
-                              "' render --family " + family + " --text-scale 1.6 --now " +
+                              "' render --family " + family + " --text-scale " +
+                              std::to_string(textScale) + " --now " +
                               std::to_string(static_cast<long long>(nowMs)) + " --snapshot '" +
                               snapshotFile + "' --out '" + base + "' >/dev/null";
   if (std::system(command.c_str()) != 0) {
@@ -372,6 +377,124 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
         bool truncated = true;
         EXPECT_FALSE(label["truncated"].get(truncated));
         EXPECT_FALSE(truncated) << label;
+      }
+    }
+  }
+}
+
+// A realistic busy day: a meeting in progress with a link, scripts from around the world, a
+// declined, a tentative and an unanswered reply, long titles and places, and the next day.
+timeline::CalendarWidgetEntry busyDay() {
+  struct Row {
+    const char *title;
+    double start, end;
+    const char *place;
+    const char *rsvp;
+    int day;
+  };
+  const Row rows[] = {
+      {"Standup", 9, 9.5, "Meet", "accepted", 0},
+      {"סקירת עיצוב", 10.5, 11, "חדר 5", "accepted", 0},
+      {"Quarterly planning review with the leadership team", 11, 12,
+       "Building 7, Floor 3, Conference room Aurora", "accepted", 0},
+      {"Обед с командой", 12, 13, "Кафе", "declined", 0},
+      {"ประชุมทีม", 13, 14, "ห้อง 2", "tentative", 0},
+      {"टीम मीटिंग", 14, 15, "कमरा 3", "needs-action", 0},
+      {"팀 회의", 15, 16, "회의실 1", "accepted", 0},
+      {"اجتماع الفريق", 16, 17, "غرفة 4", "accepted", 0},
+      {"設計レビュー 🎨", 17, 18.5, "会議室", "accepted", 0},
+      {"Café ☕ with Zoë", 10, 10.5, "Blue Bottle", "accepted", 1},
+      {"Review", 11.5, 12.5, "", "accepted", 1},
+  };
+  std::vector<snapshot::CalendarWidgetEvent> events;
+  int n = 0;
+  for (const Row &row : rows) {
+    auto event = timed(std::string("busy").append(std::to_string(n++)), row.title, row.start,
+                       row.end, row.day);
+    event.rsvp = row.rsvp;
+    if (std::string(row.place) == "Meet") {
+      event.conferenceUrl = "https://meet.example/standup";
+      event.conferenceLabel = "Meet";
+    } else if (*row.place) {
+      event.location = row.place;
+    }
+    events.push_back(event);
+  }
+  return {now, snapshot(events)};
+}
+
+// The widget laid out as the host does, with the arrangement its content was built from.
+struct Arranged {
+  Layout layout;
+  AgendaFamilyView::Arrangement arrangement;
+};
+Arranged arrangeWidget(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
+                       double textScale, const TextMeasurer &measurer) {
+  const bool small = family == hostclient::WidgetFamily::systemSmall;
+  const AgendaFamilyView view(entry, small, small);
+  Arranged result;
+  const View probe = GeometryReader([&](const GeometryProxy &proxy) {
+    result.arrangement = view.arrange(proxy);
+    return view.body();
+  });
+  result.layout = layout(probe, widgetSize(family), measurer,
+                         {.contentMargins = widgetContentMargins(family), .textScale = textScale});
+  return result;
+}
+
+TEST_F(WidgetRender, EveryPlannedRowIsDrawnWholeAndNoTimeIsCutAtAnyTextSize) {
+  const timeline::CalendarWidgetEntry entry = busyDay();
+  const agenda::CalendarWidgetAgenda agenda = entry.agenda();
+  std::set<std::string> times{"Now", "All day"};
+  for (const auto &event : agenda.upcoming()) {
+    times.insert(EventRow{event}.timeText());
+  }
+  for (auto family : families) {
+    const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
+    for (int step = 10; step <= 40; ++step) {
+      const double textScale = step * 0.05;
+      SCOPED_TRACE(std::string(widgetFamilyName(family)) + " at " + std::to_string(textScale));
+      const auto [l, a] = arrangeWidget(entry, family, textScale, measurer_);
+
+      // The rows drawn are the planned rows, in order, each whole inside the widget.
+      std::vector<std::string> planned, drawn;
+      for (const auto &section : a.plan.sections) {
+        for (const auto &event : section.events) {
+          planned.push_back(CalendarWidgetLink::event(event));
+        }
+      }
+      const auto rows = view_tree::nodes(l.root, [](const LaidOutNode &n) {
+        return n.kind == "link" && n.link && n.link->find("widgetEvent") != std::string::npos;
+      });
+      for (const auto *row : rows) {
+        drawn.push_back(*row->link);
+        EXPECT_NEAR(row->frame.height, a.metrics.rowHeight, 1e-9);
+        EXPECT_GE(row->frame.y, content.y - 1e-9);
+        EXPECT_LE(row->frame.maxY(), content.maxY() + 1e-9);
+        // Its texts stand inside it, so nothing of one row is drawn over the next.
+        for (const auto *text : view_tree::ofKind(*row, "text")) {
+          EXPECT_GE(text->frame.y, row->frame.y - 1e-9) << text->text->string();
+          EXPECT_LE(text->frame.maxY(), row->frame.maxY() + 1e-9) << text->text->string();
+          EXPECT_LE(text->frame.maxX(), content.maxX() + 0.5) << text->text->string();
+        }
+      }
+      EXPECT_EQ(drawn, planned);
+
+      // Summaries, day headings and the join button are whole too.
+      for (const auto *text : view_tree::ofKind(l.root, "text")) {
+        EXPECT_LE(text->frame.maxY(), content.maxY() + 1e-9) << text->text->string();
+        // A time range is never cut inside.
+        if (times.count(text->text->string())) {
+          EXPECT_FALSE(text->textMetrics->truncated) << text->text->string();
+        }
+      }
+      const auto buttons = view_tree::nodes(l.root, [](const LaidOutNode &n) {
+        return n.kind == "roundedRectangle" && n.cornerRadius == 8;
+      });
+      ASSERT_EQ(buttons.size(), a.join ? 1u : 0u);
+      for (const auto *button : buttons) {
+        EXPECT_LE(button->frame.height, a.metrics.joinHeight + 1e-9); // within its planned slot
+        EXPECT_LE(button->frame.maxY(), content.maxY() + 1e-9);
       }
     }
   }
