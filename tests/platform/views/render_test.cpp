@@ -16,6 +16,7 @@
 
 #include "platform/views/pango_text.h"
 #include "platform/views/view.h"
+#include "tests/support/visual_order.h"
 
 namespace vornic::views {
 
@@ -245,6 +246,8 @@ TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
 
 namespace vornic::views {
 
+using testsupport::visualOrder;
+
 namespace {
 
 // A text laid out alone on one line, `width` points wide (nullopt: unwrapped), as drawn.
@@ -256,31 +259,6 @@ pango_text::PreparedLayout laidOut(const std::string &text, std::optional<double
   TextBlock b = block(text, Font{14}, 1);
   b.direction = direction;
   return pango_text::makeLayout(context.get(), b, width, 1, std::nullopt);
-}
-
-// The line as a reader sees it from left to right: its runs in visual order, the characters of
-// each right-to-left run reversed, a cut shown as "…".
-std::string visualOrder(PangoLayout *layout) {
-  const char *all = pango_layout_get_text(layout);
-  std::string visual;
-  for (GSList *r = pango_layout_get_line_readonly(layout, 0)->runs; r; r = r->next) {
-    const PangoItem *item = static_cast<PangoGlyphItem *>(r->data)->item;
-    std::string piece(all + item->offset, static_cast<size_t>(item->length));
-    if (item->analysis.flags & PANGO_ANALYSIS_FLAG_IS_ELLIPSIS) {
-      piece = "\u2026"; // the run stands for the text it hides
-    } else if (item->analysis.level % 2 == 1) {
-      std::vector<std::string> characters;
-      for (const char *c = piece.c_str(); *c; c = g_utf8_next_char(c)) {
-        characters.emplace_back(c, static_cast<size_t>(g_utf8_next_char(c) - c));
-      }
-      piece.clear();
-      for (auto it = characters.rbegin(); it != characters.rend(); ++it) {
-        piece += *it;
-      }
-    }
-    visual += piece;
-  }
-  return visual;
 }
 
 } // namespace
