@@ -1,7 +1,9 @@
 #pragma once
-// Text through pango with the Inter font; fontconfig falls back to the colour emoji font (installed
-// with the other packages) for emoji. Metrics are unhinted and glyph positions unrounded, so a text
-// measures the same at every pixel scale and draws exactly in the box it was measured in.
+// Text through pango with the Inter font; fontconfig falls back, per character, to the fonts
+// installed with the other packages: Noto for the scripts Inter lacks (Arabic, Hebrew, the Indic
+// scripts, Thai, Ethiopic...), WenQuanYi Micro Hei for Chinese, Japanese and Korean, and the colour
+// emoji font. Metrics are unhinted and glyph positions unrounded, so a text measures the same at
+// every pixel scale and draws exactly in the box it was measured in.
 
 #include <memory>
 #include <optional>

@@ -4,10 +4,12 @@
 // that size the drawn rows, and draws them: day headings above their rows in the stacked layout
 // of the small widget, or in a column beside them in the gutter layout of the larger ones (62
 // points, wider when the locale's longest day label needs it; labels too long for the widget
-// shrink rather than being cut), per-day summaries, and, in the
-// small widget, a join button for the featured meeting at the bottom edge, in a slot never
-// smaller than the button. With nothing to list it shows the placeholder. Nothing is drawn outside
-// the offered rectangle, even when the rows need more room than planned.
+// shrink rather than being cut), per-day summaries, and, in the small widget, a join button for
+// the featured meeting at the bottom edge, in a slot never smaller than the button. Every height
+// the plan counts is at least what the view it stands for measures, so the rows planned are the
+// rows drawn, whole, at every text size. With nothing to list it shows the placeholder. Nothing is
+// drawn outside the offered rectangle. The render's contrast setting picks the colours; its
+// layout direction mirrors all of it (layout.h).
 
 #include "platform/views/view.h"
 #include "widget/agenda/agenda_plan.h"
