@@ -89,11 +89,14 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
   a.rowWidth =
       compact ? size.width : std::max(0.0, size.width - columnWidth(a.scale, a.labels) - 8);
 
-  // The preset's heights follow the text size only roughly: a script whose font stands taller
-  // than Inter, or line heights at a small text size, need more. Rows share one height, the
-  // tallest any listed event needs.
+  // The preset's heights follow the text size only roughly: line heights at a small text size
+  // need more. Rows share one height, the tallest any event that can get a row needs; raising
+  // heights only gives fewer rows, so those are among the first that fit at the preset's height
+  // (measuring later events would load fonts for scripts never drawn).
   const auto &upcoming = agenda.upcoming();
-  const std::size_t measured = std::min<std::size_t>(upcoming.size(), maximumMeasuredRows);
+  const std::size_t measured = std::min<std::size_t>(
+      upcoming.size(),
+      static_cast<std::size_t>(std::max(0.0, size.height) / (m.rowHeight + m.spacing)) + 1);
   const double textWidth = EventRow::textWidth(compact, a.rowWidth);
   for (std::size_t i = 0; i < measured; ++i) {
     const EventRow row =

@@ -47,8 +47,6 @@ struct AgendaFamilyView {
   // The share of the widget's width the gutter's day column may take; labels longer than that
   // shrink instead, so the rows keep their room.
   static constexpr double maximumColumnShare = 0.4;
-  // Rows are measured for at most this many of the agenda's events (more never fit a widget).
-  static constexpr std::size_t maximumMeasuredRows = 40;
 
   // How day labels fit `room` points on one line.
   struct DayLabelFit {
