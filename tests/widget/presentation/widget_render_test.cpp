@@ -450,10 +450,11 @@ TEST_F(WidgetRender, EveryPlannedRowIsDrawnWholeAndNoTimeIsCutAtAnyTextSize) {
   for (const auto &event : agenda.upcoming()) {
     times.insert(EventRow{event}.timeText());
   }
-  for (auto family : families) {
-    const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
-    for (int step = 10; step <= 40; ++step) {
-      const double textScale = step * 0.05;
+  // Families inside, so the three gutter families share the measured day labels of a size.
+  for (int step = 10; step <= 40; ++step) {
+    const double textScale = step * 0.05;
+    for (auto family : families) {
+      const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
       SCOPED_TRACE(std::string(widgetFamilyName(family)) + " at " + std::to_string(textScale));
       const auto [l, a] = arrangeWidget(entry, family, textScale, measurer_);
 
