@@ -254,9 +254,17 @@ TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
     bool matches;
   };
   const Row rows[] = {
-      {"Europe/Berlin", 120, true},     {"Europe/Berlin", 60, false},  {"Europe/Berlin", {}, true},
-      {"Africa/Lagos", 60, true},       {"Africa/Lagos", 0, false},    {"UTC", 0, true},
-      {"America/St_Johns", -150, true}, {"Asia/Kathmandu", 345, true},
+      {"Europe/Berlin", 120, true},
+      {"Europe/Berlin", 60, false},
+      {"Europe/Berlin", {}, true},
+      {"Africa/Lagos", 60, true},
+      {"Africa/Lagos", 0, false},
+      {"UTC", 0, true},
+      {"America/St_Johns", -150, true},
+      {"Asia/Kathmandu", 345, true},
+      // UTC+5 since 2024-03-01 (UTC+6 before): the offset comes from the system's zone files.
+      {"Asia/Almaty", 300, true},
+      {"Asia/Almaty", 360, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);
