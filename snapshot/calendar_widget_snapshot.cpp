@@ -1,6 +1,6 @@
 #include "snapshot/calendar_widget_snapshot.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 
 #include <charconv>
