@@ -127,8 +127,9 @@ std::string temporaryPrefix(const std::filesystem::path &path) {
 }
 
 // Removes temporary files that writes to `path` left behind when they were killed. A writer holds
-// an exclusive lock on its temporary file from before the file has a name until it is renamed, so
-// a temporary file whose lock can be taken belongs to nobody.
+// an exclusive lock on its temporary file until it is renamed, so a temporary file whose lock can
+// be taken belongs to nobody; a writer whose file was named before it was locked checks, once
+// locked, that the name is still its own (createTemporary).
 void removeStaleTemporaries(int folder, const std::filesystem::path &path) {
   const std::string prefix = temporaryPrefix(path);
   FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,27 +170,41 @@ std::string randomSuffix() {
   return suffix;
 }
 
-int createTemporary(int folder, const std::filesystem::path &path, Temporary &temporary) {
-  temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+int createTemporary(int folder, const std::filesystem::path &path, TemporaryFile kind,
+                    Temporary &temporary) {
+  if (kind == TemporaryFile::unnamedWherePossible) {
+    temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  }
   if (temporary.fd.get() < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    if (kind == TemporaryFile::unnamedWherePossible && errno != EOPNOTSUPP && errno != EISDIR &&
+        errno != EINVAL) {
       return errno;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporaryPrefix(path) + randomSuffix();
       temporary.fd.reset(
           ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-      if (temporary.fd.get() >= 0) {
+      if (temporary.fd.get() < 0) {
+        if (errno != EEXIST) {
+          return errno;
+        }
+        continue;
+      }
+      // Between creating and locking, the file had a name and no lock: another writer's clean-up
+      // may have taken it for a killed writer's and removed it. Once locked it is safe; if the name
+      // no longer leads to this file, start again under a new one.
+      ::flock(temporary.fd.get(), LOCK_EX);
+      struct stat mine {};
+      struct stat named {};
+      if (::fstat(temporary.fd.get(), &mine) == 0 &&
+          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
         temporary.name = std::move(name);
-        break;
+        return 0;
       }
-      if (errno != EEXIST) {
-        return errno;
-      }
+      temporary.fd.reset();
     }
-    if (temporary.fd.get() < 0) {
-      return EEXIST;
-    }
+    return EEXIST;
   }
   ::flock(temporary.fd.get(), LOCK_EX);
   return 0;
@@ -217,7 +232,7 @@ int linkTemporary(int folder, const std::filesystem::path &path, Temporary &temp
 } // namespace
 
 error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                        mode_t mode) {
+                                        mode_t mode, TemporaryFile kind) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -228,9 +243,11 @@ error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::
   // leaves nothing behind; only the moment between naming and renaming leaves a file, which the
   // next write removes.
   Temporary temporary;
-  if (int code = createTemporary(dir.get(), path, temporary)) {
+  if (int code = createTemporary(dir.get(), path, kind, temporary)) {
     return errorFor("create temporary file in", folder, code);
   }
+  // Failures while the new text is on its way name the target: the temporary file is gone by the
+  // time anyone reads the message, and most often never had a name.
   auto fail = [&](std::string_view operation, const std::filesystem::path &where, int code) {
     temporary.fd.reset();
     if (!temporary.name.empty()) {
@@ -245,16 +262,16 @@ error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::
       if (errno == EINTR) {
         continue;
       }
-      return fail("write", folder / temporaryPrefix(path), errno);
+      return fail("write", path, errno);
     }
     written += static_cast<size_t>(put);
   }
   if (::fchmod(temporary.fd.get(), mode) != 0) {
-    return fail("set permissions of", folder / temporaryPrefix(path), errno);
+    return fail("set permissions of", path, errno);
   }
   // Data reaches the disk before the rename, so a crash leaves the old or the new file.
   if (::fsync(temporary.fd.get()) != 0) {
-    return fail("sync", folder / temporaryPrefix(path), errno);
+    return fail("sync", path, errno);
   }
   if (int code = linkTemporary(dir.get(), path, temporary)) {
     return fail("create temporary file in", folder, code);

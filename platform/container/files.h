@@ -29,8 +29,13 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path);
 // fsynced, renamed over the target, then the folder fsynced. The temporary file is removed on any
 // failure; the old file stays. Temporary files of earlier writes to `path` that were killed on the
 // way (".NAME.XXXXXX", no longer locked by a writer) are removed first.
+// How the temporary file is made: unnamed where the file system allows, or always named, as file
+// systems without unnamed files (NFS, vfat, some FUSE) force; tests take the second way.
+enum class TemporaryFile { unnamedWherePossible, named };
+
 error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                        mode_t mode = 0600);
+                                        mode_t mode = 0600,
+                                        TemporaryFile kind = TemporaryFile::unnamedWherePossible);
 
 error::Result<void> setPermissions(const std::filesystem::path &path, mode_t mode);
 
