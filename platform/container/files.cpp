@@ -2,7 +2,9 @@
 
 #include "platform/container/file_descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -80,22 +82,29 @@ std::optional<std::filesystem::path> stateDirectory(std::string_view name) {
   return *base / std::string(name);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
+std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     return std::nullopt;
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > limit) {
     return std::nullopt;
   }
+  // One byte past the limit is room enough to see that a file grew beyond it.
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
   std::string bytes;
   bytes.resize(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      bytes.resize(bytes.size() + 4096); // the file may have grown since fstat
+      if (filled == most) {
+        break;
+      }
+      // The file may have grown since fstat.
+      bytes.resize(std::min(most, bytes.size() + 4096));
     }
     ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
@@ -108,6 +117,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
       break;
     }
     filled += static_cast<size_t>(got);
+  }
+  if (filled > limit) {
+    return std::nullopt;
   }
   bytes.resize(filled);
   return bytes;

@@ -4,6 +4,7 @@
 
 #include "platform/error/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,8 +22,10 @@ std::optional<std::filesystem::path> groupContainerDirectory(std::string_view id
 std::optional<std::filesystem::path> stateDirectory(std::string_view name);
 
 // The whole file in one read; nothing on any failure (missing, not a regular file, no permission,
-// I/O). Never blocks on a FIFO or a device.
-std::optional<std::string> readWholeFile(const std::filesystem::path &path);
+// I/O) or when it holds more than `limit` bytes, of which it reads at most one more. Never blocks
+// on a FIFO or a device.
+std::optional<std::string> readWholeFile(const std::filesystem::path &path,
+                                         std::size_t limit = SIZE_MAX);
 
 // Replaces `path` with `bytes` so that readers see the whole old or the whole new file: a temporary
 // file in the same folder (unnamed while written where the file system allows), at `mode`,

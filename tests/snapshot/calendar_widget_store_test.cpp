@@ -210,6 +210,17 @@ TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
   EXPECT_FALSE(CalendarWidgetStore::clear()) << "removing a folder is a platform failure";
 }
 
+TEST_F(Store, AFileLongerThanAnySnapshotIsUnreadable) {
+  makeContainer();
+  // Padded with spaces to the publisher's limit, and one byte over it.
+  const std::string longest =
+      snapshotText + std::string(calendarWidgetSnapshotByteLimit - snapshotText.size(), ' ');
+  writeFile(file(), longest);
+  EXPECT_TRUE(CalendarWidgetStore::read());
+  writeFile(file(), longest + " ");
+  EXPECT_FALSE(CalendarWidgetStore::read());
+}
+
 TEST_F(Store, ClearRemovesTheFileAndSucceedsWithoutOne) {
   makeContainer();
   EXPECT_TRUE(CalendarWidgetStore::clear());

@@ -29,9 +29,11 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
   if (!file) {
     return snapshot::CalendarWidgetStore::read();
   }
-  auto bytes = container::readWholeFile(*file);
+  auto bytes = container::readWholeFile(*file, snapshot::calendarWidgetSnapshotByteLimit);
   if (!bytes) {
-    err << "agenda-widget: cannot read snapshot file '" << *file << "'; showing no snapshot\n";
+    err << "agenda-widget: cannot read snapshot file '" << *file
+        << "' (missing, not a regular file, or over " << snapshot::calendarWidgetSnapshotByteLimit
+        << " bytes); showing no snapshot\n";
     return std::nullopt;
   }
   auto snapshot = snapshot::CalendarWidgetSnapshot::decode(*bytes);

@@ -28,6 +28,11 @@ TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
       {"Australia/Lord_Howe", march5Utc - 11 * 3600, "2024-03-05"},
       {"UTC", clock::fromSeconds(-30610310400.0), "0999-12-31"}, // year 999, proleptic Gregorian
       {"UTC", clock::fromSeconds(253402300800.0), "10000-01-01"},
+      // Before year 1 the year keeps its sign: 1 BC is year 0, 2 BC year -1.
+      {"UTC", clock::fromSeconds(-62167219200.0), "0000-01-01"},
+      {"UTC", clock::fromSeconds(-62198755200.0), "-001-01-01"},
+      {"UTC", clock::fromSeconds(-8.64e12), "-271821-04-20"}, // the earliest instant a date holds
+      {"UTC", clock::fromSeconds(1e300), "0000-00-00"},       // beyond the calendar
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.key);

@@ -66,7 +66,9 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_NE(result.err.find("usage: agenda-widget"), std::string::npos);
   }
-  EXPECT_EQ(run({"agenda", "--now", "-8640000000000000"}).status, 0) << "the earliest instant";
+  auto earliest = run({"agenda", "--now", "-8640000000000000"});
+  EXPECT_EQ(earliest.status, 0) << "the earliest instant";
+  EXPECT_NE(earliest.out.find(R"("todayKey":"-271821-04-20")"), std::string::npos) << earliest.out;
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage:"), std::string::npos);
@@ -80,6 +82,13 @@ TEST_F(CommandLine, UnusableSnapshotFileReadsAsNone) {
       {file("v2.json", R"({"version":2})"), "version 2"},
       {file("bad.json", "{\"version\":"), "not a calendar snapshot"},
       {(home.root() / "missing.json").string(), "cannot read"},
+      {[&] {
+         // 100 MB, sparse: refused from its size, never read.
+         const auto path = file("huge.json", R"({"version":1})");
+         std::filesystem::resize_file(path, 100'000'000);
+         return path;
+       }(),
+       "over 262144 bytes"},
   };
   for (const auto &[path, reason] : rows) {
     SCOPED_TRACE(path);
