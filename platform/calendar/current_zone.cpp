@@ -2,10 +2,14 @@
 
 #include "platform/clock/instant.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <unistd.h>
@@ -14,6 +18,91 @@
 // a small static library with no further dependency.
 #include <absl/time/internal/cctz/include/cctz/civil_time.h>
 #include <absl/time/internal/cctz/include/cctz/time_zone.h>
+#include <absl/time/internal/cctz/include/cctz/zone_info_source.h>
+#include <absl/time/internal/cctz/src/time_zone_posix.h>
+
+namespace absl::time_internal::cctz_extension {
+
+namespace {
+
+namespace cctz = absl::time_internal::cctz;
+
+// A zone given as a POSIX rule in TZ ("JST-9", "CET-1CEST,M3.5.0,M10.5.0/3") rather than by name:
+// the zone files hold no such name, so its data is made here as a TZif file of one local time type
+// whose footer holds the rule, as zic writes it.
+class PosixRuleSource : public cctz::ZoneInfoSource {
+public:
+  explicit PosixRuleSource(std::string data) : data_(std::move(data)) {}
+  std::size_t Read(void *into, std::size_t size) override {
+    size = std::min(size, data_.size() - position_);
+    std::memcpy(into, data_.data() + position_, size);
+    position_ += size;
+    return size;
+  }
+  int Skip(std::size_t offset) override {
+    if (offset > data_.size() - position_) {
+      return -1;
+    }
+    position_ += offset;
+    return 0;
+  }
+
+private:
+  std::string data_;
+  std::size_t position_ = 0;
+};
+
+void appendBigEndian(std::string &out, std::uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += static_cast<char>((value >> shift) & 0xFF);
+  }
+}
+
+std::unique_ptr<cctz::ZoneInfoSource> posixRuleSource(const std::string &rule) {
+  cctz::PosixTimeZone parsed;
+  if (!cctz::ParsePosixSpec(rule, &parsed)) {
+    return nullptr;
+  }
+  const std::string abbreviation = parsed.std_abbr;
+  auto header = [&](char version) {
+    std::string out = "TZif";
+    out += version;
+    out.append(15, '\0');
+    for (std::uint32_t count : {0u, 0u, 0u, 1u, 1u, std::uint32_t(abbreviation.size() + 1)}) {
+      appendBigEndian(out, count); // UT/local, standard/wall, leap, transition, type, character
+    }
+    return out;
+  };
+  // One transition, at the epoch, into the one type: cctz extends a zone by its rule only from
+  // a transition at or after the epoch (earlier instants keep standard time).
+  auto block = [&](int timeBytes) {
+    std::string out(static_cast<std::size_t>(timeBytes), '\0');          // the transition's time: 0
+    out += '\0';                                                         // into type 0
+    appendBigEndian(out, static_cast<std::uint32_t>(parsed.std_offset)); // seconds east of UTC
+    out += '\0';                                                         // not daylight saving
+    out += '\0';                                                         // abbreviation at 0
+    out.append(abbreviation).append(1, '\0');
+    return out;
+  };
+  return std::make_unique<PosixRuleSource>(header('2') + block(4) + header('2') + block(8) + "\n" +
+                                           rule + "\n");
+}
+
+std::unique_ptr<cctz::ZoneInfoSource> zoneFilesThenPosixRules(
+    const std::string &name,
+    const std::function<std::unique_ptr<cctz::ZoneInfoSource>(const std::string &)> &zoneFiles) {
+  if (auto source = zoneFiles(name)) {
+    return source;
+  }
+  return posixRuleSource(name);
+}
+
+} // namespace
+
+// cctz's documented way to give it zone data of one's own; zone files keep the first say.
+ZoneInfoSourceFactory zone_info_source_factory = zoneFilesThenPosixRules;
+
+} // namespace absl::time_internal::cctz_extension
 
 namespace vornic::calendar {
 
@@ -24,8 +113,8 @@ using Seconds = cctz::time_point<cctz::seconds>;
 
 // The zone named by TZ (a leading ':' dropped, as POSIX allows), else the one /etc/localtime
 // links to. The link is followed on each call, so that a long-running process sees the user change
-// the system's zone; cctz keeps each zone it has loaded, keyed by its name. A name with no zone
-// file reads as UTC.
+// the system's zone; cctz keeps each zone it has loaded, keyed by its name. A TZ that names no
+// zone file is read as a POSIX rule; one that is neither reads as UTC.
 cctz::time_zone currentZone() {
   std::string name;
   if (const char *tz = std::getenv("TZ")) {

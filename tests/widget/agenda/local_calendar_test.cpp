@@ -1,3 +1,4 @@
+#include "platform/calendar/current_zone.h"
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
@@ -46,6 +47,27 @@ TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-05");
   testsupport::ScopedEnv ny("TZ", "America/New_York");
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-04");
+}
+
+TEST(LocalCalendar, AZoneGivenAsAPosixRuleInTzFollowsItsRule) {
+  // Berlin's rule written out, against Berlin's zone file, every six hours of 2024.
+  const clock::Instant first = clock::fromSeconds(1704067200); // 2024-01-01 00:00 UTC
+  for (clock::Instant t = first; t < first + 366 * 86400.0; t = t + 6 * 3600.0) {
+    std::int64_t named = 0;
+    clock::Instant namedStart;
+    {
+      testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
+      named = calendar::currentUtcOffsetSeconds(t);
+      namedStart = vornicStartOfDay(t);
+    }
+    testsupport::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_EQ(calendar::currentUtcOffsetSeconds(t), named) << t.seconds();
+    ASSERT_EQ(vornicStartOfDay(t), namedStart) << t.seconds();
+  }
+  testsupport::ScopedEnv tokyo("TZ", "JST-9");
+  EXPECT_EQ(calendar::currentUtcOffsetSeconds(first), 9 * 3600);
+  testsupport::ScopedEnv nonsense("TZ", "no zone at all");
+  EXPECT_EQ(calendar::currentUtcOffsetSeconds(first), 0) << "neither a zone nor a rule: UTC";
 }
 
 TEST(LocalCalendar, DayKeyParsing) {
