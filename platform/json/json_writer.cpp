@@ -129,15 +129,26 @@ JsonWriter &JsonWriter::string(std::string_view value) {
 
 JsonWriter &JsonWriter::number(double value) {
   separate();
-  if (!std::isfinite(value)) {
-    text_ += "null";
-    return *this;
-  }
   char buffer[400];
-  // Fixed notation: instants in milliseconds must not come out as 1.7e+12.
-  auto [end, error] =
-      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
-  text_.append(buffer, error == std::errc{} ? end : buffer);
+  std::to_chars_result written{};
+  if (numbers_ == NumberPolicy::geometry) {
+    if (!std::isfinite(value)) {
+      text_ += value > 0 ? "1e308" : value < 0 ? "-1e308" : "0";
+      return *this;
+    }
+    double rounded = std::round(value * 10000) / 10000;
+    if (rounded == 0) {
+      rounded = 0; // no "-0"
+    }
+    written = std::to_chars(buffer, buffer + sizeof buffer, rounded);
+  } else {
+    if (!std::isfinite(value)) {
+      text_ += "null";
+      return *this;
+    }
+    written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  }
+  text_.append(buffer, written.ec == std::errc{} ? written.ptr : buffer);
   return *this;
 }
 

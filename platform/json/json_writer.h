@@ -9,8 +9,20 @@
 
 namespace vornic::json {
 
+// How a writer spells a double.
+enum class NumberPolicy {
+  // Every digit in fixed notation, so instants in milliseconds never come out as 1.7e+12 and read
+  // back to the same value; JSON has no infinity or NaN, so those are written as null.
+  exact,
+  // Geometry in points: rounded to 1/10000, the shortest text that reads back to that (never "-0");
+  // an unbounded length stays a number (+-1e308) and NaN becomes 0, so every field stays numeric.
+  geometry,
+};
+
 class JsonWriter {
 public:
+  explicit JsonWriter(NumberPolicy numbers = NumberPolicy::exact) : numbers_(numbers) {}
+
   JsonWriter &beginObject();
   JsonWriter &endObject();
   JsonWriter &beginArray();
@@ -23,10 +35,13 @@ public:
   JsonWriter &null();
 
   const std::string &text() const { return text_; }
+  // The text, moved out; the writer is left empty.
+  std::string take() { return std::move(text_); }
 
 private:
   void separate();
 
+  NumberPolicy numbers_;
   std::string text_;
   std::vector<bool> needsComma_;
   bool afterKey_ = false;

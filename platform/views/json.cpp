@@ -2,9 +2,6 @@
 
 #include "platform/json/json_writer.h"
 
-#include <charconv>
-#include <cmath>
-
 namespace vornic::views {
 
 namespace {
@@ -14,133 +11,100 @@ public:
   explicit Writer(Appearance appearance) : appearance_(appearance) {}
 
   void node(const LaidOutNode &n) {
-    out_ += "{\"kind\":";
-    string(n.kind);
-    out_ += ",\"frame\":{\"x\":";
-    number(n.frame.x);
-    out_ += ",\"y\":";
-    number(n.frame.y);
-    out_ += ",\"width\":";
-    number(n.frame.width);
-    out_ += ",\"height\":";
-    number(n.frame.height);
-    out_ += '}';
-    if (n.text)
+    json_.beginObject();
+    json_.key("kind").string(n.kind);
+    json_.key("frame").beginObject();
+    json_.key("x").number(n.frame.x);
+    json_.key("y").number(n.frame.y);
+    json_.key("width").number(n.frame.width);
+    json_.key("height").number(n.frame.height);
+    json_.endObject();
+    if (n.text) {
       text(*n.text, n.textMetrics);
-    if (n.symbol) {
-      out_ += ",\"symbol\":";
-      string(*n.symbol);
     }
-    if (n.font)
+    if (n.symbol) {
+      json_.key("symbol").string(*n.symbol);
+    }
+    if (n.font) {
       font(*n.font);
+    }
     if (n.color) {
-      out_ += ",\"color\":";
-      color(*n.color);
+      color("color", *n.color);
     }
     if (n.cornerRadius) {
-      out_ += ",\"cornerRadius\":";
-      number(*n.cornerRadius);
+      json_.key("cornerRadius").number(*n.cornerRadius);
     }
     if (n.cornerStyle) {
-      out_ += ",\"cornerStyle\":";
-      string(*n.cornerStyle == CornerStyle::continuous ? "continuous" : "circular");
+      json_.key("cornerStyle")
+          .string(*n.cornerStyle == CornerStyle::continuous ? "continuous" : "circular");
     }
     if (n.lineWidth) {
-      out_ += ",\"lineWidth\":";
-      number(*n.lineWidth);
+      json_.key("lineWidth").number(*n.lineWidth);
     }
     if (n.opacity) {
-      out_ += ",\"opacity\":";
-      number(*n.opacity);
+      json_.key("opacity").number(*n.opacity);
     }
     if (n.link) {
-      out_ += ",\"link\":";
-      string(*n.link);
+      json_.key("link").string(*n.link);
     }
-    out_ += ",\"children\":[";
-    for (size_t i = 0; i < n.children.size(); ++i) {
-      if (i)
-        out_ += ',';
-      node(n.children[i]);
+    json_.key("children").beginArray();
+    for (const LaidOutNode &child : n.children) {
+      node(child);
     }
-    out_ += "]}";
+    json_.endArray();
+    json_.endObject();
   }
 
-  std::string take() { return std::move(out_); }
+  std::string take() { return json_.take(); }
 
 private:
   void text(const TextBlock &block, const std::optional<TextMetrics> &metrics) {
-    out_ += ",\"text\":";
-    string(block.string());
-    out_ += ",\"runs\":[";
-    for (size_t i = 0; i < block.runs.size(); ++i) {
-      const auto &run = block.runs[i];
-      if (i)
-        out_ += ',';
-      out_ += "{\"text\":";
-      string(run.text);
-      out_ += ",\"color\":";
-      color(run.color);
+    json_.key("text").string(block.string());
+    json_.key("runs").beginArray();
+    for (const auto &run : block.runs) {
+      json_.beginObject();
+      json_.key("text").string(run.text);
+      color("color", run.color);
       if (run.strikethrough) {
-        out_ += ",\"strikethrough\":";
-        color(*run.strikethrough);
+        color("strikethrough", *run.strikethrough);
       }
-      out_ += '}';
+      json_.endObject();
     }
-    out_ += ']';
+    json_.endArray();
     if (!block.runs.empty()) {
       font(block.runs.front().font);
-      out_ += ",\"color\":";
-      color(block.runs.front().color);
+      color("color", block.runs.front().color);
     }
     for (const auto &run : block.runs) {
       if (run.strikethrough) {
-        out_ += ",\"strikethrough\":";
-        color(*run.strikethrough);
+        color("strikethrough", *run.strikethrough);
         break;
       }
     }
     if (block.lineLimit) {
-      out_ += ",\"lineLimit\":";
-      out_ += std::to_string(*block.lineLimit);
+      json_.key("lineLimit").integer(*block.lineLimit);
     }
     if (metrics) {
-      out_ += ",\"lines\":";
-      out_ += std::to_string(metrics->lineCount);
-      out_ += ",\"truncated\":";
-      out_ += metrics->truncated ? "true" : "false";
+      json_.key("lines").integer(metrics->lineCount);
+      json_.key("truncated").boolean(metrics->truncated);
     }
   }
 
   void font(const Font &f) {
-    out_ += ",\"font\":{\"size\":";
-    number(f.size);
-    out_ += ",\"weight\":";
-    string(weightName(f.weight));
-    out_ += '}';
+    json_.key("font").beginObject();
+    json_.key("size").number(f.size);
+    json_.key("weight").string(weightName(f.weight));
+    json_.endObject();
   }
 
-  void color(const DynamicColor &c) { string(c.resolve(appearance_).hex()); }
-
-  void number(double value) {
-    if (!std::isfinite(value)) {
-      // JSON has no infinity; an unbounded length never reaches a placed frame, but stay valid.
-      out_ += value > 0 ? "1e308" : value < 0 ? "-1e308" : "0";
-      return;
-    }
-    double rounded = std::round(value * 10000) / 10000;
-    if (rounded == 0)
-      rounded = 0; // no "-0"
-    char buffer[32];
-    auto result = std::to_chars(buffer, buffer + sizeof buffer, rounded);
-    out_.append(buffer, result.ptr);
+  void color(std::string_view key, const DynamicColor &c) {
+    json_.key(key).string(c.resolve(appearance_).hex());
   }
-
-  // Texts are valid UTF-8 already; URLs and names may come from anywhere, and are repaired.
-  void string(std::string_view raw) { out_ += json::jsonQuoted(raw); }
 
   Appearance appearance_;
-  std::string out_;
+  // Texts are valid UTF-8 already; URLs and names may come from anywhere, and the writer repairs
+  // them.
+  json::JsonWriter json_{json::NumberPolicy::geometry};
 };
 
 } // namespace
