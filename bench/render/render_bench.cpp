@@ -32,7 +32,7 @@ namespace vornic::presentation {
 
 namespace {
 
-using views::Appearance;
+using color::Appearance;
 
 constexpr clock::Instant now = clock::fromSeconds(1709629200); // Tuesday 2024-03-05 09:00 UTC
 constexpr double hour = 3600;
@@ -109,7 +109,8 @@ const timeline::CalendarWidgetEntry &crowdedEntry() {
 void BM_RenderFourFamilies(benchmark::State &state) {
   for (auto _ : state) {
     for (hostclient::WidgetFamily family : families) {
-      RenderedWidget rendered = renderWidget(crowdedEntry(), family, Appearance::light, 1, 2);
+      RenderedWidget rendered =
+          renderWidget(crowdedEntry(), family, color::Appearance::light, 1, 2);
       if (!rendered.png)
         state.SkipWithError("render failed");
       benchmark::DoNotOptimize(rendered);
@@ -123,8 +124,8 @@ const std::vector<views::Image> &drawnBitmaps() {
     const views::PangoTextMeasurer measurer;
     std::vector<views::Image> drawn;
     for (hostclient::WidgetFamily family : families) {
-      drawn.push_back(
-          views::render(layoutWidget(crowdedEntry(), family, 1, measurer), Appearance::light, 2));
+      drawn.push_back(views::render(layoutWidget(crowdedEntry(), family, 1, measurer),
+                                    color::Appearance::light, 2));
     }
     return drawn;
   }();
@@ -162,8 +163,8 @@ void BM_LayoutAndDrawFourFamilies(benchmark::State &state) {
   for (auto _ : state) {
     const views::PangoTextMeasurer measurer;
     for (hostclient::WidgetFamily family : families) {
-      auto image =
-          views::render(layoutWidget(crowdedEntry(), family, 1, measurer), Appearance::light, 2);
+      auto image = views::render(layoutWidget(crowdedEntry(), family, 1, measurer),
+                                 color::Appearance::light, 2);
       benchmark::DoNotOptimize(image);
     }
   }

@@ -8,7 +8,7 @@ namespace {
 
 class Writer {
 public:
-  explicit Writer(Appearance appearance) : appearance_(appearance) {}
+  explicit Writer(color::Appearance appearance) : appearance_(appearance) {}
 
   void node(const LaidOutNode &n) {
     json_.beginObject();
@@ -97,11 +97,11 @@ private:
     json_.endObject();
   }
 
-  void color(std::string_view key, const DynamicColor &c) {
+  void color(std::string_view key, const color::DynamicColor &c) {
     json_.key(key).string(c.resolve(appearance_).hex());
   }
 
-  Appearance appearance_;
+  color::Appearance appearance_;
   // Texts are valid UTF-8 already; URLs and names may come from anywhere, and the writer repairs
   // them.
   json::JsonWriter json_{json::NumberPolicy::geometry};
@@ -109,7 +109,7 @@ private:
 
 } // namespace
 
-std::string layoutJson(const Layout &layout, Appearance appearance) {
+std::string layoutJson(const Layout &layout, color::Appearance appearance) {
   Writer writer(appearance);
   writer.node(layout.root);
   return writer.take();

@@ -15,11 +15,11 @@
 
 #include <string>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/layout.h"
 
 namespace vornic::views {
 
-std::string layoutJson(const Layout &layout, Appearance appearance);
+std::string layoutJson(const Layout &layout, color::Appearance appearance);
 
 } // namespace vornic::views

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/geometry.h"
 #include "platform/views/text.h"
 #include "platform/views/view.h"
@@ -33,7 +33,7 @@ struct LaidOutNode {
   std::optional<Font> font;               // "image": the font that sizes the symbol
   std::optional<std::string> symbol;      // "image"
   // A shape's fill or stroke, a colour view's colour, an image's colour, the root's background.
-  std::optional<DynamicColor> color;
+  std::optional<color::DynamicColor> color;
   std::optional<double> cornerRadius;     // "roundedRectangle"
   std::optional<CornerStyle> cornerStyle; // "roundedRectangle"
   std::optional<double> lineWidth;        // shapes stroked along their border
@@ -42,12 +42,13 @@ struct LaidOutNode {
 };
 
 namespace draw {
+// Every command with a place names its box `frame` (points, canvas coordinates).
 struct Shape {
-  Rect rect;
+  Rect frame;
   double cornerRadius = 0;
   CornerStyle cornerStyle = CornerStyle::circular;
   std::optional<double> strokeWidth; // nullopt: filled
-  DynamicColor color;
+  color::DynamicColor color;
   bool operator==(const Shape &) const = default;
 };
 struct Text {
@@ -60,7 +61,7 @@ struct Text {
 struct Symbol {
   Rect frame;
   std::string name;
-  DynamicColor color;
+  color::DynamicColor color;
   bool operator==(const Symbol &) const = default;
 };
 struct BeginGroup { // everything up to the matching EndGroup is drawn at `opacity`
@@ -71,7 +72,7 @@ struct EndGroup {
   bool operator==(const EndGroup &) const = default;
 };
 struct PushClip {
-  Rect rect;
+  Rect frame;
   bool operator==(const PushClip &) const = default;
 };
 struct PopClip {
@@ -106,7 +107,7 @@ struct Layout {
   LaidOutNode root;
   std::vector<DrawCommand> commands;
   std::vector<LinkRegion> links;
-  std::optional<DynamicColor> containerBackground;
+  std::optional<color::DynamicColor> containerBackground;
   std::optional<std::string> widgetURL;
 };
 

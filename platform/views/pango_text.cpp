@@ -81,7 +81,8 @@ void configure(PangoContext *context) {
 }
 
 PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::optional<double> width,
-                          std::optional<int> maxLines, std::optional<Appearance> appearance) {
+                          std::optional<int> maxLines,
+                          std::optional<color::Appearance> appearance) {
   GObjectPtr<PangoLayout> layout(pango_layout_new(context));
   std::string joined = text.string();
   pango_layout_set_text(layout.get(), joined.data(), static_cast<int>(joined.size()));
@@ -108,14 +109,14 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
                std::lround(run.font.size * systemLineHeightPerPoint() * PANGO_SCALE))),
            start, end);
     if (appearance) {
-      Color color = run.color.resolve(*appearance);
+      color::Color color = run.color.resolve(*appearance);
       insert(
           attributes.get(),
           pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue)),
           start, end);
       insert(attributes.get(), pango_attr_foreground_alpha_new(channel(color.alpha)), start, end);
       if (run.strikethrough) {
-        Color strike = run.strikethrough->resolve(*appearance);
+        color::Color strike = run.strikethrough->resolve(*appearance);
         insert(attributes.get(), pango_attr_strikethrough_new(TRUE), start, end);
         insert(attributes.get(),
                pango_attr_strikethrough_color_new(channel(strike.red), channel(strike.green),

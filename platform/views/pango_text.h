@@ -12,7 +12,7 @@
 
 #include <glib-object.h>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/text.h"
 
 typedef struct _PangoContext PangoContext;
@@ -53,7 +53,7 @@ struct PreparedLayout {
 // are resolved into attributes for drawing. At most `maxLines` lines in all, also when the text
 // holds line breaks (pango's own limit counts per paragraph).
 PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::optional<double> width,
-                          std::optional<int> maxLines, std::optional<Appearance> appearance);
+                          std::optional<int> maxLines, std::optional<color::Appearance> appearance);
 } // namespace pango_text
 
 } // namespace vornic::views

@@ -25,7 +25,7 @@ Rect snap(const Rect &r, double scale) {
   return {left, top, std::max(0.0, right - left), std::max(0.0, bottom - top)};
 }
 
-void setColor(cairo_t *cr, const Color &c) {
+void setColor(cairo_t *cr, const color::Color &c) {
   cairo_set_source_rgba(cr, c.red, c.green, c.blue, c.alpha);
 }
 
@@ -97,13 +97,13 @@ void appendRoundedRectPath(cairo_t *cr, const Rect &r, double radius, CornerStyl
 
 namespace {
 
-void drawShape(cairo_t *cr, const draw::Shape &shape, Appearance appearance) {
-  Color color = shape.color.resolve(appearance);
+void drawShape(cairo_t *cr, const draw::Shape &shape, color::Appearance appearance) {
+  color::Color color = shape.color.resolve(appearance);
   if (color.alpha <= 0)
     return;
   setColor(cr, color);
   if (!shape.strokeWidth) {
-    appendRoundedRectPath(cr, shape.rect, shape.cornerRadius, shape.cornerStyle);
+    appendRoundedRectPath(cr, shape.frame, shape.cornerRadius, shape.cornerStyle);
     cairo_fill(cr);
     return;
   }
@@ -113,8 +113,8 @@ void drawShape(cairo_t *cr, const draw::Shape &shape, Appearance appearance) {
   // The border stays inside the bounds: the outline is inset by half the line width, and its
   // corner radius shrinks by as much.
   double half = width / 2;
-  Rect inset{shape.rect.x + half, shape.rect.y + half, std::max(0.0, shape.rect.width - width),
-             std::max(0.0, shape.rect.height - width)};
+  Rect inset{shape.frame.x + half, shape.frame.y + half, std::max(0.0, shape.frame.width - width),
+             std::max(0.0, shape.frame.height - width)};
   appendRoundedRectPath(cr, inset, std::max(0.0, shape.cornerRadius - half), shape.cornerStyle);
   cairo_set_line_width(cr, width);
   cairo_set_line_cap(cr, CAIRO_LINE_CAP_BUTT);
@@ -157,12 +157,12 @@ std::vector<DrawCommand> roundToPixels(const std::vector<DrawCommand> &commands,
   for (const auto &command : commands) {
     DrawCommand copy = command;
     if (auto *shape = std::get_if<draw::Shape>(&copy))
-      shape->rect = snap(shape->rect, pixelScale);
+      shape->frame = snap(shape->frame, pixelScale);
     if (auto *symbol = std::get_if<draw::Symbol>(&copy)) {
       symbol->frame = snap(symbol->frame, pixelScale);
     }
     if (auto *clip = std::get_if<draw::PushClip>(&copy))
-      clip->rect = snap(clip->rect, pixelScale);
+      clip->frame = snap(clip->frame, pixelScale);
     if (auto *text = std::get_if<draw::Text>(&copy)) {
       text->frame.x = std::round(text->frame.x * pixelScale) / pixelScale;
       text->frame.y = std::round(text->frame.y * pixelScale) / pixelScale;
@@ -221,7 +221,7 @@ std::optional<std::vector<std::uint8_t>> Image::encodePng() const {
   return bytes;
 }
 
-Image render(const Layout &layout, Appearance appearance, double pixelScale) {
+Image render(const Layout &layout, color::Appearance appearance, double pixelScale) {
   double scale = std::isnan(pixelScale) ? 2 : std::clamp(pixelScale, 0.25, 16.0);
   auto pixels = [&](double points) {
     double value = std::ceil(points * scale - 1e-6);
@@ -268,7 +268,7 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
         if (--depth == 0)
           break;
       } else if (auto *shape = std::get_if<draw::Shape>(&command)) {
-        ink.add(shape->rect); // a border stays inside the bounds
+        ink.add(shape->frame); // a border stays inside the bounds
       } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
         appendSymbolPath(cr, symbol->name, symbol->frame);
         double x1, y1, x2, y2;
@@ -313,7 +313,7 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       cairo_new_path(cr);
       textLayouts[index].reset();
     } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
-      Color color = symbol->color.resolve(appearance);
+      color::Color color = symbol->color.resolve(appearance);
       if (color.alpha <= 0)
         continue;
       setColor(cr, color);
@@ -350,7 +350,7 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       cairo_save(cr);
       // The clip rectangle sits on the pixel grid: no partial coverage at its edges.
       cairo_set_antialias(cr, CAIRO_ANTIALIAS_NONE);
-      cairo_rectangle(cr, clip->rect.x, clip->rect.y, clip->rect.width, clip->rect.height);
+      cairo_rectangle(cr, clip->frame.x, clip->frame.y, clip->frame.width, clip->frame.height);
       cairo_clip(cr);
       cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
     } else if (std::holds_alternative<draw::PopClip>(command)) {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/layout.h"
 
 typedef struct _cairo cairo_t;
@@ -60,6 +60,6 @@ private:
 
 // Draws the layout at `pixelScale` pixels per point (clamped to 0.25...16; not a number gives 2)
 // into a bitmap of ceil(canvas × scale) pixels, transparent where nothing is drawn.
-Image render(const Layout &layout, Appearance appearance, double pixelScale = 2);
+Image render(const Layout &layout, color::Appearance appearance, double pixelScale = 2);
 
 } // namespace vornic::views

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/geometry.h"
 
 namespace vornic::views {
@@ -35,8 +35,8 @@ enum class TextAlignment { leading, center, trailing };
 struct TextRun {
   std::string text; // valid UTF-8
   Font font;
-  DynamicColor color;
-  std::optional<DynamicColor> strikethrough; // the strike line's colour when struck
+  color::DynamicColor color;
+  std::optional<color::DynamicColor> strikethrough; // the strike line's colour when struck
   bool operator==(const TextRun &) const = default;
 };
 

@@ -36,8 +36,8 @@ std::vector<Text::Part> singlePart(std::string text) {
 } // namespace
 
 View::View() : node_(emptyView().node_) {}
-View::View(const Color &color) : View(DynamicColor(color)) {}
-View::View(const DynamicColor &color) : node_(make(node::Fill{color}).node_) {}
+View::View(const color::Color &color) : View(color::DynamicColor(color)) {}
+View::View(const color::DynamicColor &color) : node_(make(node::Fill{color}).node_) {}
 
 View View::frame(std::optional<double> width, std::optional<double> height,
                  Alignment alignment) const {
@@ -82,7 +82,7 @@ View View::fixedSize(bool horizontal, bool vertical) const {
 View View::font(const Font &font) const {
   return make(node::Environment{*this, font, {}, {}, {}});
 }
-View View::foregroundColor(const DynamicColor &color) const {
+View View::foregroundColor(const color::DynamicColor &color) const {
   return make(node::Environment{*this, {}, color, {}, {}});
 }
 View View::lineLimit(std::optional<int> lines) const {
@@ -91,7 +91,7 @@ View View::lineLimit(std::optional<int> lines) const {
 View View::multilineTextAlignment(TextAlignment alignment) const {
   return make(node::Environment{*this, {}, {}, {}, alignment});
 }
-View View::containerBackground(const DynamicColor &color) const {
+View View::containerBackground(const color::DynamicColor &color) const {
   return make(node::ContainerBackground{*this, color});
 }
 View View::widgetURL(std::string url) const {
@@ -119,7 +119,7 @@ Text Text::fontWeight(FontWeight weight) const {
   }
   return Text(std::move(parts));
 }
-Text Text::foregroundColor(const DynamicColor &color) const {
+Text Text::foregroundColor(const color::DynamicColor &color) const {
   auto parts = parts_;
   for (auto &part : parts) {
     if (!part.color)
@@ -127,7 +127,7 @@ Text Text::foregroundColor(const DynamicColor &color) const {
   }
   return Text(std::move(parts));
 }
-Text Text::strikethrough(bool active, std::optional<DynamicColor> color) const {
+Text Text::strikethrough(bool active, std::optional<color::DynamicColor> color) const {
   auto parts = parts_;
   for (auto &part : parts) {
     if (!part.struck) {
@@ -143,16 +143,16 @@ Text Text::operator+(const Text &other) const {
   return Text(std::move(parts));
 }
 
-View Shape::fill(const DynamicColor &color) const {
+View Shape::fill(const color::DynamicColor &color) const {
   return make(color, std::nullopt);
 }
-View Shape::strokeBorder(const DynamicColor &color, double lineWidth) const {
+View Shape::strokeBorder(const color::DynamicColor &color, double lineWidth) const {
   return make(color, lineWidth);
 }
 Shape::operator View() const {
   return make(std::nullopt, std::nullopt);
 }
-View Shape::make(std::optional<DynamicColor> color, std::optional<double> lineWidth) const {
+View Shape::make(std::optional<color::DynamicColor> color, std::optional<double> lineWidth) const {
   return views::make(node::Shape{kind_, cornerRadius_, style_, color, lineWidth});
 }
 

@@ -25,7 +25,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/geometry.h"
 #include "platform/views/text.h"
 
@@ -52,8 +52,8 @@ public:
   // The empty view: no size, draws nothing; stacks skip it (no spacing around it).
   View();
   // A colour as a view: fills all the space offered (`Color::clear` takes space, shows nothing).
-  View(const Color &color);
-  View(const DynamicColor &color);
+  View(const color::Color &color);
+  View(const color::DynamicColor &color);
   explicit View(std::shared_ptr<const ViewNode> node) : node_(std::move(node)) {}
 
   // Fixed frame: each given length is proposed to the content and is this view's size on that
@@ -85,7 +85,7 @@ public:
   View font(double size, FontWeight weight = FontWeight::regular) const {
     return font(Font{size, weight});
   }
-  View foregroundColor(const DynamicColor &color) const;
+  View foregroundColor(const color::DynamicColor &color) const;
   View lineLimit(std::optional<int> lines) const;
   View multilineTextAlignment(TextAlignment alignment) const;
 
@@ -94,7 +94,7 @@ public:
   // Widget-level values: layout() takes the outermost of each from anywhere in the tree and puts
   // them on the root: the background fills the whole canvas (content margins included), the URL
   // is the link of every point that no inner link covers.
-  View containerBackground(const DynamicColor &color) const;
+  View containerBackground(const color::DynamicColor &color) const;
   View widgetURL(std::string url) const;
 
   const std::shared_ptr<const ViewNode> &node() const { return node_; }
@@ -116,18 +116,19 @@ public:
     return font(Font{size, weight});
   }
   Text fontWeight(FontWeight weight) const;
-  Text foregroundColor(const DynamicColor &color) const;
+  Text foregroundColor(const color::DynamicColor &color) const;
   // A strike line through the text, in `color` (nullopt: the text's own colour).
-  Text strikethrough(bool active = true, std::optional<DynamicColor> color = std::nullopt) const;
+  Text strikethrough(bool active = true,
+                     std::optional<color::DynamicColor> color = std::nullopt) const;
   Text operator+(const Text &other) const;
 
   struct Part {
     std::string text;
     std::optional<Font> font;
     std::optional<FontWeight> weight;
-    std::optional<DynamicColor> color;
+    std::optional<color::DynamicColor> color;
     std::optional<bool> struck;
-    std::optional<DynamicColor> strikeColor;
+    std::optional<color::DynamicColor> strikeColor;
   };
   const std::vector<Part> &parts() const { return parts_; }
 
@@ -146,13 +147,13 @@ public:
   Shape(Kind kind, double cornerRadius, CornerStyle style)
       : kind_(kind), cornerRadius_(cornerRadius), style_(style) {}
 
-  View fill(const DynamicColor &color) const;
+  View fill(const color::DynamicColor &color) const;
   // The outline inset by half the line width, so the stroke stays inside the shape's frame.
-  View strokeBorder(const DynamicColor &color, double lineWidth = 1) const;
+  View strokeBorder(const color::DynamicColor &color, double lineWidth = 1) const;
   operator View() const;
 
 private:
-  View make(std::optional<DynamicColor> color, std::optional<double> lineWidth) const;
+  View make(std::optional<color::DynamicColor> color, std::optional<double> lineWidth) const;
   Kind kind_;
   double cornerRadius_;
   CornerStyle style_;

@@ -32,11 +32,11 @@ struct Shape {
   views::Shape::Kind kind;
   double cornerRadius;
   CornerStyle style;
-  std::optional<DynamicColor> color; // nullopt: the foreground colour
-  std::optional<double> strokeWidth; // set: stroke the border inside the bounds
+  std::optional<color::DynamicColor> color; // nullopt: the foreground colour
+  std::optional<double> strokeWidth;        // set: stroke the border inside the bounds
 };
 struct Fill {
-  DynamicColor color;
+  color::DynamicColor color;
 };
 struct Symbol {
   std::string name;
@@ -78,7 +78,7 @@ struct FixedSize {
 struct Environment {
   View child;
   std::optional<Font> font;
-  std::optional<DynamicColor> color;
+  std::optional<color::DynamicColor> color;
   std::optional<std::optional<int>> lineLimit;
   std::optional<TextAlignment> alignment;
 };
@@ -87,7 +87,7 @@ struct Geometry {
 };
 struct ContainerBackground {
   View child;
-  DynamicColor color;
+  color::DynamicColor color;
 };
 struct WidgetURL {
   View child;

@@ -371,6 +371,8 @@ TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {
 // by a clip: the tree's hit test agrees with the layout's own at every point.
 TEST(RenderedWidget, ClickGivesTheLayoutsOwnAnswerEverywhere) {
   using namespace views;
+  using color::Appearance;
+  using color::Color;
   const View overflowing = Link("https://join", View(Color::black).frame(80, 30)).frame(40, 10);
   const View view =
       VStack(

@@ -216,10 +216,10 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   if (!outPath || outPath->empty()) {
     throw UsageError{"render needs --out FILE"};
   }
-  auto appearance = views::Appearance::light;
+  auto appearance = color::Appearance::light;
   if (auto name = options.text("--appearance")) {
     if (*name == "dark") {
-      appearance = views::Appearance::dark;
+      appearance = color::Appearance::dark;
     } else if (*name != "light") {
       throw UsageError{"--appearance is light or dark, not '" + *name + "'"};
     }

@@ -9,7 +9,7 @@ namespace vornic::presentation {
 
 using namespace views;
 
-View widgetContainerBackground(const View &view, const DynamicColor &color) {
+View widgetContainerBackground(const View &view, const color::DynamicColor &color) {
   return view.containerBackground(color);
 }
 

@@ -14,17 +14,17 @@ using namespace views;
 
 namespace {
 
-constexpr DynamicColor foreground = VornicWidgetTheme::foreground;
+constexpr color::DynamicColor foreground = VornicWidgetTheme::foreground;
 
-DynamicColor muted(ColorContrast contrast) {
+color::DynamicColor muted(ColorContrast contrast) {
   return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::foregroundMuted
                                          : VornicWidgetTheme::foregroundMuted;
 }
-DynamicColor accent(ColorContrast contrast) {
+color::DynamicColor accent(ColorContrast contrast) {
   return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::accent
                                          : VornicWidgetTheme::accent;
 }
-DynamicColor now(ColorContrast contrast) {
+color::DynamicColor now(ColorContrast contrast) {
   return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::now
                                          : VornicWidgetTheme::now;
 }
@@ -34,7 +34,7 @@ double detailSize(bool compact, double scale) {
 }
 
 // A text as the detail line draws it, on one line at its full width.
-View detailText(std::string text, double size, const DynamicColor &color) {
+View detailText(std::string text, double size, const color::DynamicColor &color) {
   return Text(std::move(text))
       .font(Font{size, FontWeight::regular})
       .foregroundColor(color)
@@ -52,10 +52,10 @@ double rowInset(bool compact) {
 } // namespace
 
 View EventStripe::body() const {
-  const DynamicColor color = VornicWidgetTheme::eventColor(event.colorHex);
+  const color::DynamicColor color = VornicWidgetTheme::eventColor(event.colorHex);
   View shape;
   if (event.isTentative()) {
-    shape = View(Color::clear);
+    shape = View(color::Color::clear);
   } else if (event.isUnanswered()) {
     shape = RoundedRectangle(2, CornerStyle::continuous).strokeBorder(color, 1);
   } else {

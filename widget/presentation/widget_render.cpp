@@ -10,17 +10,8 @@ namespace vornic::presentation {
 using namespace views;
 
 Size widgetSize(hostclient::WidgetFamily family) {
-  switch (family) {
-  case hostclient::WidgetFamily::systemSmall:
-    return {170, 170};
-  case hostclient::WidgetFamily::systemMedium:
-    return {364, 170};
-  case hostclient::WidgetFamily::systemLarge:
-    return {364, 382};
-  case hostclient::WidgetFamily::systemExtraLarge:
-    break;
-  }
-  return {769, 382};
+  const auto &traits = hostclient::widgetFamilyTraits(family);
+  return {traits.width, traits.height};
 }
 
 EdgeInsets widgetContentMargins(hostclient::WidgetFamily) {
@@ -39,14 +30,14 @@ Layout layoutWidget(const timeline::CalendarWidgetEntry &entry, hostclient::Widg
 }
 
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
-                            hostclient::WidgetFamily family, Appearance appearance,
+                            hostclient::WidgetFamily family, color::Appearance appearance,
                             double textScale, double pixelScale, ColorContrast contrast) {
   const PangoTextMeasurer measurer;
   return renderWidget(entry, family, appearance, textScale, pixelScale, measurer, contrast);
 }
 
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
-                            hostclient::WidgetFamily family, Appearance appearance,
+                            hostclient::WidgetFamily family, color::Appearance appearance,
                             double textScale, double pixelScale, const TextMeasurer &measurer,
                             ColorContrast contrast) {
   RenderedWidget result;

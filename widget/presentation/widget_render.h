@@ -4,7 +4,7 @@
 // as JSON, and the layout itself for hit-testing clicks. `agenda-widget render` writes the first
 // two; a host linking this library can call renderWidget directly.
 //
-// Family sizes are the desktop widget sizes the platform's design guidelines publish, in points:
+// Family sizes, in points, are those of hostclient's family table (widget_family.h):
 //
 //   systemSmall        170 × 170
 //   systemMedium       364 × 170
@@ -14,7 +14,7 @@
 // The host keeps 16 points of content margin on every edge for each of them; the container
 // background still fills the whole widget.
 
-#include "platform/views/color.h"
+#include "platform/color/color.h"
 #include "platform/views/geometry.h"
 #include "platform/views/layout.h"
 #include "platform/views/text.h"
@@ -56,11 +56,11 @@ struct RenderedWidget {
 // 2). Text is measured with pango and Inter; the measurer is made per call unless one is given
 // (one measurer per thread).
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
-                            hostclient::WidgetFamily family, views::Appearance appearance,
+                            hostclient::WidgetFamily family, color::Appearance appearance,
                             double textScale = 1, double pixelScale = 2,
                             views::ColorContrast contrast = views::ColorContrast::standard);
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
-                            hostclient::WidgetFamily family, views::Appearance appearance,
+                            hostclient::WidgetFamily family, color::Appearance appearance,
                             double textScale, double pixelScale,
                             const views::TextMeasurer &measurer,
                             views::ColorContrast contrast = views::ColorContrast::standard);

@@ -13,13 +13,13 @@ namespace vornic::views {
 
 namespace {
 
-constexpr auto foreground = DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
-constexpr auto muted = DynamicColor::rgb(0x939391, 0x888888);
-constexpr auto accent = DynamicColor::rgb(0x0094E3, 0x2383E2);
-constexpr Color now{0.937, 0.267, 0.267, 1};
+constexpr auto foreground = color::DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
+constexpr auto muted = color::DynamicColor::rgb(0x939391, 0x888888);
+constexpr auto accent = color::DynamicColor::rgb(0x0094E3, 0x2383E2);
+constexpr color::Color now{0.937, 0.267, 0.267, 1};
 
-View row(const std::string &title, const Text &detail, Color stripe, bool declined, bool unanswered,
-         double scale) {
+View row(const std::string &title, const Text &detail, color::Color stripe, bool declined,
+         bool unanswered, double scale) {
   View bar = unanswered ? RoundedRectangle(2, CornerStyle::continuous).strokeBorder(stripe, 1)
                         : RoundedRectangle(2, CornerStyle::continuous).fill(stripe);
   Text titleText = Text(title).font(14 * scale).foregroundColor(foreground);
@@ -52,11 +52,11 @@ View card(double scale) {
                                          {row("Design review with the whole team and guests",
                                               Text("Now").foregroundColor(now) + dot +
                                                   Text("Zoom").foregroundColor(muted),
-                                              Color::rgb(0x3B82F6), false, false, scale),
+                                              color::Color::rgb(0x3B82F6), false, false, scale),
                                           row("Lunch", Text("12:30 – 13:30").foregroundColor(muted),
-                                              Color::rgb(0x22C55E), true, false, scale),
+                                              color::Color::rgb(0x22C55E), true, false, scale),
                                           row("Dentist", Text("16:00").foregroundColor(muted),
-                                              Color::rgb(0xF97316), false, true, scale)})}),
+                                              color::Color::rgb(0xF97316), false, true, scale)})}),
                           Text("Open Vornic to refresh your calendar, a long message that wraps "
                                "over more than three lines when the widget is narrow enough")
                               .font(13 * scale, FontWeight::medium)
@@ -78,7 +78,7 @@ View card(double scale) {
                .frame(proxy.size.width, proxy.size.height, Alignment::topLeading)
                .clipped();
          })
-      .containerBackground(DynamicColor::rgb(0xFFFFFF, 0x191919))
+      .containerBackground(color::DynamicColor::rgb(0xFFFFFF, 0x191919))
       .widgetURL("vornicemail://calendar");
 }
 

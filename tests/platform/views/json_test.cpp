@@ -14,12 +14,12 @@ namespace vornic::views {
 namespace {
 
 const ApproximateTextMeasurer measurer;
-const auto foreground = DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
-const auto muted = DynamicColor::rgb(0x939391, 0x888888);
+const auto foreground = color::DynamicColor::rgb(0x2D2B36, 0xD3D3D3);
+const auto muted = color::DynamicColor::rgb(0x939391, 0x888888);
 
 View sample() {
   return VStack(HorizontalAlignment::leading, 1,
-                {(Text("Now").foregroundColor(Color{0.937, 0.267, 0.267, 1}) +
+                {(Text("Now").foregroundColor(color::Color{0.937, 0.267, 0.267, 1}) +
                   Text("  \xC2\xB7  Room \"A\"\n\x01").foregroundColor(muted))
                      .font(12.5)
                      .lineLimit(1),
@@ -33,7 +33,7 @@ View sample() {
                  SystemImage("video.fill").font(10, FontWeight::semibold).foregroundColor(muted)})
       .opacity(0.55)
       .link("vornicemail://event?id=1")
-      .containerBackground(DynamicColor::rgb(0xFFFFFF, 0x191919))
+      .containerBackground(color::DynamicColor::rgb(0xFFFFFF, 0x191919))
       .widgetURL("vornicemail://calendar");
 }
 
@@ -58,7 +58,7 @@ simdjson::dom::element findKind(simdjson::dom::element node, std::string_view ki
 
 TEST(ViewsLayoutJson, NodesCarryFramesTextsRunsFontsColoursOpacityAndLinks) {
   Layout l = layout(sample(), {200, 150}, measurer, {.contentMargins = {10, 10, 10, 10}});
-  std::string json = layoutJson(l, Appearance::dark);
+  std::string json = layoutJson(l, color::Appearance::dark);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   ASSERT_EQ(parser.parse(json).get(root), simdjson::SUCCESS) << json;
@@ -106,9 +106,9 @@ TEST(ViewsLayoutJson, NodesCarryFramesTextsRunsFontsColoursOpacityAndLinks) {
 TEST(ViewsLayoutJson, StrikeLineAndColoursFollowTheAppearance) {
   Layout l = layout(sample(), {200, 150}, measurer);
   for (auto [appearance, strike, title] :
-       {std::tuple{Appearance::light, "#939391FF", "#2D2B36FF"},
-        std::tuple{Appearance::dark, "#888888FF", "#D3D3D3FF"},
-        std::tuple{Appearance::unspecified, "#939391FF", "#2D2B36FF"}}) {
+       {std::tuple{color::Appearance::light, "#939391FF", "#2D2B36FF"},
+        std::tuple{color::Appearance::dark, "#888888FF", "#D3D3D3FF"},
+        std::tuple{color::Appearance::unspecified, "#939391FF", "#2D2B36FF"}}) {
     SCOPED_TRACE(static_cast<int>(appearance));
     std::string json = layoutJson(l, appearance);
     simdjson::dom::parser parser;
@@ -125,7 +125,7 @@ TEST(ViewsLayoutJson, StrikeLineAndColoursFollowTheAppearance) {
 
 TEST(ViewsLayoutJson, InvalidUtf8AndNumbersStayValidJson) {
   Layout l = layout(Text("bad \xFF byte").frame(1.0 / 3, 2.5).link("x\xC3"), {100, 100}, measurer);
-  std::string json = layoutJson(l, Appearance::light);
+  std::string json = layoutJson(l, color::Appearance::light);
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   ASSERT_EQ(parser.parse(json).get(root), simdjson::SUCCESS) << json;

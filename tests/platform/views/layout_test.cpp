@@ -36,7 +36,7 @@ const LaidOutNode &text(const Layout &l, const std::string &string) {
   static const LaidOutNode none;
   return node ? *node : none;
 }
-const LaidOutNode &colored(const Layout &l, Color color) {
+const LaidOutNode &colored(const Layout &l, color::Color color) {
   const auto *node = find(l.root, [&](const LaidOutNode &n) {
     return n.kind != "root" && n.color && n.color->light == color && !n.text;
   });
@@ -45,7 +45,8 @@ const LaidOutNode &colored(const Layout &l, Color color) {
   return node ? *node : none;
 }
 
-const Color red = Color::rgb(0xFF0000), green = Color::rgb(0x00FF00), blue = Color::rgb(0x0000FF);
+const color::Color red = color::Color::rgb(0xFF0000), green = color::Color::rgb(0x00FF00),
+                   blue = color::Color::rgb(0x0000FF);
 
 // Places `view` top-leading in a canvas so frames read as plain sizes.
 View topLeading(const View &view) {
@@ -185,7 +186,7 @@ TEST(ViewsLayerLayout, OverlayAndBackgroundAreOfferedTheBaseSizeAndAligned) {
   ASSERT_NE(layer, nullptr);
   ASSERT_EQ(layer->children.size(), 2u);
   EXPECT_EQ(layer->children[0].kind, "frame"); // the background's frame, then the base's
-  EXPECT_EQ(layer->children[0].children.at(0).color, DynamicColor(blue));
+  EXPECT_EQ(layer->children[0].children.at(0).color, color::DynamicColor(blue));
   EXPECT_EQ(layer->frame.size(), (Size{100, 40}));
 }
 
@@ -228,7 +229,7 @@ TEST(ViewsTextLayout, FixedVerticalSizeTakesTheHeightItNeedsEvenWhenOfferedLess)
 }
 
 TEST(ViewsEnvironment, FontColourAndLineLimitFlowDownAndTheNearestWins) {
-  auto accent = DynamicColor::rgb(0x0094E3, 0x2383E2);
+  auto accent = color::DynamicColor::rgb(0x0094E3, 0x2383E2);
   Layout l = lay(HStack(VerticalAlignment::center, 5,
                         {SystemImage("video.fill").font(10, FontWeight::semibold),
                          Text("Join").font(12, FontWeight::semibold),
@@ -249,18 +250,18 @@ TEST(ViewsEnvironment, FontColourAndLineLimitFlowDownAndTheNearestWins) {
   EXPECT_EQ(join.text->lineLimit, 1);
   const auto &runs = text(l, "redplain").text->runs;
   ASSERT_EQ(runs.size(), 2u);
-  EXPECT_EQ(runs[0].color, DynamicColor(red));
+  EXPECT_EQ(runs[0].color, color::DynamicColor(red));
   EXPECT_EQ(runs[1].color, accent);
   EXPECT_EQ(runs[1].font, Font::system(20));
 }
 
 TEST(ViewsEnvironment, StrikeLineTakesItsOwnColourOrTheText) {
-  auto muted = DynamicColor::rgb(0x939391, 0x888888);
+  auto muted = color::DynamicColor::rgb(0x939391, 0x888888);
   Layout l = lay(VStack({Text("a").foregroundColor(red).strikethrough(true, muted),
                          Text("b").foregroundColor(red).strikethrough(), Text("c")}),
                  {100, 100});
   EXPECT_EQ(text(l, "a").text->runs[0].strikethrough, muted);
-  EXPECT_EQ(text(l, "b").text->runs[0].strikethrough, DynamicColor(red));
+  EXPECT_EQ(text(l, "b").text->runs[0].strikethrough, color::DynamicColor(red));
   EXPECT_EQ(text(l, "c").text->runs[0].strikethrough, std::nullopt);
 }
 
@@ -315,13 +316,13 @@ TEST(ViewsRootLayout, RightToLeftMirrorsLeadingEdgesStackOrderAndLinks) {
   EXPECT_EQ(linkAt(right, {20, 5}), std::nullopt);
   for (const auto &command : right.commands) {
     if (const auto *shape = std::get_if<draw::Shape>(&command); shape && shape->color == blue) {
-      EXPECT_EQ(shape->rect, (Rect{87, 0, 3, 12}));
+      EXPECT_EQ(shape->frame, (Rect{87, 0, 3, 12}));
     }
   }
 }
 
 TEST(ViewsRootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheMargins) {
-  auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
+  auto background = color::DynamicColor::rgb(0xFFFFFF, 0x191919);
   Layout l =
       lay(View(red).frame(20, 10).containerBackground(background).widgetURL("app://calendar"),
           {100, 60}, {.contentMargins = {10, 10, 10, 30}});
@@ -333,7 +334,7 @@ TEST(ViewsRootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheM
   ASSERT_FALSE(l.commands.empty());
   const auto *first = std::get_if<draw::Shape>(&l.commands.front());
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(first->rect, l.root.frame);
+  EXPECT_EQ(first->frame, l.root.frame);
   EXPECT_EQ(first->color, background);
 }
 
@@ -343,15 +344,15 @@ TEST(ViewsDrawList, OpacityGroupsAndClipsBracketTheirContentInOrder) {
                  {50, 50});
   ASSERT_EQ(l.commands.size(), 6u);
   EXPECT_EQ(std::get<draw::BeginGroup>(l.commands[0]).opacity, 0.55);
-  EXPECT_EQ(std::get<draw::Shape>(l.commands[1]).color, DynamicColor(red));
+  EXPECT_EQ(std::get<draw::Shape>(l.commands[1]).color, color::DynamicColor(red));
   EXPECT_TRUE(std::holds_alternative<draw::EndGroup>(l.commands[2]));
-  EXPECT_EQ(std::get<draw::PushClip>(l.commands[3]).rect, (Rect{15, 15, 20, 20}));
+  EXPECT_EQ(std::get<draw::PushClip>(l.commands[3]).frame, (Rect{15, 15, 20, 20}));
   EXPECT_TRUE(std::holds_alternative<draw::Shape>(l.commands[4]));
   EXPECT_TRUE(std::holds_alternative<draw::PopClip>(l.commands[5]));
   // Transparent colours take space but draw nothing.
-  Layout clear = lay(View(Color::clear).frame(3.5, 10), {50, 50});
+  Layout clear = lay(View(color::Color::clear).frame(3.5, 10), {50, 50});
   EXPECT_TRUE(clear.commands.empty());
-  EXPECT_EQ(colored(clear, Color::clear).frame.size(), (Size{3.5, 10}));
+  EXPECT_EQ(colored(clear, color::Color::clear).frame.size(), (Size{3.5, 10}));
 }
 
 TEST(ViewsLayoutPurity, TheSameInputsGiveTheSameLayout) {
@@ -405,15 +406,18 @@ TEST(ViewsLinkHitTest, ClippedLinksAreHitOnlyInsideTheClip) {
 }
 
 TEST(ViewsColorValues, ResolveHexAndOpacity) {
-  auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
-  EXPECT_EQ(background.resolve(Appearance::dark).hex(), "#191919FF");
-  EXPECT_EQ(background.resolve(Appearance::light).hex(), "#FFFFFFFF");
-  EXPECT_EQ(background.resolve(Appearance::unspecified).hex(), "#FFFFFFFF");
-  EXPECT_EQ(Color::rgba(0x12345678).hex(), "#12345678");
-  EXPECT_EQ(DynamicColor::rgb(0x0094E3, 0x2383E2).opacity(0.45).resolve(Appearance::dark).hex(),
+  auto background = color::DynamicColor::rgb(0xFFFFFF, 0x191919);
+  EXPECT_EQ(background.resolve(color::Appearance::dark).hex(), "#191919FF");
+  EXPECT_EQ(background.resolve(color::Appearance::light).hex(), "#FFFFFFFF");
+  EXPECT_EQ(background.resolve(color::Appearance::unspecified).hex(), "#FFFFFFFF");
+  EXPECT_EQ(color::Color::rgba(0x12345678).hex(), "#12345678");
+  EXPECT_EQ(color::DynamicColor::rgb(0x0094E3, 0x2383E2)
+                .opacity(0.45)
+                .resolve(color::Appearance::dark)
+                .hex(),
             "#2383E273");
-  EXPECT_EQ((Color{1.5, -1, 0.5, 2}).hex(), "#FF0080FF");
-  EXPECT_TRUE(DynamicColor(Color::clear).isClear());
+  EXPECT_EQ((color::Color{1.5, -1, 0.5, 2}).hex(), "#FF0080FF");
+  EXPECT_TRUE(color::DynamicColor(color::Color::clear).isClear());
 }
 
 TEST(ViewsBadInput, NegativeAndNotANumberLengthsDegradeToZero) {

@@ -24,15 +24,15 @@ namespace {
 
 TextBlock block(std::string text, Font font, std::optional<int> lineLimit = std::nullopt) {
   TextBlock b;
-  b.runs.push_back({std::move(text), font, DynamicColor(Color::black), std::nullopt});
+  b.runs.push_back({std::move(text), font, color::DynamicColor(color::Color::black), std::nullopt});
   b.lineLimit = lineLimit;
   return b;
 }
 
-const Color red = Color::rgb(0xFF0000);
-const auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
+const color::Color red = color::Color::rgb(0xFF0000);
+const auto background = color::DynamicColor::rgb(0xFFFFFF, 0x191919);
 
-bool near(Image::Pixel p, Color c, int tolerance = 2) {
+bool near(Image::Pixel p, color::Color c, int tolerance = 2) {
   auto close = [&](int a, double b) {
     return std::abs(a - static_cast<int>(std::lround(b * 255))) <= tolerance;
   };
@@ -86,20 +86,21 @@ TEST(ViewsRender, PixelScaleBackgroundShapesAndAntialiasedText) {
   PangoTextMeasurer measurer;
   View view =
       VStack(HorizontalAlignment::leading, 4,
-             {View(red).frame(20, 10), Text("Hello").font(14).foregroundColor(Color::black)})
+             {View(red).frame(20, 10), Text("Hello").font(14).foregroundColor(color::Color::black)})
           .frame(60, 40, Alignment::topLeading)
           .containerBackground(background);
   Layout l = layout(view, {60, 40}, measurer);
   for (double scale : {1.0, 2.0, 3.0}) {
     SCOPED_TRACE(scale);
-    Image image = render(l, Appearance::dark, scale);
+    Image image = render(l, color::Appearance::dark, scale);
     ASSERT_EQ(image.width(), static_cast<int>(60 * scale));
     ASSERT_EQ(image.height(), static_cast<int>(40 * scale));
-    EXPECT_TRUE(near(image.pixel(image.width() - 1, image.height() - 1), Color::rgb(0x191919)));
+    EXPECT_TRUE(
+        near(image.pixel(image.width() - 1, image.height() - 1), color::Color::rgb(0x191919)));
     EXPECT_TRUE(near(image.pixel(static_cast<int>(10 * scale), static_cast<int>(5 * scale)), red));
   }
   // At scale 2 the text's box holds both solid ink and partly covered (antialiased) pixels.
-  Image image = render(l, Appearance::light, 2);
+  Image image = render(l, color::Appearance::light, 2);
   int solid = 0, partial = 0;
   for (int y = 28; y < 80; ++y) {
     for (int x = 0; x < 120; ++x) {
@@ -112,7 +113,7 @@ TEST(ViewsRender, PixelScaleBackgroundShapesAndAntialiasedText) {
   }
   EXPECT_GT(solid, 20);
   EXPECT_GT(partial, 20);
-  EXPECT_TRUE(near(image.pixel(119, 0), Color::white));
+  EXPECT_TRUE(near(image.pixel(119, 0), color::Color::white));
 }
 
 TEST(ViewsRender, StrokeBorderStaysInsideItsBounds) {
@@ -121,16 +122,16 @@ TEST(ViewsRender, StrokeBorderStaysInsideItsBounds) {
                         .strokeBorder(red, 1)
                         .frame(20, 20)
                         .frame(30, 30)
-                        .containerBackground(Color::white),
+                        .containerBackground(color::Color::white),
                     {30, 30}, measurer);
-  Image image = render(l, Appearance::light, 2); // the shape spans pixels 10...49
-  EXPECT_TRUE(near(image.pixel(30, 10), red));   // top edge, inside
-  EXPECT_TRUE(near(image.pixel(30, 11), red));   // a 1-point line is two pixels
-  EXPECT_TRUE(near(image.pixel(30, 9), Color::white));
-  EXPECT_TRUE(near(image.pixel(30, 12), Color::white));
+  Image image = render(l, color::Appearance::light, 2); // the shape spans pixels 10...49
+  EXPECT_TRUE(near(image.pixel(30, 10), red));          // top edge, inside
+  EXPECT_TRUE(near(image.pixel(30, 11), red));          // a 1-point line is two pixels
+  EXPECT_TRUE(near(image.pixel(30, 9), color::Color::white));
+  EXPECT_TRUE(near(image.pixel(30, 12), color::Color::white));
   EXPECT_TRUE(near(image.pixel(49, 30), red));
-  EXPECT_TRUE(near(image.pixel(50, 30), Color::white));
-  EXPECT_TRUE(near(image.pixel(10, 10), Color::white, 60)); // the corner is cut away
+  EXPECT_TRUE(near(image.pixel(50, 30), color::Color::white));
+  EXPECT_TRUE(near(image.pixel(10, 10), color::Color::white, 60)); // the corner is cut away
 }
 
 TEST(ViewsRender, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
@@ -139,9 +140,9 @@ TEST(ViewsRender, GroupOpacityDoesNotAddUpWhereChildrenOverlap) {
       layout(ZStack(Alignment::topLeading, {View(red).frame(20, 20), View(red).frame(10, 10)})
                  .opacity(0.5)
                  .frame(30, 30, Alignment::topLeading)
-                 .containerBackground(Color::white),
+                 .containerBackground(color::Color::white),
              {30, 30}, measurer);
-  Image image = render(l, Appearance::light, 1);
+  Image image = render(l, color::Appearance::light, 1);
   auto overlapped = image.pixel(5, 5), single = image.pixel(15, 15);
   EXPECT_EQ(overlapped, single);
   EXPECT_NEAR(overlapped.green, 128, 2);
@@ -164,9 +165,9 @@ TEST(ViewsRender, FadedGroupKeepsAllItsInk) {
       return render(layout(VStack(HorizontalAlignment::leading, 0, {Spacer(20), row})
                                .padding(Edges::leading, 30)
                                .frame(240, 80, Alignment::topLeading)
-                               .containerBackground(Color::white),
+                               .containerBackground(color::Color::white),
                            {240, 80}, measurer),
-                    Appearance::light, scale);
+                    color::Appearance::light, scale);
     };
     Image plain = draw(content()), faded = draw(content().opacity(0.5));
     ASSERT_EQ(plain.width(), faded.width());
@@ -190,17 +191,18 @@ TEST(ViewsRender, ClippedContentNeverLeavesItsFrame) {
           .frame(30, 30, Alignment::topLeading)
           .clipped()
           .frame(30, 40, Alignment::topLeading)
-          .containerBackground(Color::white),
+          .containerBackground(color::Color::white),
       {30, 40}, measurer);
-  Image image = render(l, Appearance::light, 2);
+  Image image = render(l, color::Appearance::light, 2);
   EXPECT_TRUE(near(image.pixel(10, 59), red));
   EXPECT_EQ(image.pixel(10, 60), (Image::Pixel{255, 255, 255, 255}));
 }
 
 TEST(ViewsRender, PngFilesAndErrors) {
   PangoTextMeasurer measurer;
-  Layout l = layout(View(red).frame(5, 5).containerBackground(Color::white), {10.3, 7}, measurer);
-  Image image = render(l, Appearance::light, 2);
+  Layout l =
+      layout(View(red).frame(5, 5).containerBackground(color::Color::white), {10.3, 7}, measurer);
+  Image image = render(l, color::Appearance::light, 2);
   EXPECT_EQ(image.width(), 21); // 20.6 pixels, rounded up
   auto path = std::filesystem::temp_directory_path() /
               ("views-render-test-" + std::to_string(getpid()) + ".png");
@@ -222,7 +224,7 @@ TEST(ViewsRender, PngFilesAndErrors) {
   EXPECT_NE(error->find("/nonexistent-folder/x.png"), std::string::npos);
 
   // Beyond cairo's limit: an empty image that reports an error instead of crashing.
-  Image huge = render(layout(View(red), {40000, 10}, measurer), Appearance::light, 2);
+  Image huge = render(layout(View(red), {40000, 10}, measurer), color::Appearance::light, 2);
   EXPECT_EQ(huge.width(), 0);
   EXPECT_TRUE(huge.writePng(path.string()));
   EXPECT_FALSE(huge.encodePng());
@@ -230,15 +232,15 @@ TEST(ViewsRender, PngFilesAndErrors) {
 
 TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
   std::vector<DrawCommand> commands{
-      draw::Shape{{0.3, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
-      draw::Shape{{3.6, 0.3, 3.3, 1}, 0, {}, {}, DynamicColor(red)},
+      draw::Shape{{0.3, 0.3, 3.3, 1}, 0, {}, {}, color::DynamicColor(red)},
+      draw::Shape{{3.6, 0.3, 3.3, 1}, 0, {}, {}, color::DynamicColor(red)},
       draw::PushClip{{0.26, 0, 10, 10.1}},
       draw::Text{{1.2, 1.3, 30.33, 12}, {}, std::nullopt, std::nullopt},
   };
   auto rounded = roundToPixels(commands, 2);
-  EXPECT_EQ(std::get<draw::Shape>(rounded[0]).rect, (Rect{0.5, 0.5, 3, 1}));
-  EXPECT_EQ(std::get<draw::Shape>(rounded[1]).rect, (Rect{3.5, 0.5, 3.5, 1}));
-  EXPECT_EQ(std::get<draw::PushClip>(rounded[2]).rect, (Rect{0.5, 0, 10, 10}));
+  EXPECT_EQ(std::get<draw::Shape>(rounded[0]).frame, (Rect{0.5, 0.5, 3, 1}));
+  EXPECT_EQ(std::get<draw::Shape>(rounded[1]).frame, (Rect{3.5, 0.5, 3.5, 1}));
+  EXPECT_EQ(std::get<draw::PushClip>(rounded[2]).frame, (Rect{0.5, 0, 10, 10}));
   EXPECT_EQ(std::get<draw::Text>(rounded[3]).frame, (Rect{1.0, 1.5, 30.33, 12}));
 }
 

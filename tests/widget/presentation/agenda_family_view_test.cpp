@@ -73,7 +73,7 @@ TEST_F(AgendaViews, EventRowTimeAndPlaceMakeTheDetailLine) {
     const char *name;
     std::function<void(snapshot::CalendarWidgetEvent &)> change;
     bool isCurrent;
-    std::vector<std::pair<std::string, DynamicColor>> runs;
+    std::vector<std::pair<std::string, color::DynamicColor>> runs;
   };
   const auto base = timed("e", "Review", 9, 10.5);
   const std::string range =
@@ -155,8 +155,8 @@ TEST_F(AgendaViews, ResponseShapesTheStripeAndADeclinedRowFades) {
     EXPECT_DOUBLE_EQ(stripe.frame.height, lines);
     EXPECT_EQ(stripe.lineWidth, row.lineWidth);
     EXPECT_EQ(stripe.color, row.stripeKind == std::string("color")
-                                ? DynamicColor(Color::clear)
-                                : DynamicColor(Color::rgb(0x48CA80)));
+                                ? color::DynamicColor(color::Color::clear)
+                                : color::DynamicColor(color::Color::rgb(0x48CA80)));
     const auto *title = textNode(l.root, "Review");
     ASSERT_NE(title, nullptr);
     EXPECT_EQ(title->frame.x, row.compact ? 9 : 10);
@@ -328,7 +328,7 @@ TEST_F(AgendaViews, EveryFamilyDrawsThePlanForItsHeightAndTextSize) {
       ASSERT_GE(l.commands.size(), 3u);
       EXPECT_TRUE(std::holds_alternative<draw::Shape>(l.commands.front()));
       ASSERT_TRUE(std::holds_alternative<draw::PushClip>(l.commands[1]));
-      EXPECT_EQ(std::get<draw::PushClip>(l.commands[1]).rect, content);
+      EXPECT_EQ(std::get<draw::PushClip>(l.commands[1]).frame, content);
       EXPECT_TRUE(std::holds_alternative<draw::PopClip>(l.commands.back()));
       for (const auto &link : l.links) {
         EXPECT_EQ(link.rect.intersection(content), link.rect);

@@ -26,10 +26,10 @@ int renderExamples(int argc, char **argv) {
        {hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
         hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge}) {
     for (double textScale : {1.0, 1.6}) {
-      for (auto appearance : {views::Appearance::light, views::Appearance::dark}) {
+      for (auto appearance : {color::Appearance::light, color::Appearance::dark}) {
         const auto rendered = renderWidget(entry, family, appearance, textScale, 2, measurer);
         const std::string path = folder + "/widget-" + std::string(widgetFamilyName(family)) + "-" +
-                                 (appearance == views::Appearance::dark ? "dark" : "light") + "-" +
+                                 (appearance == color::Appearance::dark ? "dark" : "light") + "-" +
                                  (textScale == 1.0 ? "1.0" : "1.6");
         if (!rendered.png) {
           std::fprintf(stderr, "could not draw %s\n", path.c_str());

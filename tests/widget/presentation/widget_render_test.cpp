@@ -106,10 +106,10 @@ protected:
 TEST_F(WidgetRender, BitmapIsTheFamilySizeTimesThePixelScaleOnTheThemeBackground) {
   const timeline::CalendarWidgetEntry entry = crowded();
   for (auto family : families) {
-    for (auto [appearance, background] :
-         {std::pair{Appearance::light, 0xFFFFFFu}, std::pair{Appearance::dark, 0x191919u}}) {
+    for (auto [appearance, background] : {std::pair{color::Appearance::light, 0xFFFFFFu},
+                                          std::pair{color::Appearance::dark, 0x191919u}}) {
       SCOPED_TRACE(std::string(widgetFamilyName(family)) +
-                   (appearance == Appearance::dark ? " dark" : " light"));
+                   (appearance == color::Appearance::dark ? " dark" : " light"));
       const auto rendered = renderWidget(entry, family, appearance, 1, 2, measurer_);
       ASSERT_TRUE(rendered.png);
       const Surface image = decode(*rendered.png);
@@ -151,7 +151,7 @@ TEST_F(WidgetRender, PixelScaleSetsTheBitmapSizeAndJsonResolvesTheAppearance) {
   for (double pixelScale : {1.0, 3.0}) {
     SCOPED_TRACE(pixelScale);
     const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemMedium,
-                                       Appearance::dark, 1, pixelScale, measurer_);
+                                       color::Appearance::dark, 1, pixelScale, measurer_);
     const Surface image = decode(*rendered.png);
     ASSERT_TRUE(image);
     EXPECT_EQ(cairo_image_surface_get_width(image.get()), 364 * pixelScale);
@@ -176,7 +176,7 @@ TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
   auto snap = *entry.snapshot;
   snap.events[0].conferenceUrl = "https://meet.example/review";
   const auto rendered = renderWidget({now, snap}, hostclient::WidgetFamily::systemSmall,
-                                     Appearance::light, 1.6, 2, measurer_);
+                                     color::Appearance::light, 1.6, 2, measurer_);
   const Layout &l = rendered.layout;
   // The join button sits at the bottom of the content, its label centred in the scaled join
   // height (the button itself does not grow); the row above opens its event.
@@ -196,7 +196,8 @@ std::pair<double, double> xHeightBand(const Font &font) {
       pango_font_map_create_context(pango_cairo_font_map_get_default()));
   pango_text::configure(context.get());
   TextBlock x;
-  x.runs.push_back({"x", font, DynamicColor(Color::black, Color::white), std::nullopt});
+  x.runs.push_back(
+      {"x", font, color::DynamicColor(color::Color::black, color::Color::white), std::nullopt});
   auto prepared = pango_text::makeLayout(context.get(), x, std::nullopt, 1, std::nullopt);
   PangoRectangle ink, logical;
   pango_layout_get_extents(prepared.layout.get(), &ink, &logical);
@@ -212,7 +213,7 @@ TEST_F(WidgetRender, TheStrikeLineCrossesTheMiddleOfLowercaseLettersAtEveryPixel
   for (int pixelScale : {1, 2, 3}) {
     SCOPED_TRACE(pixelScale);
     const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemMedium,
-                                       Appearance::light, 1, pixelScale, measurer_);
+                                       color::Appearance::light, 1, pixelScale, measurer_);
     const Surface image = decode(*rendered.png);
     ASSERT_TRUE(image);
     const auto *title = view_tree::textNode(rendered.layout.root, "declined sync meeting");
@@ -245,7 +246,7 @@ TEST_F(WidgetRender, AnEmojiTitleDrawsInColourAndKeepsItsTextInTheTree) {
   const std::string title = "\U0001F389 Launch party";
   const timeline::CalendarWidgetEntry entry{now, snapshot({timed("party", title, 9, 10)})};
   const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemSmall,
-                                     Appearance::light, 1, 2, measurer_);
+                                     color::Appearance::light, 1, 2, measurer_);
   const Surface image = decode(*rendered.png);
   ASSERT_TRUE(image);
   const auto *node = view_tree::textNode(rendered.layout.root, title);
@@ -272,7 +273,7 @@ TEST_F(WidgetRender, TheJoinButtonLiesInsideTheWidgetAtEveryTextSize) {
   for (double textScale : {0.5, 0.85, 1.6}) {
     SCOPED_TRACE(textScale);
     const auto rendered = renderWidget(entry, hostclient::WidgetFamily::systemSmall,
-                                       Appearance::light, textScale, 2, measurer_);
+                                       color::Appearance::light, textScale, 2, measurer_);
     const auto buttons = view_tree::nodes(rendered.layout.root, [](const LaidOutNode &n) {
       return n.kind == "roundedRectangle" && n.cornerRadius == 8;
     });
@@ -308,7 +309,8 @@ TEST_F(WidgetRender, DayLabelsTooLongForTheirRoomShrinkUntilTheLongestFits) {
       for (const auto &label : labels) {
         TextBlock text;
         text.runs.push_back({label, Font{(compact ? 13 : 14) * fit.scale, FontWeight::semibold},
-                             DynamicColor(Color::black, Color::white), std::nullopt});
+                             color::DynamicColor(color::Color::black, color::Color::white),
+                             std::nullopt});
         EXPECT_FALSE(measurer_.measure(text, fit.width, 1).truncated) << label;
       }
       if (room == 500) {
@@ -548,7 +550,7 @@ std::string visualOf(const std::string &text) {
   GObjectPtr<PangoContext> context(
       pango_font_map_create_context(pango_cairo_font_map_get_default()));
   TextBlock block;
-  block.runs.push_back({text, Font{12.5}, DynamicColor(Color::black), std::nullopt});
+  block.runs.push_back({text, Font{12.5}, color::DynamicColor(color::Color::black), std::nullopt});
   return testsupport::visualOrder(
       pango_text::makeLayout(context.get(), block, std::nullopt, 1, std::nullopt).layout.get());
 }
@@ -699,12 +701,12 @@ TEST_F(WidgetRender, HighContrastDrawsEveryTextAndTheButtonOutlineStrongEnough) 
   for (auto family :
        {hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium}) {
     const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
-    for (auto [appearance, background] :
-         {std::pair{Appearance::light, 0xFFFFFFu}, std::pair{Appearance::dark, 0x191919u}}) {
+    for (auto [appearance, background] : {std::pair{color::Appearance::light, 0xFFFFFFu},
+                                          std::pair{color::Appearance::dark, 0x191919u}}) {
       for (auto contrast : {ColorContrast::standard, ColorContrast::high}) {
         const bool high = contrast == ColorContrast::high;
         SCOPED_TRACE(std::string(widgetFamilyName(family)) +
-                     (appearance == Appearance::dark ? " dark" : " light") +
+                     (appearance == color::Appearance::dark ? " dark" : " light") +
                      (high ? " high" : " standard"));
         const auto rendered = renderWidget(entry, family, appearance, 1, 2, measurer_, contrast);
         const Surface image = decode(*rendered.png);
@@ -725,7 +727,7 @@ TEST_F(WidgetRender, HighContrastDrawsEveryTextAndTheButtonOutlineStrongEnough) 
           }
         }
         EXPECT_GE(texts, 8);
-        if (!high && appearance == Appearance::light) {
+        if (!high && appearance == color::Appearance::light) {
           EXPECT_LT(weakest, 4.5); // the design's own colours stay by default
         }
         const auto buttons = view_tree::nodes(rendered.layout.root, [](const LaidOutNode &n) {
@@ -737,7 +739,7 @@ TEST_F(WidgetRender, HighContrastDrawsEveryTextAndTheButtonOutlineStrongEnough) 
           const double ratio = strongestContrast(image.get(), edge, background);
           if (high) {
             EXPECT_GE(ratio, 3.0);
-          } else if (appearance == Appearance::light) {
+          } else if (appearance == color::Appearance::light) {
             EXPECT_LT(ratio, 3.0);
           }
         }
