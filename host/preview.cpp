@@ -5,7 +5,7 @@
 #include "platform/bundle/main_bundle.h"
 #include "platform/cli/command_line.h"
 #include "platform/clock/instant.h"
-#include "platform/views/render.h"
+#include "platform/hostclient/widget_family.h"
 
 #include <cairo.h>
 #include <pango/pangocairo.h>
@@ -28,16 +28,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Family {
-  const char *name;  // the widget program's family name
-  const char *title; // the column heading
-  double width, height;
-};
-// The widget sizes of the four families, in points.
-constexpr std::array<Family, 4> families = {{{"small", "Small", 170, 170},
-                                             {"medium", "Medium", 364, 170},
-                                             {"large", "Large", 364, 382},
-                                             {"extraLarge", "Extra large", 769, 382}}};
+// The columns, in the family table's order; names and sizes (in points) come from the table.
+constexpr const auto &families = hostclient::widgetFamilies;
+constexpr std::array<const char *, 4> familyTitles = {"Small", "Medium", "Large", "Extra large"};
 constexpr std::array<const char *, 2> appearances = {"light", "dark"};
 
 // The sheet, in pixels (renders are drawn at one pixel per point).
@@ -121,11 +114,11 @@ struct Cell {
 
 void renderCell(const fs::path &program, const std::string &snapshot, const fs::path &folder,
                 const HostTimelineEntry &entry, Cell &cell) {
-  const Family &family = families[cell.family];
-  const fs::path base = folder / (std::to_string(cell.entry) + "-" + family.name + "-" +
-                                  appearances[cell.appearance]);
+  const std::string family(families[cell.family].shortName);
+  const fs::path base =
+      folder / (std::to_string(cell.entry) + "-" + family + "-" + appearances[cell.appearance]);
   auto run = runExtension(program,
-                          {"render", "--family", family.name, "--now", instantArgument(entry.date),
+                          {"render", "--family", family, "--now", instantArgument(entry.date),
                            "--snapshot", snapshot, "--appearance", appearances[cell.appearance],
                            "--pixel-scale", "1", "--out", base.string()},
                           renderTimeout);
@@ -155,6 +148,18 @@ void drawText(cairo_t *cr, PangoContext *context, const std::string &text, doubl
   pango_cairo_show_layout(cr, layout.get());
 }
 
+// The outline of a widget on the sheet: circular corners are enough here, and drawing them takes
+// cairo alone, so the host needs nothing of the view toolkit.
+void appendRoundedRectPath(cairo_t *cr, double x, double y, double width, double height) {
+  const double r = std::min({corner, width / 2, height / 2});
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + width - r, y + height - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + height - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
 double groupWidth() {
   double width = gap * (families.size() - 1);
   for (const auto &family : families) {
@@ -175,7 +180,7 @@ double columnX(std::size_t family, std::size_t appearance) {
 
 PreviewRect previewCellFrame(std::size_t entry, std::size_t family, std::size_t appearance) {
   family = std::min(family, families.size() - 1);
-  const Family &f = families[family];
+  const auto &f = families[family];
   return {columnX(family, appearance),
           margin + headerHeight + static_cast<double>(entry) * (rowHeight + rowGap), f.width,
           f.height};
@@ -212,7 +217,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
     drawText(cr, context.get(), a == 0 ? "Light" : "Dark", columnX(0, a), margin, 20,
              PANGO_WEIGHT_BOLD, 0.1);
     for (std::size_t f = 0; f < families.size(); ++f) {
-      drawText(cr, context.get(), families[f].title, columnX(f, a), margin + 32, 14,
+      drawText(cr, context.get(), familyTitles[f], columnX(f, a), margin + 32, 14,
                PANGO_WEIGHT_MEDIUM, 0.3);
     }
   }
@@ -227,7 +232,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
     const auto [x, y, cellWidth, cellHeight] =
         previewCellFrame(cell.entry, cell.family, cell.appearance);
     cairo_save(cr);
-    views::appendRoundedRectPath(cr, {x, y, cellWidth, cellHeight}, corner);
+    appendRoundedRectPath(cr, x, y, cellWidth, cellHeight);
     if (cell.image) {
       cairo_clip(cr);
       cairo_set_source_surface(cr, cell.image.get(), x, y);
@@ -278,6 +283,16 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
         << "\n";
     return 1;
   }
+  // The widget shows a snapshot it cannot use as no snapshot, and says why on its standard error;
+  // a sheet of placeholders would hide that, so the reason is the answer.
+  if (!answer.diagnostics.empty()) {
+    std::string reason = answer.diagnostics;
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
+      reason.pop_back();
+    }
+    err << "widget-host: cannot preview '" << *snapshot << "': " << reason << "\n";
+    return 1;
+  }
   auto decoded = decodeHostTimeline(answer.output);
   if (!decoded) {
     err << "widget-host: '" << program.string()
@@ -326,8 +341,9 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
       continue;
     }
     ++failed;
-    err << "widget-host: rendering entry " << cell.entry + 1 << " " << families[cell.family].name
-        << " " << appearances[cell.appearance] << " failed: " << cell.failure << "\n";
+    err << "widget-host: rendering entry " << cell.entry + 1 << " "
+        << families[cell.family].shortName << " " << appearances[cell.appearance]
+        << " failed: " << cell.failure << "\n";
   }
   out << "wrote " << *sheet << ": " << rows << (rows == 1 ? " entry" : " entries");
   if (timeline.entries.size() > rows) {
@@ -345,7 +361,7 @@ int runPreview(const std::vector<std::string> &arguments, std::ostream &out, std
 }
 
 // Fontconfig keeps its match caches for the life of the process, which LeakSanitizer would report
-// at exit now that the host lays out text. Weak, like the views toolkit's, so one copy serves.
+// at exit now that the host lays out text. Weak, so one copy serves wherever another is linked.
 
 } // namespace vornic::host
 
