@@ -111,8 +111,9 @@ void BM_RenderFourFamilies(benchmark::State &state) {
     for (hostclient::WidgetFamily family : families) {
       RenderedWidget rendered =
           renderWidget(crowdedEntry(), family, color::Appearance::light, 1, 2);
-      if (!rendered.png)
+      if (!rendered.png) {
         state.SkipWithError("render failed");
+      }
       benchmark::DoNotOptimize(rendered);
     }
   }
@@ -139,8 +140,9 @@ void BM_EncodePngFloor(benchmark::State &state) {
     bytes = 0;
     for (const auto &image : images) {
       auto png = image.encodePng();
-      if (!png)
+      if (!png) {
         state.SkipWithError("encode failed");
+      }
       bytes += png ? png->size() : 0;
       benchmark::DoNotOptimize(png);
     }
@@ -181,8 +183,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &run : runs) {
-      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median")
+      if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") {
         continue;
+      }
       if (run.run_name.function_name == "BM_EncodePngFloor") {
         floor_ = run.GetAdjustedRealTime();
         floorCpu_ = run.GetAdjustedCPUTime();
@@ -213,8 +216,9 @@ private:
 // its maximum resident set size), or nothing when it did not run or failed.
 std::optional<long> peakResidentKilobytes(const std::vector<std::string> &arguments) {
   std::vector<char *> argv;
-  for (const auto &argument : arguments)
+  for (const auto &argument : arguments) {
     argv.push_back(const_cast<char *>(argument.c_str()));
+  }
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -222,12 +226,14 @@ std::optional<long> peakResidentKilobytes(const std::vector<std::string> &argume
   pid_t pid = 0;
   int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (failed)
+  if (failed) {
     return std::nullopt;
+  }
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return std::nullopt;
+  }
   return usage.ru_maxrss;
 }
 
@@ -242,8 +248,9 @@ std::vector<std::string> measurePeakMemory() {
     return {"render_bench: no " + program.string() + " to measure"};
   }
   std::string pattern = (fs::temp_directory_path() / "vornic-render-bench-XXXXXX").string();
-  if (!::mkdtemp(pattern.data()))
+  if (!::mkdtemp(pattern.data())) {
     return {"render_bench: cannot make a temporary folder"};
+  }
   const fs::path work = pattern;
   std::ofstream(work / "crowded.json") << crowdedEntry().snapshot->encode();
   std::vector<std::string> lines;
@@ -254,8 +261,9 @@ std::vector<std::string> measurePeakMemory() {
                                          std::to_string(clock::toMilliseconds(now)), "--snapshot",
                                          (work / "crowded.json").string(), "--out",
                                          (work / family).string()});
-      if (peak)
+      if (peak) {
         peaks.push_back(*peak);
+      }
     }
     if (peaks.empty()) {
       lines.push_back(std::string("render_bench: agenda-widget render --family ") + family +

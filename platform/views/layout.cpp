@@ -185,8 +185,9 @@ Layout layout(const View &view, Size canvas, const TextMeasurer &measurer,
 std::optional<std::string> linkAt(const Layout &layout, Point point) {
   // Links are recorded outer before inner and back before front, so the last hit is innermost.
   for (auto it = layout.links.rbegin(); it != layout.links.rend(); ++it) {
-    if (it->rect.contains(point))
+    if (it->rect.contains(point)) {
       return it->url;
+    }
   }
   if (layout.widgetURL && Rect{0, 0, layout.canvas.width, layout.canvas.height}.contains(point)) {
     return layout.widgetURL;

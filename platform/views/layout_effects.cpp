@@ -18,11 +18,13 @@ public:
     Size layerSize = layer_->sizeThatFits(layerProposal);
     Point origin = alignedOrigin(frame, layerSize, alignment_);
     Rect layerFrame{origin.x, origin.y, layerSize.width, layerSize.height};
-    if (behind_)
+    if (behind_) {
       node.children.push_back(layer_->place(layerFrame, layerProposal, out));
+    }
     node.children.push_back(child_->place(frame, p, out));
-    if (!behind_)
+    if (!behind_) {
       node.children.push_back(layer_->place(layerFrame, layerProposal, out));
+    }
     return node;
   }
 

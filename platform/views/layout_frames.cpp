@@ -67,13 +67,16 @@ private:
                                             std::optional<double> least,
                                             std::optional<double> ideal,
                                             std::optional<double> most) {
-    if (!offered)
+    if (!offered) {
       return ideal;
+    }
     double value = *offered;
-    if (most)
+    if (most) {
       value = std::min(value, *most);
-    if (least)
+    }
+    if (least) {
       value = std::max(value, *least);
+    }
     return value;
   }
   // The content's length, grown or shrunk towards the offer within the limits; with nothing
@@ -82,10 +85,12 @@ private:
                              std::optional<double> least, std::optional<double> most) {
     double offer = offered.value_or(content);
     double result = content;
-    if (least)
+    if (least) {
       result = std::max(*least, std::min(result, offer));
-    if (most)
+    }
+    if (most) {
       result = std::min(*most, std::max(result, offer));
+    }
     return result;
   }
   ProposedSize childProposal(ProposedSize p) const {
@@ -118,8 +123,9 @@ protected:
 private:
   ProposedSize childProposal(ProposedSize p) const {
     auto shrink = [](std::optional<double> offered, double by) -> std::optional<double> {
-      if (!offered)
+      if (!offered) {
         return std::nullopt;
+      }
       return std::max(0.0, *offered - by);
     };
     return {shrink(p.width, insets_.leading + insets_.trailing),
@@ -157,8 +163,9 @@ public:
       : content_(std::move(content)), env_(std::move(env)), context_(context) {}
   LaidOutNode place(const Rect &frame, ProposedSize, Output &out) override {
     LaidOutNode node = laidOut("geometryReader", frame);
-    if (!content_)
+    if (!content_) {
       return node;
+    }
     GeometryProxy proxy{frame.size(), context_.textScale, context_.direction, context_.contrast,
                         nullptr};
     proxy.measure = [this](const View &view, ProposedSize proposal) {

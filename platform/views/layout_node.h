@@ -21,8 +21,9 @@ inline double length(double value) {
   return std::isnan(value) || value < 0 ? 0 : value;
 }
 inline std::optional<double> length(std::optional<double> value) {
-  if (!value)
+  if (!value) {
     return std::nullopt;
+  }
   return length(*value);
 }
 
@@ -49,8 +50,9 @@ public:
   virtual ~Node() = default;
   Size sizeThatFits(ProposedSize proposal) {
     for (const auto &[asked, answer] : memo_) {
-      if (asked == proposal)
+      if (asked == proposal) {
         return answer;
+      }
     }
     Size size = computeSize(proposal);
     memo_.emplace_back(proposal, size);

@@ -49,8 +49,9 @@ class FillNode final : public Node {
 public:
   explicit FillNode(color::DynamicColor color) : color_(color) {}
   LaidOutNode place(const Rect &frame, ProposedSize, Output &out) override {
-    if (!color_.isClear())
+    if (!color_.isClear()) {
       out.commands.push_back(draw::Shape{frame, 0, {}, {}, color_});
+    }
     LaidOutNode node = laidOut("color", frame);
     node.color = color_;
     return node;

@@ -141,10 +141,12 @@ protected:
     auto grow = [&](std::optional<double> offered) {
       return std::max(minLength_, offered.value_or(minLength_));
     };
-    if (axis_ == Axis::horizontal)
+    if (axis_ == Axis::horizontal) {
       return {grow(p.width), 0};
-    if (axis_ == Axis::vertical)
+    }
+    if (axis_ == Axis::vertical) {
       return {0, grow(p.height)};
+    }
     return {grow(p.width), grow(p.height)};
   }
 

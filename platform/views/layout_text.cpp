@@ -27,8 +27,9 @@ protected:
 
 private:
   static std::optional<double> wrapWidth(ProposedSize p) {
-    if (!p.width || std::isinf(*p.width))
+    if (!p.width || std::isinf(*p.width)) {
       return std::nullopt;
+    }
     return *p.width;
   }
   // A text offered less height than its lines need shows fewer lines (at least one), as when a
@@ -57,19 +58,22 @@ TextBlock resolveText(const node::TextContent &content, const Environment &env,
   TextBlock block;
   block.direction = direction;
   block.lineLimit = env.lineLimit;
-  if (block.lineLimit && *block.lineLimit < 1)
+  if (block.lineLimit && *block.lineLimit < 1) {
     block.lineLimit = 1;
+  }
   block.alignment = env.alignment;
   for (const auto &part : content.parts) {
     TextRun run;
     run.text = part.text;
     run.font = part.font.value_or(env.font);
-    if (part.weight)
+    if (part.weight) {
       run.font.weight = *part.weight;
+    }
     run.font.size = length(run.font.size);
     run.color = part.color.value_or(env.color);
-    if (part.struck.value_or(false))
+    if (part.struck.value_or(false)) {
       run.strikethrough = part.strikeColor.value_or(run.color);
+    }
     block.runs.push_back(std::move(run));
   }
   return block;

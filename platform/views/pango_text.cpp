@@ -157,8 +157,9 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
         pango_layout_get_line_readonly(layout.get(), std::max(1, *maxLines) - 1);
     std::string kept = joined.substr(0, static_cast<size_t>(last->start_index) +
                                             static_cast<size_t>(last->length));
-    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r'))
+    while (!kept.empty() && (kept.back() == '\n' || kept.back() == '\r')) {
       kept.pop_back();
+    }
     kept += "\u2026";
     pango_layout_set_text(layout.get(), kept.data(), static_cast<int>(kept.size()));
     cut = true;

@@ -99,8 +99,9 @@ namespace {
 
 void drawShape(cairo_t *cr, const draw::Shape &shape, color::Appearance appearance) {
   color::Color color = shape.color.resolve(appearance);
-  if (color.alpha <= 0)
+  if (color.alpha <= 0) {
     return;
+  }
   setColor(cr, color);
   if (!shape.strokeWidth) {
     appendRoundedRectPath(cr, shape.frame, shape.cornerRadius, shape.cornerStyle);
@@ -108,8 +109,9 @@ void drawShape(cairo_t *cr, const draw::Shape &shape, color::Appearance appearan
     return;
   }
   double width = *shape.strokeWidth;
-  if (!(width > 0))
+  if (!(width > 0)) {
     return;
+  }
   // The border stays inside the bounds: the outline is inset by half the line width, and its
   // corner radius shrinks by as much.
   double half = width / 2;
@@ -134,8 +136,9 @@ struct Extent {
   bool empty = true;
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   void add(const Rect &r) {
-    if (!(r.width > 0 && r.height > 0))
+    if (!(r.width > 0 && r.height > 0)) {
       return;
+    }
     minX = empty ? r.x : std::min(minX, r.x);
     minY = empty ? r.y : std::min(minY, r.y);
     maxX = empty ? r.maxX() : std::max(maxX, r.maxX());
@@ -156,13 +159,15 @@ std::vector<DrawCommand> roundToPixels(const std::vector<DrawCommand> &commands,
   rounded.reserve(commands.size());
   for (const auto &command : commands) {
     DrawCommand copy = command;
-    if (auto *shape = std::get_if<draw::Shape>(&copy))
+    if (auto *shape = std::get_if<draw::Shape>(&copy)) {
       shape->frame = snap(shape->frame, pixelScale);
+    }
     if (auto *symbol = std::get_if<draw::Symbol>(&copy)) {
       symbol->frame = snap(symbol->frame, pixelScale);
     }
-    if (auto *clip = std::get_if<draw::PushClip>(&copy))
+    if (auto *clip = std::get_if<draw::PushClip>(&copy)) {
       clip->frame = snap(clip->frame, pixelScale);
+    }
     if (auto *text = std::get_if<draw::Text>(&copy)) {
       text->frame.x = std::round(text->frame.x * pixelScale) / pixelScale;
       text->frame.y = std::round(text->frame.y * pixelScale) / pixelScale;
@@ -184,8 +189,9 @@ int Image::height() const {
 }
 
 Image::Pixel Image::pixel(int x, int y) const {
-  if (x < 0 || y < 0 || x >= width() || y >= height())
+  if (x < 0 || y < 0 || x >= width() || y >= height()) {
     return {};
+  }
   cairo_surface_flush(surface_.get());
   const unsigned char *data = cairo_image_surface_get_data(surface_.get());
   int stride = cairo_image_surface_get_stride(surface_.get());
@@ -193,8 +199,9 @@ Image::Pixel Image::pixel(int x, int y) const {
   std::memcpy(&argb, data + static_cast<size_t>(y) * stride + static_cast<size_t>(x) * 4, 4);
   // Premultiplied, native-endian ARGB.
   unsigned a = argb >> 24, r = (argb >> 16) & 0xFF, g = (argb >> 8) & 0xFF, b = argb & 0xFF;
-  if (a == 0)
+  if (a == 0) {
     return {};
+  }
   auto straight = [a](unsigned c) {
     return static_cast<std::uint8_t>(std::min(255u, (c * 255 + a / 2) / a));
   };
@@ -205,14 +212,16 @@ std::optional<std::string> Image::writePng(const std::string &path) const {
   cairo_status_t status = usable(surface_.get())
                               ? cairo_surface_write_to_png(surface_.get(), path.c_str())
                               : CAIRO_STATUS_INVALID_SIZE;
-  if (status == CAIRO_STATUS_SUCCESS)
+  if (status == CAIRO_STATUS_SUCCESS) {
     return std::nullopt;
+  }
   return "write PNG " + path + ": " + cairo_status_to_string(status);
 }
 
 std::optional<std::vector<std::uint8_t>> Image::encodePng() const {
-  if (!usable(surface_.get()))
+  if (!usable(surface_.get())) {
     return std::nullopt;
+  }
   std::vector<std::uint8_t> bytes;
   if (cairo_surface_write_to_png_stream(surface_.get(), appendBytes, &bytes) !=
       CAIRO_STATUS_SUCCESS) {
@@ -231,8 +240,9 @@ Image render(const Layout &layout, color::Appearance appearance, double pixelSca
   std::unique_ptr<cairo_surface_t, Image::SurfaceDestroy> surface(
       width < 0 || height < 0 ? nullptr
                               : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  if (!usable(surface.get()))
+  if (!usable(surface.get())) {
     return Image(std::move(surface));
+  }
 
   std::unique_ptr<cairo_t, CairoDestroy> owner(cairo_create(surface.get()));
   cairo_t *cr = owner.get();
@@ -265,8 +275,9 @@ Image render(const Layout &layout, color::Appearance appearance, double pixelSca
       if (std::holds_alternative<draw::BeginGroup>(command)) {
         ++depth;
       } else if (std::holds_alternative<draw::EndGroup>(command)) {
-        if (--depth == 0)
+        if (--depth == 0) {
           break;
+        }
       } else if (auto *shape = std::get_if<draw::Shape>(&command)) {
         ink.add(shape->frame); // a border stays inside the bounds
       } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
@@ -314,8 +325,9 @@ Image render(const Layout &layout, color::Appearance appearance, double pixelSca
       textLayouts[index].reset();
     } else if (auto *symbol = std::get_if<draw::Symbol>(&command)) {
       color::Color color = symbol->color.resolve(appearance);
-      if (color.alpha <= 0)
+      if (color.alpha <= 0) {
         continue;
+      }
       setColor(cr, color);
       appendSymbolPath(cr, symbol->name, symbol->frame);
       cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
@@ -340,8 +352,9 @@ Image render(const Layout &layout, color::Appearance appearance, double pixelSca
       cairo_push_group(cr);
       groups.push_back(group->opacity);
     } else if (std::holds_alternative<draw::EndGroup>(command)) {
-      if (groups.empty())
+      if (groups.empty()) {
         continue;
+      }
       cairo_pop_group_to_source(cr);
       cairo_paint_with_alpha(cr, groups.back());
       cairo_restore(cr);

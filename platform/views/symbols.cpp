@@ -42,14 +42,16 @@ void roundedPolygon(cairo_t *cr, const double (*points)[2], int count, double r)
 
 Size symbolSize(std::string_view name, double fontSize) {
   // A video camera is wider than tall; the box is close to the glyph's ink, as symbol images are.
-  if (name == "video.fill")
+  if (name == "video.fill") {
     return {fontSize * 1.45, fontSize * 0.92};
+  }
   return {fontSize, fontSize};
 }
 
 void appendSymbolPath(cairo_t *cr, std::string_view name, const Rect &box) {
-  if (name != "video.fill")
+  if (name != "video.fill") {
     return;
+  }
   double w = box.width, h = box.height, x = box.x, y = box.y;
   // The body: a rounded rectangle over the left two thirds.
   appendRoundedRectPath(cr, {x, y, w * 0.66, h}, h * 0.22);

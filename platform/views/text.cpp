@@ -21,16 +21,18 @@ const char *weightName(FontWeight weight) {
 
 std::string TextBlock::string() const {
   std::string joined;
-  for (const auto &run : runs)
+  for (const auto &run : runs) {
     joined += run.text;
+  }
   return joined;
 }
 
 TextMetrics ApproximateTextMeasurer::measure(const TextBlock &text, std::optional<double> width,
                                              std::optional<int> maxLines) const {
   double largest = 0;
-  for (const auto &run : text.runs)
+  for (const auto &run : text.runs) {
     largest = std::max(largest, run.font.size);
+  }
   double lineHeight = largest * lineHeight_;
   bool wraps = width && !std::isinf(*width);
 
@@ -38,14 +40,16 @@ TextMetrics ApproximateTextMeasurer::measure(const TextBlock &text, std::optiona
   for (const auto &run : text.runs) {
     double step = run.font.size * advance_;
     for (unsigned char c : run.text) {
-      if ((c & 0xC0) == 0x80)
+      if ((c & 0xC0) == 0x80) {
         continue; // continuation byte: same code point
+      }
       if (c == '\n') {
         lines.push_back(0);
         continue;
       }
-      if (wraps && lines.back() > 0 && lines.back() + step > *width + 1e-9)
+      if (wraps && lines.back() > 0 && lines.back() + step > *width + 1e-9) {
         lines.push_back(0);
+      }
       lines.back() += step;
     }
   }

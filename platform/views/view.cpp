@@ -48,14 +48,18 @@ View View::frame(const FrameLimits &limits) const {
 }
 View View::padding(Edges edges, double length) const {
   EdgeInsets insets;
-  if (contains(edges, Edges::top))
+  if (contains(edges, Edges::top)) {
     insets.top = length;
-  if (contains(edges, Edges::leading))
+  }
+  if (contains(edges, Edges::leading)) {
     insets.leading = length;
-  if (contains(edges, Edges::bottom))
+  }
+  if (contains(edges, Edges::bottom)) {
     insets.bottom = length;
-  if (contains(edges, Edges::trailing))
+  }
+  if (contains(edges, Edges::trailing)) {
     insets.trailing = length;
+  }
   return padding(insets);
 }
 View View::padding(const EdgeInsets &insets) const {
@@ -106,24 +110,27 @@ Text::Text(std::vector<Part> parts)
 Text Text::font(const Font &font) const {
   auto parts = parts_;
   for (auto &part : parts) {
-    if (!part.font)
+    if (!part.font) {
       part.font = font;
+    }
   }
   return Text(std::move(parts));
 }
 Text Text::fontWeight(FontWeight weight) const {
   auto parts = parts_;
   for (auto &part : parts) {
-    if (!part.weight)
+    if (!part.weight) {
       part.weight = weight;
+    }
   }
   return Text(std::move(parts));
 }
 Text Text::foregroundColor(const color::DynamicColor &color) const {
   auto parts = parts_;
   for (auto &part : parts) {
-    if (!part.color)
+    if (!part.color) {
       part.color = color;
+    }
   }
   return Text(std::move(parts));
 }

@@ -23,8 +23,9 @@ View row(const std::string &title, const Text &detail, color::Color stripe, bool
   View bar = unanswered ? RoundedRectangle(2, CornerStyle::continuous).strokeBorder(stripe, 1)
                         : RoundedRectangle(2, CornerStyle::continuous).fill(stripe);
   Text titleText = Text(title).font(14 * scale).foregroundColor(foreground);
-  if (declined)
+  if (declined) {
     titleText = titleText.strikethrough(true, muted);
+  }
   return VStack(HorizontalAlignment::leading, 1,
                 {titleText.lineLimit(1), detail.font(12.5 * scale).lineLimit(1)})
       .frame({.maxWidth = infinity, .alignment = Alignment::leading})

@@ -39,18 +39,21 @@ View sample() {
 
 // The first object in the tree (depth first) whose "kind" is `kind`.
 std::optional<simdjson::dom::element> findNode(simdjson::dom::element node, std::string_view kind) {
-  if (std::string_view(node["kind"]) == kind)
+  if (std::string_view(node["kind"]) == kind) {
     return node;
+  }
   for (simdjson::dom::element child : node["children"].get_array()) {
-    if (auto hit = findNode(child, kind))
+    if (auto hit = findNode(child, kind)) {
       return hit;
+    }
   }
   return std::nullopt;
 }
 simdjson::dom::element findKind(simdjson::dom::element node, std::string_view kind) {
   auto hit = findNode(node, kind);
-  if (!hit)
+  if (!hit) {
     throw std::runtime_error("no node of kind " + std::string(kind));
+  }
   return *hit;
 }
 

@@ -21,11 +21,13 @@ Layout lay(const View &view, Size canvas, const LayoutOptions &options = {}) {
 // The first node in drawing order that passes `test`.
 const LaidOutNode *find(const LaidOutNode &node,
                         const std::function<bool(const LaidOutNode &)> &test) {
-  if (test(node))
+  if (test(node)) {
     return &node;
+  }
   for (const auto &child : node.children) {
-    if (const auto *hit = find(child, test))
+    if (const auto *hit = find(child, test)) {
       return hit;
+    }
   }
   return nullptr;
 }
@@ -365,8 +367,9 @@ TEST(ViewsLayoutPurity, TheSameInputsGiveTheSameLayout) {
   View square = View(blue).frame(10, 10);
   Layout twice = lay(HStack(VerticalAlignment::top, 0, {square, square}), {100, 100});
   int squares = 0;
-  for (const auto &c : twice.commands)
+  for (const auto &c : twice.commands) {
     squares += std::holds_alternative<draw::Shape>(c);
+  }
   EXPECT_EQ(squares, 2);
 }
 

@@ -105,10 +105,11 @@ TEST(ViewsRender, PixelScaleBackgroundShapesAndAntialiasedText) {
   for (int y = 28; y < 80; ++y) {
     for (int x = 0; x < 120; ++x) {
       auto p = image.pixel(x, y);
-      if (p.red < 40)
+      if (p.red < 40) {
         ++solid;
-      else if (p.red < 215)
+      } else if (p.red < 215) {
         ++partial;
+      }
     }
   }
   EXPECT_GT(solid, 20);
