@@ -3,6 +3,7 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
+include(${CMAKE_CURRENT_LIST_DIR}/Bundled.cmake)
 
 # vornic_pkg(MODULE...): the imported target PkgConfig::<MODULE> of each pkg-config module, found
 # once for the whole build however many folders ask for it.
@@ -68,8 +69,9 @@ function(vornic_node_addon target output_name)
     PREFIX "" SUFFIX ".node" OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/addons
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # A shared library that the libraries linked in name but the addon never calls is not loaded.
   target_link_options(${target} PRIVATE -Wl,--version-script=${VORNIC_ADDON_EXPORTS}
-                      -Wl,--exclude-libs,ALL)
+                      -Wl,--exclude-libs,ALL -Wl,--as-needed)
   if(NOT VORNIC_SANITIZE AND NOT VORNIC_FUZZ)
     # The C++ library goes inside: node has already loaded its own libstdc++, which on older
     # distributions lacks the symbol versions ours needs. libgcc_s stays shared, as GCC advises
