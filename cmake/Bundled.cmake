@@ -28,7 +28,8 @@ function(vornic_bundled_library name alias package include_dir)
   list(TRANSFORM ARGN PREPEND ${root}/)
   add_library(${name} STATIC ${ARGN})
   target_include_directories(${name} SYSTEM PUBLIC ${root}/${include_dir})
-  target_compile_options(${name} PRIVATE -w)
+  get_filename_component(cache ${root} DIRECTORY)
+  target_compile_options(${name} PRIVATE -w -ffile-prefix-map=${cache}/=debian-sources/)
   set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                            VISIBILITY_INLINES_HIDDEN ON)
   add_library(${alias} ALIAS ${name})
@@ -37,5 +38,9 @@ endfunction()
 
 vornic_bundled_library(vornic_simdjson PkgConfig::simdjson simdjson singleheader
                        singleheader/simdjson.cpp)
+# Its classes change shape with this (the header turns it on under -pthread): every user agrees.
+target_compile_definitions(vornic_simdjson PUBLIC SIMDJSON_THREADS_ENABLED=1)
+find_package(Threads REQUIRED)
+target_link_libraries(vornic_simdjson PUBLIC Threads::Threads)
 vornic_bundled_library(vornic_utf8proc PkgConfig::utf8proc utf8proc . utf8proc.c)
 target_compile_definitions(vornic_utf8proc PUBLIC UTF8PROC_STATIC)

@@ -3,6 +3,10 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
+# Binaries do not depend on where the checkout is: debug info (and so the build-id computed over
+# it) names sources relative to the checkout and the build folder.
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 include(${CMAKE_CURRENT_LIST_DIR}/Bundled.cmake)
 
 # vornic_pkg(MODULE...): the imported target PkgConfig::<MODULE> of each pkg-config module, found

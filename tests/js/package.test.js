@@ -5,6 +5,7 @@
 // outside the packages but glibc, whatever LD_LIBRARY_PATH says.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -206,7 +207,10 @@ test('the typings check under tsc --strict for a CommonJS and an ESM consumer wi
       const { observe, unobserve, haptic } = gestures;${calls}`,
     'typed-esm.mts': `import { publish, reset, status } from '@vornic/publisher';
       import { thumbnail } from '@vornic/doc-preview';
-      import { observe, unobserve, haptic } from '@vornic/gestures';${calls}`,
+      import { observe, unobserve, haptic } from '@vornic/gestures';
+      import docPreview from '@vornic/doc-preview';
+      const sameThumbnail: typeof thumbnail = docPreview.thumbnail;
+      void sameThumbnail;${calls}`,
     'tsconfig.json': JSON.stringify({
       compilerOptions: { strict: true, noEmit: true, module: 'nodenext', target: 'es2022', lib: ['es2022'], types: [] },
       files: ['typed-cjs.cts', 'typed-esm.mts'],
@@ -252,11 +256,41 @@ test('every binary in the packages is stripped and finds its libraries inside it
   }
 });
 
+test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
+  const again = path.join(consumer, 'dist-again');
+  execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', again], { stdio: 'pipe' });
+  const hashes = (dir) =>
+    Object.fromEntries(
+      fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
+    );
+  assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+  // What would make a checkout elsewhere give other bytes.
+  const places = [repo, build, path.join(os.homedir(), '.cache')].map((p) => Buffer.from(fs.realpathSync(p)));
+  for (const name of Object.values(packages)) {
+    const root = path.join(consumer, 'node_modules', name, 'prebuilds');
+    for (const file of fs.readdirSync(root, { recursive: true }).map((f) => path.join(root, f))) {
+      if (!fs.statSync(file).isFile()) continue;
+      const bytes = fs.readFileSync(file);
+      for (const place of places) assert.equal(bytes.indexOf(place), -1, `${file} holds ${place}`);
+    }
+  }
+});
+
 test('a missing or unloadable binary is reported with its path, the cause and how to build it', () => {
   const installed = path.join(consumer, 'node_modules', packages.gestures);
   const cases = [
     ['missing', (file) => fs.rmSync(file), /the file does not exist/],
     ['unloadable', (file) => fs.writeFileSync(file, 'not an ELF file'), /invalid ELF header|file too short/],
+    [
+      'built for a newer glibc',
+      (file) => {
+        const bytes = fs.readFileSync(file);
+        const at = bytes.indexOf('GLIBC_2.2.5\0');
+        bytes.write('GLIBC_9', at, 'latin1');
+        fs.writeFileSync(file, bytes);
+      },
+      /version `GLIBC_9\.2\.5' not found.*this package needs glibc >=2\.[0-9]+, this system has glibc 2\.[0-9]+/,
+    ],
   ];
   for (const [label, damage, cause] of cases) {
     const copy = path.join(consumer, `broken-${label}`);
