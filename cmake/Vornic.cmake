@@ -4,9 +4,14 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
 # Binaries do not depend on where the checkout is: debug info (and so the build-id computed over
-# it) names sources relative to the checkout and the build folder.
+# it) names sources relative to the checkout and the build folder. ccache's base_dir may already
+# have made the paths relative to the build folder: those are mapped too.
+file(RELATIVE_PATH vornic_source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
+if(vornic_source_from_build MATCHES "^\\.\\.")
+  add_compile_options(-ffile-prefix-map=${vornic_source_from_build}/=)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Bundled.cmake)
 
 # vornic_pkg(MODULE...): the imported target PkgConfig::<MODULE> of each pkg-config module, found
