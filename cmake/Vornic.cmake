@@ -9,8 +9,10 @@ enable_testing()
 file(RELATIVE_PATH vornic_source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
 add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
                     -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
-if(vornic_source_from_build MATCHES "^\\.\\.")
-  add_compile_options(-ffile-prefix-map=${vornic_source_from_build}/=)
+string(REGEX REPLACE "/+$" "" vornic_source_from_build "${vornic_source_from_build}/")
+string(APPEND vornic_source_from_build "/")
+if(vornic_source_from_build MATCHES "^\\.\\./")
+  add_compile_options(-ffile-prefix-map=${vornic_source_from_build}=)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/Bundled.cmake)
 
