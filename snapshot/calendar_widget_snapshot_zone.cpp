@@ -2,7 +2,7 @@
 // publisher, which links the snapshot's decoding, does not carry the calendar's zone code.
 #include "snapshot/calendar_widget_snapshot.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 
 namespace vornic::snapshot {
 
