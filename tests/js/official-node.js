@@ -29,6 +29,10 @@ function officialNode(version) {
       .pop();
     execFileSync('tar', ['-xzf', path.join(work, tarball), '-C', work]);
     fs.chmodSync(path.join(work, 'package', 'bin', 'node'), 0o755);
+    // Only the executable (and its licence) is used: the headers are a third of the download.
+    for (const unused of ['include', 'share', 'CHANGELOG.md']) {
+      fs.rmSync(path.join(work, 'package', unused), { recursive: true, force: true });
+    }
     // Another run may have finished the same download meanwhile: either copy is the same.
     try {
       fs.renameSync(path.join(work, 'package'), folder);
