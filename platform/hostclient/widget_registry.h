@@ -26,8 +26,9 @@ struct PlacedWidget {
   std::string extension; // path of the widget program
   // Where the desktop shows it: points from the top-left corner of its output. A widget without a
   // place is put by the host; registries written before places existed have none.
-  std::optional<double> x, y;
-  std::optional<std::string> output; // the output's name as the display server gives it
+  std::optional<double> x = std::nullopt, y = std::nullopt;
+  std::optional<std::string> output =
+      std::nullopt; // the output's name as the display server gives it
 
   bool operator==(const PlacedWidget &) const = default;
 };

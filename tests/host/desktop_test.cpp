@@ -108,8 +108,7 @@ public:
       : log_(log) {
     if (account.other()) {
       argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(account.uid),
-                                 "--regid=" + std::to_string(account.gid), "--clear-groups",
-                                 "--"});
+                                 "--regid=" + std::to_string(account.gid), "--clear-groups", "--"});
     }
     int input[2] = {-1, -1};
     if (withInput) {
@@ -219,8 +218,8 @@ public:
   int height() const { return cairo_image_surface_get_height(surface_.get()); }
   uint32_t pixel(int x, int y) const {
     const auto *data = cairo_image_surface_get_data(surface_.get());
-    return reinterpret_cast<const uint32_t *>(data +
-                                              y * cairo_image_surface_get_stride(surface_.get()))[x];
+    return reinterpret_cast<const uint32_t *>(
+        data + y * cairo_image_surface_get_stride(surface_.get()))[x];
   }
 
 private:
@@ -300,19 +299,21 @@ protected:
     publish(0);
     widget_ = root_ / "widget";
     writeFile(widget_, "#!/bin/sh\n"
-                       "mode=$(cat '" + (root_ / "mode").string() + "' 2>/dev/null)\n"
-                       "if [ \"$1\" = render ]; then\n"
-                       "  [ \"$mode\" = hang ] && sleep 60\n"
-                       "  [ \"$mode\" = crash ] && kill -SEGV $$\n"
-                       "fi\n"
-                       "exec '" + widgetProgram + "' \"$@\" --snapshot '" +
-                       (root_ / "snapshot.json").string() + "'\n");
-    fs::permissions(widget_, fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec | fs::perms::others_read |
-                                 fs::perms::others_exec);
+                       "mode=$(cat '" +
+                           (root_ / "mode").string() +
+                           "' 2>/dev/null)\n"
+                           "if [ \"$1\" = render ]; then\n"
+                           "  [ \"$mode\" = hang ] && sleep 60\n"
+                           "  [ \"$mode\" = crash ] && kill -SEGV $$\n"
+                           "fi\n"
+                           "exec '" +
+                           widgetProgram + "' \"$@\" --snapshot '" +
+                           (root_ / "snapshot.json").string() + "'\n");
+    fs::permissions(widget_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
     const fs::path opener = root_ / "opener";
-    writeFile(opener, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root_ / "opened").string() +
-                          "'\n");
+    writeFile(opener,
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root_ / "opened").string() + "'\n");
     fs::permissions(opener, fs::perms::owner_all);
     writeFile(root_ / "data/applications/vornic-test-opener.desktop",
               "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + opener.string() +
@@ -335,8 +336,8 @@ protected:
                          std::chrono::system_clock::now().time_since_epoch())
                          .count() +
                      days * 86'400'000LL;
-    const std::string text = runToEnd({widgetProgram, "sample", "--now", std::to_string(now)},
-                                      env_, root_ / "sample.log");
+    const std::string text = runToEnd({widgetProgram, "sample", "--now", std::to_string(now)}, env_,
+                                      root_ / "sample.log");
     writeFile(root_ / "snapshot.tmp", text);
     fs::rename(root_ / "snapshot.tmp", root_ / "snapshot.json");
   }
@@ -387,8 +388,10 @@ protected:
   std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
                              const std::string &scale = "1") {
     std::string date;
-    const std::regex shown("widget " + id + " \\([a-zA-Z]+\\) shows the entry of ([0-9.]+) at "
-                           "pixel scale " + scale);
+    const std::regex shown("widget " + id +
+                           " \\([a-zA-Z]+\\) shows the entry of ([0-9.]+) at "
+                           "pixel scale " +
+                           scale);
     EXPECT_TRUE(waitFor([&] {
       const std::string log = host.output();
       size_t seen = 0;
@@ -479,48 +482,52 @@ TEST_F(DesktopFixture, X11ShowsEachWidgetAtItsPlaceAsTheWidgetDrawsIt) {
 
 TEST_F(DesktopFixture, X11ClicksOpenTheLinkUnderThePointerThroughTheDesktopsHandler) {
   const Environment display = startXvfb();
-  const std::string id = addWidget("large", "100,50");
+  // The sample's meeting is under way: the small family offers its join button, the large one
+  // lists rows.
+  const std::string small = addWidget("small", "20,20");
+  const std::string large = addWidget("large", "220,20");
   Child &host = start({hostProgram, "desktop"}, display, "host");
-  const std::string date = waitForPicture(host, id);
-  const auto [png, tree] = reference("large", date);
-  const auto nodes = linkedNodes(tree);
-  ASSERT_FALSE(nodes.empty());
-  const std::string widgetLink = nodes.front().link; // the root's
-  std::optional<Node> row, join;
-  for (const auto &node : nodes) {
-    if (!row && node.link != widgetLink && node.link.starts_with("vornicemail:")) {
-      row = node;
+  const std::string smallTree = reference("small", waitForPicture(host, small)).second;
+  const std::string largeTree = reference("large", waitForPicture(host, large)).second;
+  const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
+
+  std::optional<std::pair<double, double>> row, join, empty;
+  for (const auto &node : linkedNodes(largeTree)) {
+    if (!row && node.link != widgetLink) {
+      row = {220 + node.x + node.width / 2, 20 + node.y + node.height / 2};
     }
+  }
+  for (const auto &node : linkedNodes(smallTree)) {
     if (!join && node.link.starts_with("https:")) {
-      join = node;
+      join = {20 + node.x + node.width / 2, 20 + node.y + node.height / 2};
     }
   }
-  ASSERT_TRUE(row && join) << tree;
-  // Empty space: a point whose only link is the widget's own.
-  std::optional<std::pair<double, double>> empty;
-  for (double y = 30; y < nodes.front().height - 30 && !empty; y += 4) {
-    auto link = linkAtPoint(tree, 150, y);
+  // Empty space: a point of the large widget whose only link is the widget's own.
+  for (double y = 30; y < 350 && !empty; y += 4) {
+    auto link = linkAtPoint(largeTree, 150, y);
     if (link && *link && **link == widgetLink) {
-      empty = {150, y};
+      empty = {220 + 150, 20 + y};
     }
   }
-  ASSERT_TRUE(empty);
-  // A row's centre opens what the hit test finds there (the row's own link, or one inside it).
-  const std::pair<double, double> rowCentre{row->x + row->width / 2, row->y + row->height / 2};
-  auto rowLink = linkAtPoint(tree, rowCentre.first, rowCentre.second);
-  ASSERT_TRUE(rowLink && *rowLink);
-  const std::vector<std::pair<std::pair<double, double>, std::string>> clicks{
-      {rowCentre, **rowLink},
-      {{join->x + join->width / 2, join->y + join->height / 2}, join->link},
-      {*empty, widgetLink}};
-  std::string expected;
-  for (const auto &[point, link] : clicks) {
+  ASSERT_TRUE(row && join && empty) << smallTree << largeTree;
+  // Each opens what the hit test of `click` finds under the point.
+  auto expectedAt = [&](const std::pair<double, double> &point) {
+    const bool inSmall = point.first < 220;
+    auto link = linkAtPoint(inSmall ? smallTree : largeTree, point.first - (inSmall ? 20 : 220),
+                            point.second - 20);
+    return link && *link ? **link : std::string();
+  };
+  std::string opened;
+  for (const auto &point : {*row, *join, *empty}) {
+    const std::string link = expectedAt(point);
     SCOPED_TRACE(link);
-    click(display, 100 + point.first, 50 + point.second);
-    expected += link + "\n";
-    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "opened") == expected; }))
+    ASSERT_FALSE(link.empty());
+    click(display, point.first, point.second);
+    opened += link + "\n";
+    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "opened") == opened; }))
         << readFile(root_ / "opened") << host.output();
   }
+  EXPECT_TRUE(opened.find("https:") != std::string::npos);
 }
 
 TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
@@ -575,9 +582,9 @@ TEST_F(DesktopFixture, AWidgetProgramThatCrashesOrHangsLeavesTheLastPicture) {
   // Mended, the widget is drawn again without another request: failed renders are retried.
   writeFile(root_ / "mode", "");
   const std::string date = waitForPicture(host, id, 2);
-  EXPECT_EQ(differingPixels(screenshotX(display), 30, 30, Image(reference("small", date).first),
-                            corner1),
-            0);
+  EXPECT_EQ(
+      differingPixels(screenshotX(display), 30, 30, Image(reference("small", date).first), corner1),
+      0);
 }
 
 TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
@@ -688,9 +695,9 @@ TEST(DesktopHost, AutostartWritesAndRemovesTheSessionEntry) {
   runToEnd({hostProgram, "autostart", "on"}, env, home.root() / "on.log");
   const std::string text = readFile(entry);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-  EXPECT_NE(text.find("Exec=\"" + fs::path(hostProgram).lexically_normal().string() +
-                      "\" desktop\n"),
-            std::string::npos)
+  EXPECT_NE(
+      text.find("Exec=\"" + fs::path(hostProgram).lexically_normal().string() + "\" desktop\n"),
+      std::string::npos)
       << text;
   runToEnd({hostProgram, "autostart", "off"}, env, home.root() / "off.log");
   EXPECT_FALSE(fs::exists(entry));

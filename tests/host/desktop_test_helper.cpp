@@ -66,8 +66,8 @@ void onCall(GDBusConnection *, const char *, const char *, const char *, const c
   g_variant_get(parameters, "(&s&s)", &space, &key);
   auto found = portal->values.find({space, key});
   if (found == portal->values.end()) {
-    g_dbus_method_invocation_return_dbus_error(
-        invocation, "org.freedesktop.portal.Error.NotFound", "no such setting");
+    g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.portal.Error.NotFound",
+                                               "no such setting");
     return;
   }
   g_dbus_method_invocation_return_value(invocation,
@@ -89,14 +89,13 @@ gboolean onLine(GIOChannel *channel, GIOCondition, gpointer data) {
   g_free(line);
   std::string space, key, type, text;
   words >> space >> key >> type >> text;
-  GVariant *value = type == "d" ? g_variant_new_double(std::stod(text))
-                                : g_variant_new_uint32(std::stoul(text));
+  GVariant *value =
+      type == "d" ? g_variant_new_double(std::stod(text)) : g_variant_new_uint32(std::stoul(text));
   g_variant_ref_sink(value);
   portal->values[{space, key}] = value;
   g_dbus_connection_emit_signal(portal->bus, nullptr, "/org/freedesktop/portal/desktop",
                                 "org.freedesktop.portal.Settings", "SettingChanged",
-                                g_variant_new("(ssv)", space.c_str(), key.c_str(), value),
-                                nullptr);
+                                g_variant_new("(ssv)", space.c_str(), key.c_str(), value), nullptr);
   g_dbus_connection_flush_sync(portal->bus, nullptr, nullptr);
   std::cout << "changed " << space << " " << key << std::endl;
   return G_SOURCE_CONTINUE;
