@@ -155,6 +155,10 @@ struct DesktopWidget {
   std::optional<RenderKey> rendering; // what a call is drawing now
   int failures = 0;                   // failed renders in a row
   double retryAt = 0;
+  // A picture drawn at a reload's instant while the new timeline is asked for at that same
+  // instant: shown once the timeline says its entry starts there (so it is that entry's picture).
+  std::optional<Picture> early;
+  std::optional<std::pair<double, Look>> earlyAt;
   std::optional<DesktopPlace> place; // where the window is, once shown
   std::optional<WindowDrag> drag;
   std::string hoverLink;
@@ -534,14 +538,25 @@ private:
 
   void reload(std::string_view kind) {
     size_t asked = 0;
+    const double now = nowMs();
     for (auto &[key, source] : sources_) {
-      if (key.second == kind) {
-        if (fetching_.contains(key)) {
-          askAgain_.insert(key); // the answer under way may predate the change
-        } else {
-          source.askAt = nowMs();
+      if (key.second != kind) {
+        continue;
+      }
+      ++asked;
+      if (fetching_.contains(key)) {
+        askAgain_.insert(key); // the answer under way may predate the change
+        continue;
+      }
+      // The timeline and the pictures are asked for at once, at the same instant: the new
+      // timeline's first entry starts at that instant, and the pictures drawn for it are ready
+      // as soon as it comes, instead of one program after the other.
+      fetch(key, now);
+      for (auto &[id, widget] : widgets_) {
+        if (sourceOf(widget->placed) == key && !widget->rendering && widget->drawn) {
+          const RenderKey early{Shown{-1, std::nullopt}, lookOf(*widget)};
+          render(*widget, early, now, true);
         }
-        ++asked;
       }
     }
     out_ << "reload requested for " << kind
@@ -562,12 +577,15 @@ private:
   void update() {
     const double now = nowMs();
     for (const auto &key : dueFetches(sources_, now)) {
-      fetch(key);
+      fetch(key, now);
     }
     double wake = never;
     for (auto &[id, widget] : widgets_) {
       auto wanted = wantedKey(*widget, now);
       if (!wanted || wanted == widget->drawn || widget->rendering) {
+        continue;
+      }
+      if (adoptEarly(*widget, *wanted)) {
         continue;
       }
       if (widget->retryAt > now) {
@@ -605,10 +623,37 @@ private:
     if (!shown.entry) {
       return std::nullopt;
     }
+    return RenderKey{shown, lookOf(widget)};
+  }
+
+  Look lookOf(const DesktopWidget &widget) const {
     const DesktopLook look = settings_.look();
-    return RenderKey{
-        shown,
-        {widget.placed.family, look.dark, look.highContrast, look.textScale, pixelScaleOf(widget)}};
+    return {widget.placed.family, look.dark, look.highContrast, look.textScale,
+            pixelScaleOf(widget)};
+  }
+
+  // Shows the early picture when it is the wanted entry's: drawn in the same look at the instant
+  // that entry starts. An early picture of anything else is dropped.
+  bool adoptEarly(DesktopWidget &widget, const RenderKey &wanted) {
+    if (!widget.early) {
+      return false;
+    }
+    const auto &timeline = sources_.at(sourceOf(widget.placed)).timeline;
+    const auto [at, look] = *widget.earlyAt;
+    const bool fits =
+        look == wanted.look && timeline && timeline->entries[*wanted.shown.entry].date == at;
+    auto picture = std::move(widget.early);
+    widget.early.reset();
+    widget.earlyAt.reset();
+    if (!fits) {
+      return false;
+    }
+    widget.drawn = wanted;
+    widget.picture = std::move(picture);
+    show(widget);
+    out_ << widgetName(widget.placed) << " shows the entry of " << millisecondsText(at)
+         << " at pixel scale " << wanted.look.pixelScale << std::endl;
+    return true;
   }
 
   int pixelScaleOf(const DesktopWidget &widget) const {
@@ -620,14 +665,15 @@ private:
     return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
   }
 
-  void fetch(const SourceKey &key) {
+  void fetch(const SourceKey &key, double now) {
     Source &source = sources_.at(key);
     source.askAt = never; // until the answer comes
     fetching_.insert(key);
     const auto timeout = options_.timeout;
-    calls_.start([this, key, timeout](const BackgroundCalls::GroupStarted &started) {
+    calls_.start([key, timeout, now, this](const BackgroundCalls::GroupStarted &started) {
       // Runs on the call's thread.
-      auto run = runExtension(key.first, {"timeline"}, timeout, started);
+      auto run =
+          runExtension(key.first, {"timeline", "--now", millisecondsText(now)}, timeout, started);
       return [this, key, run = std::move(run)] { fetched(key, run); };
     });
   }
@@ -666,8 +712,12 @@ private:
   }
 
   void render(DesktopWidget &widget, const RenderKey &key) {
-    const HostTimelineEntry entry =
-        sources_.at(sourceOf(widget.placed)).timeline->entries[*key.shown.entry];
+    render(widget, key,
+           sources_.at(sourceOf(widget.placed)).timeline->entries[*key.shown.entry].date, false);
+  }
+
+  // Draws the widget at `date`; an early render keeps its picture aside for adoptEarly.
+  void render(DesktopWidget &widget, const RenderKey &key, double date, bool early) {
     widget.rendering = key;
     const auto base =
         renders_ / (std::to_string(widget.placed.id) + "-" + std::to_string(renderCount_++));
@@ -675,7 +725,7 @@ private:
                                        "--family",
                                        renderFamilyName(key.look.family),
                                        "--now",
-                                       millisecondsText(entry.date),
+                                       millisecondsText(date),
                                        "--appearance",
                                        key.look.dark ? "dark" : "light",
                                        "--text-scale",
@@ -691,31 +741,49 @@ private:
     const std::int64_t id = widget.placed.id;
     const auto program = widget.placed.extension;
     const auto timeout = options_.timeout;
-    calls_.start([this, id, key, program, arguments, base,
+    calls_.start([this, id, key, date, early, program, arguments, base,
                   timeout](const BackgroundCalls::GroupStarted &started) -> std::function<void()> {
       // Runs on the call's thread.
+      const Drawn drawn{id, key, date, early};
       auto run = runExtension(program, arguments, timeout, started);
       if (!run.succeeded) {
         ::unlink((base.string() + ".png").c_str());
         ::unlink((base.string() + ".json").c_str());
-        return [this, id, key, failure = describeFailure(run)] { rendered(id, key, failure); };
+        return [this, drawn, failure = describeFailure(run)] { rendered(drawn, failure); };
       }
       auto picture = loadPicture(base, key.look.pixelScale);
       if (!picture) {
-        return [this, id, key, failure = picture.error().message] { rendered(id, key, failure); };
+        return [this, drawn, failure = picture.error().message] { rendered(drawn, failure); };
       }
       auto shared = std::make_shared<Picture>(*std::move(picture));
-      return [this, id, key, shared] { rendered(id, key, std::move(*shared)); };
+      return [this, drawn, shared] { rendered(drawn, std::move(*shared)); };
     });
   }
 
-  void rendered(std::int64_t id, const RenderKey &key, std::variant<Picture, std::string> result) {
-    auto found = widgets_.find(id);
+  struct Drawn {
+    std::int64_t id;
+    RenderKey key;
+    double date;
+    bool early;
+  };
+
+  void rendered(const Drawn &drawn, std::variant<Picture, std::string> result) {
+    auto found = widgets_.find(drawn.id);
     if (found == widgets_.end()) {
       return; // removed meanwhile
     }
     DesktopWidget &widget = *found->second;
+    const RenderKey &key = drawn.key;
     widget.rendering.reset();
+    if (drawn.early) {
+      // A failed early picture costs nothing: the entry is drawn the ordinary way.
+      if (auto *picture = std::get_if<Picture>(&result)) {
+        widget.early = std::move(*picture);
+        widget.earlyAt = {drawn.date, key.look};
+      }
+      update();
+      return;
+    }
     if (auto *failure = std::get_if<std::string>(&result)) {
       ++widget.failures;
       const double delay = renderRetryDelayMs(widget.failures);
@@ -732,11 +800,7 @@ private:
     widget.drawn = key;
     widget.picture = std::move(std::get<Picture>(result));
     show(widget);
-    out_ << widgetName(widget.placed) << " shows the entry of "
-         << millisecondsText(
-                sources_.count(sourceOf(widget.placed))
-                    ? sources_.at(sourceOf(widget.placed)).timeline->entries[*key.shown.entry].date
-                    : 0)
+    out_ << widgetName(widget.placed) << " shows the entry of " << millisecondsText(drawn.date)
          << " at pixel scale " << key.look.pixelScale << std::endl;
     update();
   }

@@ -1,0 +1,68 @@
+// Times one publish on the X display: captures a screen region, sends the reload request the
+// publisher sends, and reads the region back as fast as the server answers until it changes.
+// Prints the milliseconds from the request to the changed pixels.
+// Usage: desktop_pixels_probe X Y WIDTH HEIGHT KIND [TIMEOUT_MS]
+#include "platform/hostclient/widget_registry.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+std::vector<char> capture(Display *display, int x, int y, int width, int height) {
+  XImage *image =
+      XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap);
+  if (!image) {
+    return {};
+  }
+  std::vector<char> bytes(image->data, image->data + image->bytes_per_line * height);
+  XDestroyImage(image);
+  return bytes;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 6) {
+    std::cerr << "usage: desktop_pixels_probe X Y WIDTH HEIGHT KIND [TIMEOUT_MS]\n";
+    return 2;
+  }
+  const int x = std::atoi(argv[1]), y = std::atoi(argv[2]);
+  const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
+  const std::string kind = argv[5];
+  const double timeoutMs = argc > 6 ? std::atof(argv[6]) : 10000;
+  std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
+  if (!display) {
+    std::cerr << "desktop_pixels_probe: no display\n";
+    return 1;
+  }
+  const auto before = capture(display.get(), x, y, width, height);
+  const auto start = std::chrono::steady_clock::now();
+  if (!vornic::hostclient::host_message::send("reload " + kind)) {
+    std::cerr << "desktop_pixels_probe: no host listens\n";
+    return 1;
+  }
+  for (;;) {
+    const bool changed = capture(display.get(), x, y, width, height) != before;
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (changed) {
+      std::cout << elapsed << "\n";
+      return 0;
+    }
+    if (elapsed > timeoutMs) {
+      std::cerr << "desktop_pixels_probe: no change within " << timeoutMs << " ms\n";
+      return 1;
+    }
+    ::usleep(1000); // leave the cores to the host and the widget program
+  }
+}
