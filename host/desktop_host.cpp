@@ -155,9 +155,8 @@ struct DesktopWidget {
   std::optional<RenderKey> rendering; // what a call is drawing now
   int failures = 0;                   // failed renders in a row
   double retryAt = 0;
-  // A picture drawn at a reload's instant while the new timeline is asked for at that same
-  // instant: shown once the timeline says its entry starts there (so it is that entry's picture).
-  std::optional<Picture> early;
+  // The instant and look of a picture drawn at a reload while the new timeline is asked for at
+  // that same instant: the timeline's first entry starts there, so the picture is that entry's.
   std::optional<std::pair<double, Look>> earlyAt;
   std::optional<DesktopPlace> place; // where the window is, once shown
   std::optional<WindowDrag> drag;
@@ -548,15 +547,22 @@ private:
         askAgain_.insert(key); // the answer under way may predate the change
         continue;
       }
-      // The timeline and the pictures are asked for at once, at the same instant: the new
-      // timeline's first entry starts at that instant, and the pictures drawn for it are ready
-      // as soon as it comes, instead of one program after the other.
-      fetch(key, now);
+      // The pictures first, then the timeline, both at this same instant: the new timeline's first
+      // entry starts there, so the pictures drawn for it can go on screen before it comes, and
+      // the two programs do not compete for the processor while the user waits.
+      source.askAt = never;
+      fetching_.insert(key);
+      int early = 0;
       for (auto &[id, widget] : widgets_) {
         if (sourceOf(widget->placed) == key && !widget->rendering && widget->drawn) {
-          const RenderKey early{Shown{-1, std::nullopt}, lookOf(*widget)};
-          render(*widget, early, now, true);
+          render(*widget, RenderKey{Shown{-1, std::nullopt}, lookOf(*widget)}, now, true);
+          ++early;
         }
+      }
+      if (early == 0) {
+        callTimeline(key, now);
+      } else {
+        timelineAfterEarly_[key] = {now, early};
       }
     }
     out_ << "reload requested for " << kind
@@ -632,27 +638,19 @@ private:
             pixelScaleOf(widget)};
   }
 
-  // Shows the early picture when it is the wanted entry's: drawn in the same look at the instant
-  // that entry starts. An early picture of anything else is dropped.
+  // Whether the picture drawn early is the wanted entry's (same look, drawn at the instant the
+  // entry starts): then it is already on screen and nothing is drawn again.
   bool adoptEarly(DesktopWidget &widget, const RenderKey &wanted) {
-    if (!widget.early) {
+    if (!widget.earlyAt) {
       return false;
     }
     const auto &timeline = sources_.at(sourceOf(widget.placed)).timeline;
     const auto [at, look] = *widget.earlyAt;
-    const bool fits =
-        look == wanted.look && timeline && timeline->entries[*wanted.shown.entry].date == at;
-    auto picture = std::move(widget.early);
-    widget.early.reset();
     widget.earlyAt.reset();
-    if (!fits) {
+    if (look != wanted.look || !timeline || timeline->entries[*wanted.shown.entry].date != at) {
       return false;
     }
     widget.drawn = wanted;
-    widget.picture = std::move(picture);
-    show(widget);
-    out_ << widgetName(widget.placed) << " shows the entry of " << millisecondsText(at)
-         << " at pixel scale " << wanted.look.pixelScale << std::endl;
     return true;
   }
 
@@ -669,6 +667,10 @@ private:
     Source &source = sources_.at(key);
     source.askAt = never; // until the answer comes
     fetching_.insert(key);
+    callTimeline(key, now);
+  }
+
+  void callTimeline(const SourceKey &key, double now) {
     const auto timeout = options_.timeout;
     calls_.start([key, timeout, now, this](const BackgroundCalls::GroupStarted &started) {
       // Runs on the call's thread.
@@ -716,7 +718,8 @@ private:
            sources_.at(sourceOf(widget.placed)).timeline->entries[*key.shown.entry].date, false);
   }
 
-  // Draws the widget at `date`; an early render keeps its picture aside for adoptEarly.
+  // Draws the widget at `date`. An early picture goes on screen at once; adoptEarly then takes it
+  // as the entry the new timeline starts with.
   void render(DesktopWidget &widget, const RenderKey &key, double date, bool early) {
     widget.rendering = key;
     const auto base =
@@ -741,10 +744,11 @@ private:
     const std::int64_t id = widget.placed.id;
     const auto program = widget.placed.extension;
     const auto timeout = options_.timeout;
-    calls_.start([this, id, key, date, early, program, arguments, base,
+    const SourceKey source = sourceOf(widget.placed);
+    calls_.start([this, id, source, key, date, early, program, arguments, base,
                   timeout](const BackgroundCalls::GroupStarted &started) -> std::function<void()> {
       // Runs on the call's thread.
-      const Drawn drawn{id, key, date, early};
+      const Drawn drawn{id, source, key, date, early};
       auto run = runExtension(program, arguments, timeout, started);
       if (!run.succeeded) {
         ::unlink((base.string() + ".png").c_str());
@@ -762,12 +766,26 @@ private:
 
   struct Drawn {
     std::int64_t id;
+    SourceKey source;
     RenderKey key;
     double date;
     bool early;
   };
 
   void rendered(const Drawn &drawn, std::variant<Picture, std::string> result) {
+    if (drawn.early) {
+      // The last early picture of a reload lets its timeline be asked for.
+      auto waiting = timelineAfterEarly_.find(drawn.source);
+      if (waiting != timelineAfterEarly_.end() && --waiting->second.second == 0) {
+        const double at = waiting->second.first;
+        timelineAfterEarly_.erase(waiting);
+        if (sources_.contains(drawn.source)) {
+          callTimeline(drawn.source, at);
+        } else {
+          fetching_.erase(drawn.source);
+        }
+      }
+    }
     auto found = widgets_.find(drawn.id);
     if (found == widgets_.end()) {
       return; // removed meanwhile
@@ -775,13 +793,8 @@ private:
     DesktopWidget &widget = *found->second;
     const RenderKey &key = drawn.key;
     widget.rendering.reset();
-    if (drawn.early) {
-      // A failed early picture costs nothing: the entry is drawn the ordinary way.
-      if (auto *picture = std::get_if<Picture>(&result)) {
-        widget.early = std::move(*picture);
-        widget.earlyAt = {drawn.date, key.look};
-      }
-      update();
+    if (drawn.early && std::holds_alternative<std::string>(result)) {
+      update(); // a failed early picture costs nothing: the entry is drawn the ordinary way
       return;
     }
     if (auto *failure = std::get_if<std::string>(&result)) {
@@ -797,7 +810,11 @@ private:
     }
     widget.failures = 0;
     widget.retryAt = 0;
-    widget.drawn = key;
+    if (drawn.early) {
+      widget.earlyAt = {drawn.date, key.look}; // drawn stays until the timeline confirms it
+    } else {
+      widget.drawn = key;
+    }
     widget.picture = std::move(std::get<Picture>(result));
     show(widget);
     out_ << widgetName(widget.placed) << " shows the entry of " << millisecondsText(drawn.date)
@@ -929,6 +946,8 @@ private:
   WidgetRegistry registry_;
   Sources sources_;
   std::set<SourceKey> fetching_, askAgain_;
+  // Reloads whose timeline waits for their early pictures: the instant, and how many are drawing.
+  std::map<SourceKey, std::pair<double, int>> timelineAfterEarly_;
   std::map<std::int64_t, std::unique_ptr<DesktopWidget>> widgets_;
   std::string lastRegistryError_;
 };

@@ -1,11 +1,16 @@
 // Times one publish on the X display: captures a screen region, sends the reload request the
-// publisher sends, and reads the region back as fast as the server answers until it changes.
+// publisher sends, and reads the region back each time the server reports drawing on the screen
+// (the Damage extension, so the probe takes no processor time from the host while it waits)
+// until it changes.
 // Prints the milliseconds from the request to the changed pixels.
 // Usage: desktop_pixels_probe X Y WIDTH HEIGHT KIND [TIMEOUT_MS]
 #include "platform/hostclient/widget_registry.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -45,6 +50,13 @@ int main(int argc, char **argv) {
     std::cerr << "desktop_pixels_probe: no display\n";
     return 1;
   }
+  int damageEvent = 0, damageError = 0;
+  if (!XDamageQueryExtension(display.get(), &damageEvent, &damageError)) {
+    std::cerr << "desktop_pixels_probe: the display has no Damage extension\n";
+    return 1;
+  }
+  const Damage damage =
+      XDamageCreate(display.get(), DefaultRootWindow(display.get()), XDamageReportNonEmpty);
   const auto before = capture(display.get(), x, y, width, height);
   const auto start = std::chrono::steady_clock::now();
   if (!vornic::hostclient::host_message::send("reload " + kind)) {
@@ -52,6 +64,8 @@ int main(int argc, char **argv) {
     return 1;
   }
   for (;;) {
+    XDamageSubtract(display.get(), damage, None, None);
+    XSync(display.get(), False);
     const bool changed = capture(display.get(), x, y, width, height) != before;
     const double elapsed =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -63,6 +77,16 @@ int main(int argc, char **argv) {
       std::cerr << "desktop_pixels_probe: no change within " << timeoutMs << " ms\n";
       return 1;
     }
-    ::usleep(1000); // leave the cores to the host and the widget program
+    // Sleeps until something is drawn (or a while passes: a check that costs nothing).
+    while (!XPending(display.get())) {
+      pollfd wait{ConnectionNumber(display.get()), POLLIN, 0};
+      if (::poll(&wait, 1, 100) == 0) {
+        break;
+      }
+    }
+    while (XPending(display.get())) {
+      XEvent event;
+      XNextEvent(display.get(), &event);
+    }
   }
 }
