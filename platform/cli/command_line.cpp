@@ -59,6 +59,23 @@ std::optional<double> Options::number(const std::string &name) const {
   return parsed;
 }
 
+std::optional<double> Options::instantMilliseconds(const std::string &name, int laterDays) const {
+  auto value = text(name);
+  if (!value) {
+    return std::nullopt;
+  }
+  const double latest = instantLimitMilliseconds - laterDays * 86'400'000.0;
+  auto parsed = parseNumber(*value);
+  if (!parsed || *parsed < -instantLimitMilliseconds || *parsed > latest) {
+    std::string message = name + " needs milliseconds from -8.64e15 to 8.64e15";
+    if (laterDays > 0) {
+      message += " less " + std::to_string(laterDays) + " days for the entries after it";
+    }
+    throw UsageError{message + ", not '" + *value + "'"};
+  }
+  return parsed;
+}
+
 namespace {
 
 bool isHelp(std::string_view word) {
@@ -97,12 +114,18 @@ std::string footer(const Program &program) {
 std::string usage(const Program &program) {
   std::string text;
   for (const auto &command : program.commands) {
-    text += (text.empty() ? "usage: " : "       ") + command.synopsis + "\n";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on `const char* + string`.
+    text += text.empty() ? "usage: " : "       ";
+    text += command.synopsis;
+    text += '\n';
   }
   bool described = false;
   for (const auto &command : program.commands) {
     if (!command.description.empty()) {
-      text += (described ? "" : "\n") + descriptionLine(program, command);
+      if (!described) {
+        text += '\n';
+      }
+      text += descriptionLine(program, command);
       described = true;
     }
   }

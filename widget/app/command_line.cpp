@@ -11,7 +11,6 @@
 #include "widget/timeline/calendar_widget_provider.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <cmath>
 #include <optional>
 #include <ostream>
 
@@ -29,9 +28,11 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
   if (!file) {
     return snapshot::CalendarWidgetStore::read();
   }
-  auto bytes = container::readWholeFile(*file);
+  auto bytes = container::readWholeFile(*file, snapshot::calendarWidgetSnapshotByteLimit);
   if (!bytes) {
-    err << "agenda-widget: cannot read snapshot file '" << *file << "'; showing no snapshot\n";
+    err << "agenda-widget: cannot read snapshot file '" << *file
+        << "' (missing, not a regular file, or over " << snapshot::calendarWidgetSnapshotByteLimit
+        << " bytes); showing no snapshot\n";
     return std::nullopt;
   }
   auto snapshot = snapshot::CalendarWidgetSnapshot::decode(*bytes);
@@ -50,15 +51,8 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
   return snapshot;
 }
 
-// The range of instants a date can hold (100 million days either side of the epoch): beyond it a
-// calendar has no day to give, so today and tomorrow would read alike or lose their sign.
-constexpr double nowLimitMs = 8.64e15;
-
 clock::Instant nowFrom(const Options &options, const clock::Clock &clock) {
-  if (auto ms = options.number("--now")) {
-    if (std::abs(*ms) > nowLimitMs) {
-      throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
-    }
+  if (auto ms = options.instantMilliseconds("--now")) {
     return clock::fromMilliseconds(*ms);
   }
   return clock();
