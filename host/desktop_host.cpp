@@ -149,7 +149,9 @@ struct DesktopWidget {
   DesktopHost *host = nullptr;
   PlacedWidget placed;
   GtkWidget *window = nullptr; // owned: destroyed with this
+  GtkWidget *overlay = nullptr;
   GtkWidget *area = nullptr;
+  std::vector<GtkWidget *> linkButtons; // what assistive technologies act on; owned by overlay
   std::optional<Picture> picture;
   std::optional<RenderKey> drawn;     // what the picture shows
   std::optional<RenderKey> rendering; // what a call is drawing now
@@ -383,7 +385,12 @@ private:
     widget->area = area;
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
-    gtk_container_add(GTK_CONTAINER(window), area);
+    // The links are offered to assistive technologies as buttons over the picture: they draw
+    // nothing and let the pointer through to the picture.
+    GtkWidget *overlay = gtk_overlay_new();
+    widget->overlay = overlay;
+    gtk_container_add(GTK_CONTAINER(overlay), area);
+    gtk_container_add(GTK_CONTAINER(window), overlay);
     DesktopWidget *self = widget.get();
     g_signal_connect(area, "draw", G_CALLBACK(onDraw), self);
     g_signal_connect(area, "button-press-event", G_CALLBACK(onButtonPress), self);
@@ -450,7 +457,7 @@ private:
       group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
       const std::string name(hostclient::widgetFamilyName(family));
       gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), name == widget.placed.family);
-      connectMenuItem(item, "toggled", [this, id, name](GtkWidget *toggled) {
+      connectAction(item, "toggled", [this, id, name](GtkWidget *toggled) {
         if (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggled))) {
           setFamily(id, name);
         }
@@ -459,7 +466,7 @@ private:
     }
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), gtk_separator_menu_item_new());
     GtkWidget *remove = gtk_menu_item_new_with_label("Remove widget");
-    connectMenuItem(remove, "activate", [this, id](GtkWidget *) { removeWidget(id); });
+    connectAction(remove, "activate", [this, id](GtkWidget *) { removeWidget(id); });
     gtk_menu_shell_append(GTK_MENU_SHELL(menu), remove);
     gtk_widget_show_all(menu);
     // The menu destroys itself once closed.
@@ -475,8 +482,8 @@ private:
     gtk_menu_popup_at_pointer(GTK_MENU(menu), reinterpret_cast<const GdkEvent *>(&event));
   }
 
-  using MenuAction = std::function<void(GtkWidget *)>;
-  static void connectMenuItem(GtkWidget *item, const char *signal, MenuAction action) {
+  using MenuAction = std::function<void(GtkWidget *)>; // a menu item's or a link button's
+  static void connectAction(GtkWidget *item, const char *signal, MenuAction action) {
     g_signal_connect_data(
         item, signal,
         G_CALLBACK(+[](GtkWidget *w, gpointer data) { (*static_cast<MenuAction *>(data))(w); }),
@@ -870,7 +877,7 @@ private:
     return {outputName(monitor), spot.x, spot.y};
   }
 
-  // Assistive technologies read the visible texts in reading order, and each link's texts.
+  // Assistive technologies read the visible texts in reading order, and act on each link.
   void describe(DesktopWidget &widget) {
     AtkObject *accessible = gtk_widget_get_accessible(widget.area);
     if (!accessible) {
@@ -887,6 +894,37 @@ private:
     atk_object_set_name(accessible, name.c_str());
     atk_object_set_description(accessible, description.c_str());
     atk_object_set_role(accessible, ATK_ROLE_PANEL);
+
+    for (GtkWidget *button : widget.linkButtons) {
+      gtk_widget_destroy(button);
+    }
+    widget.linkButtons.clear();
+    for (const auto &link : read.links) {
+      GtkWidget *button = gtk_button_new();
+      gtk_widget_set_can_focus(button, FALSE);
+      gtk_widget_set_halign(button, GTK_ALIGN_START);
+      gtk_widget_set_valign(button, GTK_ALIGN_START);
+      gtk_widget_set_margin_start(button, static_cast<int>(link.x));
+      gtk_widget_set_margin_top(button, static_cast<int>(link.y));
+      gtk_widget_set_size_request(button, std::max(1, static_cast<int>(link.width)),
+                                  std::max(1, static_cast<int>(link.height)));
+      g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer) {
+                         return TRUE; // the picture beneath shows the link
+                       }),
+                       nullptr);
+      const std::string url = link.url;
+      const std::string name = widgetName(widget.placed);
+      connectAction(button, "clicked", [this, url, name](GtkWidget *) { openUrl(name, url); });
+      if (AtkObject *linkAccessible = gtk_widget_get_accessible(button)) {
+        atk_object_set_name(linkAccessible, link.label.c_str());
+        atk_object_set_description(linkAccessible, link.url.c_str());
+        atk_object_set_role(linkAccessible, ATK_ROLE_LINK);
+      }
+      gtk_overlay_add_overlay(GTK_OVERLAY(widget.overlay), button);
+      gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(widget.overlay), button, TRUE);
+      gtk_widget_show(button);
+      widget.linkButtons.push_back(button);
+    }
   }
 
   // --- The pointer ---
@@ -899,8 +937,11 @@ private:
     if (!link || !*link) {
       return;
     }
-    const std::string &url = **link;
-    out_ << widgetName(widget.placed) << " opens " << url << std::endl;
+    openUrl(widgetName(widget.placed), **link);
+  }
+
+  void openUrl(const std::string &widget, const std::string &url) {
+    out_ << widget << " opens " << url << std::endl;
     GError *raw = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
       const GErrorPtr error(raw);

@@ -114,7 +114,9 @@ void collectTexts(simdjson::dom::element node, std::vector<std::string> &texts,
     for (size_t i = first; i < texts.size(); ++i) {
       label += (label.empty() ? "" : ", ") + texts[i];
     }
-    links.push_back({std::string(link), label});
+    Frame frame;
+    readFrame(node, frame);
+    links.push_back({std::string(link), label, frame.x, frame.y, frame.width, frame.height});
   }
 }
 

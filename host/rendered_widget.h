@@ -26,6 +26,7 @@ std::optional<std::string> widgetLink(std::string_view treeJson);
 struct AccessibleLink {
   std::string url;
   std::string label;
+  double x = 0, y = 0, width = 0, height = 0; // its frame, in points
   bool operator==(const AccessibleLink &) const = default;
 };
 struct AccessibleWidget {
