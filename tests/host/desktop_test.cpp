@@ -561,6 +561,33 @@ TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
             0);
 }
 
+TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
+  const Environment display = startXvfb();
+  const std::string id = addWidget("medium", "40,40");
+  Child &host = start({hostProgram, "desktop"}, display, "host");
+  waitForPicture(host, id);
+  // The menu lists the four sizes, then "Remove widget": Down picks the first, Up the last.
+  for (const auto &[key, expected] :
+       {std::pair<std::string, std::string>{"Down", "systemSmall"}, {"Up", ""}}) {
+    SCOPED_TRACE(key);
+    click(display, 100, 100, 3);
+    std::this_thread::sleep_for(300ms);
+    runToEnd({"xdotool", "key", key, "Return"}, display, root_ / "xdotool.log");
+    ASSERT_TRUE(waitFor([&] {
+      auto widgets = registry();
+      return expected.empty() ? widgets.empty()
+                              : widgets.size() == 1 && widgets[0].family == expected;
+    })) << readFile(root_ / "state/widget-host/widgets.json")
+        << host.output();
+  }
+  EXPECT_NE(host.output().find("widget " + id + " (systemSmall) shows the entry"),
+            std::string::npos)
+      << host.output();
+  // Its window is gone: the desktop (Xvfb's black root) shows where it was.
+  EXPECT_TRUE(waitFor([&] { return (screenshotX(display).pixel(100, 100) & 0xffffff) == 0; }, 3s));
+  EXPECT_FALSE(host.exited());
+}
+
 TEST_F(DesktopFixture, AWidgetProgramThatCrashesOrHangsLeavesTheLastPicture) {
   const Environment display = startXvfb();
   const std::string id = addWidget("small", "30,30");
