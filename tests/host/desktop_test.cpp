@@ -19,7 +19,6 @@
 #include <map>
 #include <optional>
 #include <pwd.h>
-#include <regex>
 #include <simdjson.h>
 #include <spawn.h>
 #include <sstream>
@@ -388,17 +387,20 @@ protected:
   std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
                              const std::string &scale = "1") {
     std::string date;
-    const std::regex shown("widget " + id +
-                           " \\([a-zA-Z]+\\) shows the entry of ([0-9.]+) at "
-                           "pixel scale " +
-                           scale);
+    // Lines "widget ID (FAMILY) shows the entry of DATE at pixel scale SCALE".
+    const std::string head = "widget " + id + " (", middle = " shows the entry of ",
+                      tail = " at pixel scale " + scale;
     EXPECT_TRUE(waitFor([&] {
-      const std::string log = host.output();
+      std::istringstream lines(host.output());
+      std::string line;
       size_t seen = 0;
-      for (auto it = std::sregex_iterator(log.begin(), log.end(), shown);
-           it != std::sregex_iterator(); ++it) {
-        date = (*it)[1];
-        ++seen;
+      while (std::getline(lines, line)) {
+        const auto from = line.find(middle);
+        if (line.starts_with(head) && from != std::string::npos && line.ends_with(tail)) {
+          date =
+              line.substr(from + middle.size(), line.size() - tail.size() - from - middle.size());
+          ++seen;
+        }
       }
       return seen >= count;
     })) << host.output();
