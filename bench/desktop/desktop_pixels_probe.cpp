@@ -29,7 +29,8 @@ std::vector<char> capture(Display *display, int x, int y, int width, int height)
   if (!image) {
     return {};
   }
-  std::vector<char> bytes(image->data, image->data + image->bytes_per_line * height);
+  std::vector<char> bytes(
+      image->data, image->data + static_cast<std::ptrdiff_t>(image->bytes_per_line) * height);
   XDestroyImage(image);
   return bytes;
 }

@@ -218,7 +218,7 @@ public:
   uint32_t pixel(int x, int y) const {
     const auto *data = cairo_image_surface_get_data(surface_.get());
     return reinterpret_cast<const uint32_t *>(
-        data + y * cairo_image_surface_get_stride(surface_.get()))[x];
+        data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_.get()))[x];
   }
 
 private:
@@ -569,8 +569,10 @@ TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
   Child &host = start({hostProgram, "desktop"}, display, "host");
   waitForPicture(host, id);
   // The menu lists the four sizes, then "Remove widget": Down picks the first, Up the last.
-  for (const auto &[key, expected] :
+  for (const auto &step :
        {std::pair<std::string, std::string>{"Down", "systemSmall"}, {"Up", ""}}) {
+    // Named copies: clang 14 (the lint) cannot capture a structured binding.
+    const std::string key = step.first, expected = step.second;
     SCOPED_TRACE(key);
     click(display, 100, 100, 3);
     std::this_thread::sleep_for(300ms);
