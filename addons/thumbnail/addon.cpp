@@ -24,16 +24,17 @@ struct AddonState {
   napi_threadsafe_function answers = nullptr;
   std::unique_ptr<HelperPool> pool; // started on the first request
   int inFlight = 0;                 // JavaScript thread only; keeps the event loop alive
-  bool warned = false;
+  bool warnedUnconfined = false;
+  bool warnedNoHelper = false;
 };
 
-// Said once per environment through process.emitWarning, so that a weaker sandbox is never a
-// silent one.
-void warnOnce(napi_env env, AddonState &state, const char *text) {
-  if (state.warned) {
+// Said once per environment through process.emitWarning, so that a weaker sandbox or a helper
+// that cannot start is never a silent one.
+void warnOnce(napi_env env, bool &warned, const char *text) {
+  if (warned) {
     return;
   }
-  state.warned = true;
+  warned = true;
   napi_value global = nullptr;
   napi_value process = nullptr;
   napi_value emitWarning = nullptr;
@@ -85,8 +86,15 @@ void answer(napi_env env, napi_value, void *context, void *data) {
     return;
   }
   auto *state = static_cast<AddonState *>(context);
+  if (!job->helperFailure.empty()) {
+    warnOnce(env, state->warnedNoHelper,
+             ("DocPreview: the helper that renders attachments cannot start, so every thumbnail "
+              "is null: " +
+              job->helperFailure)
+                 .c_str());
+  }
   if (!job->readsConfined) {
-    warnOnce(env, *state,
+    warnOnce(env, state->warnedUnconfined,
              "DocPreview: this kernel has no Landlock, so the helpers that render attachments "
              "can read any file this user can; they still cannot write files, open sockets or "
              "run programs");

@@ -48,6 +48,7 @@ struct PoolJob {
   int resultFd = -1; // sealed memory file of resultLength encoded bytes, or -1: no preview
   int64_t resultLength = 0;
   bool readsConfined = true; // false: its helper ran where the kernel has no Landlock
+  std::string helperFailure; // why no helper could start for it (the loader's words), or empty
   void *caller = nullptr;    // whatever the submitter needs to settle the request
 };
 
@@ -76,6 +77,7 @@ private:
   void run();
   void dispatch();
   bool spawn();
+  std::string startFailure(Helper &helper);
   void readFrom(Helper &helper);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
   void retire(Helper &helper);
@@ -98,6 +100,7 @@ private:
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
   uint64_t nextHelperId_ = 1;
+  std::string spawnFailure_; // why the last spawn() failed
 };
 
 } // namespace vornic::thumbnail

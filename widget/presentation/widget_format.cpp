@@ -27,6 +27,7 @@ struct VornicWidgetFormat::Styles::Impl {
   // Read from the clock-time formatter's own symbols, so they are the very texts it writes.
   icu::UnicodeString amSymbol;
   icu::UnicodeString pmSymbol;
+  bool rightToLeft = false;
   // everyDayLabel: made once, on first use (most processes never need it).
   mutable std::once_flag dayLabelsMade;
   mutable std::vector<std::string> dayLabels;
@@ -208,10 +209,15 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
       }
     }
   }
+  impl->rightToLeft = locale.isRightToLeft();
   impl_ = std::move(impl);
 }
 
 VornicWidgetFormat::Styles::~Styles() = default;
+
+bool VornicWidgetFormat::Styles::isRightToLeft() const {
+  return impl_->rightToLeft;
+}
 
 const VornicWidgetFormat::Styles &VornicWidgetFormat::Styles::current() {
   // A function-local static: initialised once, thread-safely, and never destroyed, so that texts

@@ -55,6 +55,7 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
       {"render", "--family", "huge", "--out", "x"},
       {"render", "--family", "small"},
       {"render", "--family", "small", "--out", "x", "--appearance", "sepia"},
+      {"render", "--family", "small", "--out", "x", "--contrast", "more"},
       {"render", "--family", "small", "--out", "x", "--text-scale", "0"},
       {"render", "--family", "small", "--out", "x", "--pixel-scale", "0"},
       {"render", "--family", "small", "--out", "x", "--pixel-scale", "17"},
@@ -152,6 +153,17 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
   EXPECT_NE(json->find(R"("color":"#191919FF","link":"vornicemail://open?path=%2Fcalendar")"),
             std::string::npos);
   EXPECT_NE(json->find(R"("text":"Standup")"), std::string::npos);
+  EXPECT_NE(json->find(R"("color":"#EF4444FF")"), std::string::npos); // the design's "Now" red
+
+  // High contrast, as the desktop asks for it: a lighter red on the dark background.
+  auto high =
+      run({"render", "--family", "medium", "--snapshot", path, "--now", "1709629500000",
+           "--appearance", "dark", "--contrast", "high", "--pixel-scale", "1", "--out", out});
+  ASSERT_EQ(high.status, 0) << high.err;
+  json = container::readWholeFile(out + ".json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->find(R"("color":"#EF4444FF")"), std::string::npos);
+  EXPECT_NE(json->find(R"("color":"#FF6B6BFF")"), std::string::npos);
 
   // Without a snapshot file the store is read: nothing stored yet shows the first-sync message.
   auto placeholder = run({"render", "--family", "systemSmall", "--out", out});
