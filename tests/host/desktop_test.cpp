@@ -412,12 +412,14 @@ protected:
   std::pair<fs::path, std::string> reference(const std::string &family, const std::string &date,
                                              const std::string &appearance = "light",
                                              const std::string &textScale = "1",
-                                             const std::string &pixelScale = "1") {
+                                             const std::string &pixelScale = "1",
+                                             const std::string &contrast = "standard") {
     const fs::path out = root_ / ("ref-" + family + "-" + appearance + "-" + textScale + "-" +
-                                  pixelScale + "-" + date);
+                                  pixelScale + "-" + contrast + "-" + date);
     runToEnd({widgetProgram, "render", "--family", family, "--now", date, "--snapshot",
               (root_ / "snapshot.json").string(), "--appearance", appearance, "--text-scale",
-              textScale, "--pixel-scale", pixelScale, "--out", out.string()},
+              textScale, "--pixel-scale", pixelScale, "--contrast", contrast, "--out",
+              out.string()},
              env_, root_ / "render.log");
     return {out.string() + ".png", readFile(out.string() + ".json")};
   }
@@ -636,17 +638,20 @@ TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
             0);
 
   struct Row {
-    std::string setting, appearance, textScale;
+    std::string setting, appearance, textScale, contrast;
   };
-  const Row rows[] = {{"org.freedesktop.appearance color-scheme u 1", "dark", "1"},
-                      {"org.gnome.desktop.interface text-scaling-factor d 1.5", "dark", "1.5"},
-                      {"org.freedesktop.appearance color-scheme u 2", "light", "1.5"}};
+  const Row rows[] = {
+      {"org.freedesktop.appearance color-scheme u 1", "dark", "1", "standard"},
+      {"org.gnome.desktop.interface text-scaling-factor d 1.5", "dark", "1.5", "standard"},
+      {"org.freedesktop.appearance color-scheme u 2", "light", "1.5", "standard"},
+      {"org.freedesktop.appearance contrast u 1", "light", "1.5", "high"}};
   size_t pictures = 1;
   for (const Row &row : rows) {
     SCOPED_TRACE(row.setting);
     portal.send(row.setting + "\n");
     date = waitForPicture(host, id, ++pictures);
-    const Image expected(reference("medium", date, row.appearance, row.textScale).first);
+    const Image expected(
+        reference("medium", date, row.appearance, row.textScale, "1", row.contrast).first);
     EXPECT_EQ(differingPixels(screenshotX(display), 20, 20, expected, corner1), 0);
   }
 }
