@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,6 +12,9 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
+#include <sched.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -32,8 +37,19 @@ bool canOpen(const fs::path &file, int flags) {
   return fd >= 0;
 }
 
-bool landlockAvailable() {
-  return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* version */) > 0;
+int kernelLandlockAbi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* version */);
+  return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+bool canRead(const fs::path &file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool read = fd >= 0 && ::read(fd, &byte, 1) == 1;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return read;
 }
 
 struct Check {
@@ -47,9 +63,36 @@ const Check sandboxChecks[] = {
      [](const fs::path &allowed, const fs::path &) {
        return canOpen(allowed / "inside", O_RDONLY);
      }},
-    {"reads nothing outside (with Landlock)",
+    {"reads nothing outside",
      [](const fs::path &, const fs::path &outside) {
-       return !landlockAvailable() || !canOpen(outside / "outside", O_RDONLY);
+       return !canOpen(outside / "outside", O_RDONLY) && !canRead("/etc/passwd");
+     }},
+    {"reads nothing of the application: its memory, its environment",
+     [](const fs::path &, const fs::path &) {
+       const std::string parent = "/proc/" + std::to_string(getppid());
+       return !canRead(parent + "/mem") && !canRead(parent + "/environ") &&
+              !canRead("/proc/self/environ");
+     }},
+    {"sends no signal through a descriptor's owner",
+     [](const fs::path &, const fs::path &) {
+       int ends[2];
+       if (pipe2(ends, O_CLOEXEC) != 0) {
+         return false;
+       }
+       const bool refused = fcntl(ends[0], F_SETOWN, getppid()) != 0 &&
+                            fcntl(ends[0], F_SETSIG, SIGKILL) != 0 &&
+                            fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0 &&
+                            fcntl(ends[0], F_SETLEASE, F_RDLCK) != 0;
+       const bool nonBlocking = fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
+       close(ends[0]);
+       close(ends[1]);
+       return refused && nonBlocking;
+     }},
+    {"no device commands, namespaces or memory files",
+     [](const fs::path &, const fs::path &) {
+       int one = 1;
+       return ioctl(STDIN_FILENO, FIONBIO, &one) != 0 && unshare(CLONE_NEWUSER) != 0 &&
+              memfd_create("x", 0) < 0;
      }},
     {"opens nothing for writing",
      [](const fs::path &allowed, const fs::path &) {
@@ -90,7 +133,27 @@ const Check sandboxChecks[] = {
      }},
 };
 
-TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
+// What the kernel answers, as this one does and as older ones would.
+struct KernelLevel {
+  const char *name;
+  KernelAnswers answers;
+  ReadConfinement expected;
+};
+
+const KernelLevel kernelLevels[] = {
+    {"this kernel", {}, ReadConfinement::landlock},
+    {"Landlock ABI 5 (no signal scope)", {5, false}, ReadConfinement::landlock},
+    {"Landlock ABI 1", {1, false}, ReadConfinement::landlock},
+    {"no Landlock", {0, false}, ReadConfinement::namespaces},
+};
+
+class SandboxTest : public testing::TestWithParam<KernelLevel> {};
+
+TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
+  const KernelLevel &level = GetParam();
+  if (level.expected == ReadConfinement::landlock && kernelLandlockAbi() < 1) {
+    GTEST_SKIP() << "this kernel has no Landlock";
+  }
   const fs::path root = fs::temp_directory_path() / ("sandbox-test-" + std::to_string(getpid()));
   const fs::path allowed = root / "allowed";
   const fs::path outside = root / "outside";
@@ -102,8 +165,9 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const auto result = applySandbox({allowed.string()}, {});
-    if (!result.applied) {
+    const auto result = applySandbox({allowed.string()}, {}, level.answers);
+    if (!result.applied || result.reads != level.expected) {
+      fprintf(stderr, "sandbox: %s\n", result.failure.c_str());
       _exit(255);
     }
     int failed = 0;
@@ -119,13 +183,31 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   fs::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   const int failed = WEXITSTATUS(status);
-  ASSERT_NE(failed, 255) << "the sandbox was not applied";
+  ASSERT_NE(failed, 255) << "the sandbox was not applied as " << level.name;
   for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
-    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name;
+    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name << " (" << level.name << ")";
   }
 }
 
-TEST(SandboxTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
+INSTANTIATE_TEST_SUITE_P(KernelLevels, SandboxTest, testing::ValuesIn(kernelLevels),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+TEST(SandboxLevelTest, RefusesWhenNoReadConfinementCanBeHad) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto result = applySandbox({"/usr"}, {}, {0, true});
+    _exit(!result.applied && result.reads == ReadConfinement::none &&
+                  result.failure.find("Landlock") != std::string::npos
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+TEST(SandboxLevelTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
   const auto paths = renderReadPaths("/nonexistent-home");
   const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
   EXPECT_NE(std::find(paths.begin(), paths.end(), self.string()), paths.end());
