@@ -278,6 +278,13 @@ TEST_F(DocPreviewTest, PdfPageSizeFollowsCropBoxRotationAndAspectLimits) {
       {"aspect 20.01", {.mediaBox = "0 0 100 2001"}, 100, 0, 0},
       {"aspect 0.049", {.mediaBox = "0 0 1000 49"}, 400, 0, 0},
       {"empty page", {.mediaBox = "0 0 0 792"}, 400, 0, 0},
+      // Poppler would draw these as letter pages.
+      {"media box all zeros", {.mediaBox = "0 0 0 0"}, 400, 0, 0},
+      {"media box all zeros, crop box set",
+       {.mediaBox = "0 0 0 0", .cropBox = "0 0 612 792"},
+       400,
+       0,
+       0},
       // Only the width and the aspect decide the bitmap's size, so huge pages are drawn small.
       {"page of 16384 points", {.mediaBox = "0 0 16384 16384"}, 400, 400, 400},
       {"page of 1e9 points", {.mediaBox = "0 0 1000000000 1000000000"}, 400, 400, 400},
