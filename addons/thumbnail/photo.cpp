@@ -108,13 +108,56 @@ struct PhotoHeader {
   bool shrinkOnLoad = false;
 };
 
+// Loader names vary in case with the library behind them ("VipsForeignLoadNsgifBuffer").
 bool loaderIs(const char *loader, const char *format) {
-  return loader != nullptr && std::strstr(loader, format) != nullptr;
+  return loader != nullptr && strcasestr(loader, format) != nullptr;
 }
 
 void *mutableBytes(std::span<const unsigned char> bytes) {
   // libvips' buffer loaders take a non-const pointer but only read.
   return const_cast<unsigned char *>(bytes.data());
+}
+
+// Whether every frame of a GIF stays within the whole-frame budget, read from the frames' own
+// headers: a frame may be far larger than the screen the file declares, and the decoder grows
+// its canvas to hold it. Walks the blocks without decoding; a file that ends early has shown
+// all it has.
+bool gifFramesWithinBudget(std::span<const unsigned char> bytes) {
+  const auto at16 = [&bytes](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8;
+  };
+  const auto colourTable = [](unsigned char packed) {
+    return (packed & 0x80) != 0 ? size_t{3} << ((packed & 7) + 1) : 0;
+  };
+  // Sub-blocks up to the empty one; the position after it, or the end.
+  const auto skipSubBlocks = [&bytes](size_t at) {
+    while (at < bytes.size() && bytes[at] != 0) {
+      at += size_t{1} + bytes[at];
+    }
+    return at + 1;
+  };
+  if (bytes.size() < 13) {
+    return true;
+  }
+  size_t at = 13 + colourTable(bytes[10]);
+  while (at < bytes.size()) {
+    const unsigned char introducer = bytes[at];
+    if (introducer == 0x2c) { // image descriptor
+      if (at + 10 > bytes.size()) {
+        return true;
+      }
+      const int64_t pixels = int64_t{at16(at + 5)} * at16(at + 7);
+      if (pixels > wholeFramePixelLimit) {
+        return false;
+      }
+      at = skipSubBlocks(at + 10 + colourTable(bytes[at + 9]) + 1);
+    } else if (introducer == 0x21) { // extension
+      at = skipSubBlocks(at + 2);
+    } else {
+      return true; // the trailer, or nothing a decoder would read further
+    }
+  }
+  return true;
 }
 
 // Reads the dimensions of the first page or frame without decoding pixels, and refuses
@@ -142,7 +185,11 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   if (vips_image_get_typeof(header.get(), "interlaced") != 0) {
     vips_image_get_int(header.get(), "interlaced", &interlaced);
   }
-  if ((interlaced != 0 || loaderIs(loader, "Gif")) && pixels > wholeFramePixelLimit) {
+  const bool gif = loaderIs(loader, "Gif");
+  if ((interlaced != 0 || gif) && pixels > wholeFramePixelLimit) {
+    return std::nullopt;
+  }
+  if (gif && !gifFramesWithinBudget(bytes)) {
     return std::nullopt;
   }
   result.orientation = vips_image_get_orientation(header.get());
