@@ -56,8 +56,12 @@ struct RgbaBitmap {
 // Loads the libraries and sets them up, so that the first call does not pay for it. Calls do
 // this themselves when needed.
 void startRenderer();
+// Renders a tiny photo and page, so that every thread and font cache the renderer keeps exists
+// before the first request. The helper forbids new threads afterwards.
+void warmRenderer();
 void startPdfRenderer();
 bool startPhotoRenderer(); // false when libvips could not be started
+void warmPhotoRenderer();
 
 // The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap);

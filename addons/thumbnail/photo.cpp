@@ -299,6 +299,34 @@ bool startPhotoRenderer() {
   return vipsRuntime().ready;
 }
 
+void warmPhotoRenderer() {
+  if (!vipsRuntime().ready) {
+    return;
+  }
+  // Each format's loader and both paths: the threads libvips keeps for them are made now.
+  const Image picture =
+      produce([](VipsImage **out) { return vips_black(out, 16, 12, "bands", 3, nullptr); });
+  if (!picture) {
+    return;
+  }
+  using Saver = int (*)(VipsImage *, void **, size_t *, ...);
+  for (Saver save :
+       {Saver{vips_pngsave_buffer}, Saver{vips_jpegsave_buffer}, Saver{vips_webpsave_buffer},
+        Saver{vips_gifsave_buffer}, Saver{vips_tiffsave_buffer}}) {
+    void *buffer = nullptr;
+    size_t length = 0;
+    if (save(picture.get(), &buffer, &length, nullptr) != 0) {
+      vips_error_clear();
+      continue;
+    }
+    const auto bytes = encoded(buffer, length);
+    const std::span<const unsigned char> view(bytes->data.get(), bytes->size);
+    photoPng(view, 8);
+    photoFull(view, 8);
+  }
+  vips_error_clear();
+}
+
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap) {
   if (!vipsRuntime().ready || bitmap.width < 1 || bitmap.height < 1 || bitmap.pixels == nullptr) {
     return std::nullopt;

@@ -1,7 +1,9 @@
 #include "sandbox.h"
 
+#include <grp.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
 #include <sys/mman.h>
 #include <sys/mount.h>
@@ -169,6 +171,9 @@ constexpr Allowed allowedCalls[] = {
     always(SCMP_SYS(restart_syscall), "interrupted calls"),
     always(SCMP_SYS(exit), "threads ending"),
     always(SCMP_SYS(exit_group), "leaving"),
+    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_SET_MODE_FILTER),
+         "adding filters, which can only refuse more (no new threads once warm)"),
+    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_GET_ACTION_AVAIL), "libseccomp probing"),
 };
 
 struct SeccompRelease {
@@ -342,7 +347,18 @@ unsigned long lockedFlags(int fd) {
   return flags;
 }
 
+constexpr uid_t nobody = 65534;
+
 bool confineByNamespaces(const std::vector<std::string> &paths, std::string &failure) {
+  // Root becomes nobody first: its files stay out of reach, and the kernel applies the limit on
+  // threads, which it never applies to root. (Changing ids leaves a process undumpable, which
+  // would hide its own /proc files from it.)
+  if (geteuid() == 0 &&
+      (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+       setresuid(nobody, nobody, nobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
+    failure = errorText("leaving root");
+    return false;
+  }
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
@@ -427,6 +443,19 @@ std::string folderOf(const std::string &file) {
 
 } // namespace
 
+bool forbidNewThreads(std::string &failure) {
+  std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ALLOW));
+  // no_new_privs is set already, and setting it again is refused by the first filter.
+  if (!context || seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_NNP, 0) != 0 ||
+      seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(clone), 0) != 0 ||
+      seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
+      seccomp_load(context.get()) != 0) {
+    failure = "seccomp: the filter against new threads could not be loaded";
+    return false;
+  }
+  return true;
+}
+
 std::vector<std::string> renderReadPaths(const std::string &home) {
   std::set<std::string> folders;
   // Libraries are read where they were actually loaded from, so a package that carries its own
@@ -486,22 +515,23 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
                 static_cast<rlim_t>(limits.cpuSeconds + 1), result.failure)) {
     return result;
   }
-  // Landlock first where the kernel has it; namespaces need the mount calls that no_new_privs
-  // does not forbid but seccomp does, so they come before both.
   result.landlockAbi = kernel.landlockAbi >= 0 ? std::min(kernel.landlockAbi, kernelLandlockAbi())
                                                : kernelLandlockAbi();
-  if (result.landlockAbi < 1) {
-    std::string why;
-    if (kernel.namespacesRefused) {
-      errno = EPERM;
-      why = errorText("unshare");
-    } else if (confineByNamespaces(readPaths, why)) {
-      result.reads = ReadConfinement::namespaces;
-    }
-    if (result.reads == ReadConfinement::none) {
-      result.failure = "this kernel has no Landlock and refused a user namespace (" + why + ")";
-      return result;
-    }
+  // Namespaces wherever they can be had, Landlock or not: each confines reads on its own, and a
+  // namespace of its own also bounds the helper's threads. They need the mount calls that
+  // seccomp refuses, so they come first.
+  std::string why;
+  if (kernel.namespacesRefused) {
+    errno = EPERM;
+    why = errorText("unshare");
+  } else if (confineByNamespaces(readPaths, why)) {
+    result.namespaces = true;
+    // Counted per user in this namespace, so this counts the helper's own threads.
+    result.threadsBounded = setLimit(RLIMIT_NPROC, threadLimit, threadLimit, result.failure);
+  }
+  if (!result.namespaces && result.landlockAbi < 1) {
+    result.failure = "this kernel has no Landlock and refused a user namespace (" + why + ")";
+    return result;
   }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     result.failure = errorText("PR_SET_NO_NEW_PRIVS");
@@ -511,7 +541,7 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
     if (!restrictReads(result.landlockAbi, readPaths, result.failure)) {
       return result;
     }
-    result.reads = ReadConfinement::landlock;
+    result.landlock = true;
   }
   if (!loadSyscallFilter(result.failure)) {
     return result;

@@ -5,12 +5,14 @@
 //   seccomp          no programs, processes, sockets, tracing, signals to others, writing opens,
 //                    and only the commands and flags of fcntl, ioctl, prctl, madvise and clone
 //                    that a decoder needs (so no signal sent through F_SETOWN/F_SETSIG/O_ASYNC);
-//   read confinement Landlock where the kernel has it: reads only beneath the given folders,
-//                    which keeps out /proc (the application's memory and environment), HOME and
-//                    /etc; otherwise a user and mount namespace whose root is an empty tmpfs
-//                    with read-only binds of those folders, and no /proc at all.
-// Where no read confinement can be had the sandbox is not applied, and the helper renders
-// nothing. Once applied, nothing is undone; the process keeps its already open descriptors.
+//   namespaces       where unprivileged ones can be had: a user and mount namespace whose root
+//                    is an empty tmpfs with read-only binds of the given folders, and no /proc;
+//                    in it, a limit on the helper's threads;
+//   Landlock         where the kernel has it: reads only beneath the given folders, which keeps
+//                    out /proc (the application's memory and environment), HOME and /etc.
+// Either of the last two confines reads. Where neither can be had the sandbox is not applied,
+// and the helper renders nothing. Once applied, nothing is undone; the process keeps its already
+// open descriptors.
 #pragma once
 
 #include <string>
@@ -23,8 +25,8 @@ struct SandboxLimits {
   long long cpuSeconds = 0;        // 0: unlimited
 };
 
-// How reads are confined.
-enum class ReadConfinement { none, landlock, namespaces };
+// Threads a helper may have when its namespace bounds them.
+inline constexpr int threadLimit = 64;
 
 // What the kernel says it can do, asked once. Tests replace the answers to play older kernels;
 // a replaced answer can only take a layer away, never add one the kernel lacks.
@@ -34,10 +36,12 @@ struct KernelAnswers {
 };
 
 struct SandboxResult {
-  bool applied = false; // false: the process must not go on to read input
-  ReadConfinement reads = ReadConfinement::none;
-  int landlockAbi = 0; // what the kernel (or the test) answered
-  std::string failure; // why it was not applied
+  bool applied = false;        // false: the process must not go on to read input
+  bool landlock = false;       // reads confined by Landlock
+  bool namespaces = false;     // reads confined by a user and mount namespace
+  bool threadsBounded = false; // at most threadLimit threads; else forbidNewThreads() once warm
+  int landlockAbi = 0;         // what the kernel (or the test) answered
+  std::string failure;         // why it was not applied
 };
 
 // Folders a renderer needs to read: every folder holding a file the process maps (its libraries,
@@ -48,5 +52,10 @@ std::vector<std::string> renderReadPaths(const std::string &home);
 // Resource limits, no_new_privs, read confinement to `readPaths`, then the seccomp filter.
 SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits,
                            const KernelAnswers &kernel = {});
+
+// Once the renderer's threads exist: no thread can be started any more (pthread_create fails
+// with EAGAIN), so a decoder gone hostile cannot fill the system with them. Only after
+// applySandbox().
+bool forbidNewThreads(std::string &failure);
 
 } // namespace vornic::thumbnail

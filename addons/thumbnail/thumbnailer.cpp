@@ -200,7 +200,13 @@ int runHelper(int argc, char **argv) {
     sendMessage(&hello, sizeof hello);
     _exit(1);
   }
-  startRenderer();
+  warmRenderer();
+  std::string failure;
+  if (!sandbox.threadsBounded && !forbidNewThreads(failure)) {
+    std::snprintf(hello.why, sizeof hello.why, "%s", failure.c_str());
+    sendMessage(&hello, sizeof hello);
+    _exit(1);
+  }
   hello.confined = 1;
   if (!sendMessage(&hello, sizeof hello)) {
     _exit(1);

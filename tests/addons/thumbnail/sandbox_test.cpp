@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,9 +18,12 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -137,21 +141,22 @@ const Check sandboxChecks[] = {
 struct KernelLevel {
   const char *name;
   KernelAnswers answers;
-  ReadConfinement expected;
+  bool landlock;   // expected to confine reads
+  bool namespaces; // expected to confine reads
 };
 
 const KernelLevel kernelLevels[] = {
-    {"this kernel", {}, ReadConfinement::landlock},
-    {"Landlock ABI 5 (no signal scope)", {5, false}, ReadConfinement::landlock},
-    {"Landlock ABI 1", {1, false}, ReadConfinement::landlock},
-    {"no Landlock", {0, false}, ReadConfinement::namespaces},
+    {"this kernel", {}, true, true},
+    {"Landlock ABI 5 (no signal scope), no namespaces", {5, true}, true, false},
+    {"Landlock ABI 1, no namespaces", {1, true}, true, false},
+    {"no Landlock", {0, false}, false, true},
 };
 
 class SandboxTest : public testing::TestWithParam<KernelLevel> {};
 
 TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   const KernelLevel &level = GetParam();
-  if (level.expected == ReadConfinement::landlock && kernelLandlockAbi() < 1) {
+  if (level.landlock && kernelLandlockAbi() < 1) {
     GTEST_SKIP() << "this kernel has no Landlock";
   }
   const fs::path root = fs::temp_directory_path() / ("sandbox-test-" + std::to_string(getpid()));
@@ -166,7 +171,8 @@ TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const auto result = applySandbox({allowed.string()}, {}, level.answers);
-    if (!result.applied || result.reads != level.expected) {
+    if (!result.applied || result.landlock != level.landlock ||
+        result.namespaces != level.namespaces) {
       fprintf(stderr, "sandbox: %s\n", result.failure.c_str());
       _exit(255);
     }
@@ -197,7 +203,7 @@ TEST(SandboxLevelTest, RefusesWhenNoReadConfinementCanBeHad) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const auto result = applySandbox({"/usr"}, {}, {0, true});
-    _exit(!result.applied && result.reads == ReadConfinement::none &&
+    _exit(!result.applied && !result.landlock && !result.namespaces &&
                   result.failure.find("Landlock") != std::string::npos
               ? 0
               : 1);
@@ -205,6 +211,61 @@ TEST(SandboxLevelTest, RefusesWhenNoReadConfinementCanBeHad) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Threads a sandboxed child manages to start, of 200 tried, or -1 when the sandbox failed.
+int threadsStarted(const KernelAnswers &answers, bool asNobody) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Changing users leaves the process undumpable, which hides its /proc files from itself.
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
+      _exit(255);
+    }
+    const auto result = applySandbox({"/usr"}, {}, answers);
+    std::string failure;
+    if (!result.applied || (!result.threadsBounded && !forbidNewThreads(failure))) {
+      std::fprintf(stderr, "sandbox: %s%s\n", result.failure.c_str(), failure.c_str());
+      _exit(255);
+    }
+    std::atomic<bool> leave = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 200; ++i) {
+      try {
+        threads.emplace_back([&leave] {
+          while (!leave) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        });
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+    const int started = static_cast<int>(threads.size());
+    leave = true;
+    for (auto &thread : threads) {
+      thread.join();
+    }
+    _exit(started);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SandboxLevelTest, ThreadsAreBoundedInTheNamespaceOrForbiddenOnceWarm) {
+  // The namespace's limit counts a user's tasks in it (root is nobody outside, so that it
+  // applies to root too).
+  const int inNamespace = threadsStarted({0, false}, false);
+  EXPECT_GE(inNamespace, 1);
+  EXPECT_LT(inNamespace, threadLimit);
+  if (getuid() == 0) {
+    const int asNobody = threadsStarted({0, false}, true);
+    EXPECT_GE(asNobody, 1);
+    EXPECT_LT(asNobody, threadLimit);
+  }
+  if (kernelLandlockAbi() >= 1) {
+    EXPECT_EQ(threadsStarted({-1, true}, false), 0);
+  }
 }
 
 TEST(SandboxLevelTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
