@@ -520,6 +520,10 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
   // Namespaces wherever they can be had, Landlock or not: each confines reads on its own, and a
   // namespace of its own also bounds the helper's threads. They need the mount calls that
   // seccomp refuses, so they come first.
+  // Changing credentials (new ids, a new user namespace) clears the parent-death signal; it is
+  // set again once they are settled.
+  int parentDeathSignal = 0;
+  prctl(PR_GET_PDEATHSIG, &parentDeathSignal);
   std::string why;
   if (kernel.namespacesRefused) {
     errno = EPERM;
@@ -528,6 +532,10 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
     result.namespaces = true;
     // Counted per user in this namespace, so this counts the helper's own threads.
     result.threadsBounded = setLimit(RLIMIT_NPROC, threadLimit, threadLimit, result.failure);
+  }
+  if (parentDeathSignal != 0 && prctl(PR_SET_PDEATHSIG, parentDeathSignal) != 0) {
+    result.failure = errorText("PR_SET_PDEATHSIG");
+    return result;
   }
   if (!result.namespaces && result.landlockAbi < 1) {
     result.failure = "this kernel has no Landlock and refused a user namespace (" + why + ")";

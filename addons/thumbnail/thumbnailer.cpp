@@ -192,6 +192,9 @@ int runHelper(int argc, char **argv) {
   }
   limits.cpuSeconds = options.cpuSeconds;
   const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
+  if (getppid() != options.parent) {
+    _exit(1); // the addon went away while the sandbox was set up
+  }
   HelperHello hello;
   hello.landlockAbi = sandbox.landlockAbi;
   if (!sandbox.applied) {
