@@ -129,6 +129,19 @@ test('busy helpers never hold the runtime\'s pool: fs and crypto answer first', 
   assert.deepEqual(order.slice(0, 2).sort(), ['crypto', 'fs']);
 });
 
+test('a flood of one hostile file leaves helpers for everyone else', async () => {
+  const nested = hostile.nestedFormsPdf(10);
+  const order = [];
+  const flood = Array.from({ length: 20 }, () => thumbnail(0, nested, 400).then(() => order.push('hostile')));
+  const normal = thumbnail(0, letter, 200).then((result) => {
+    order.push('normal');
+    return result;
+  });
+  assert.ok(pngInfo(await normal));
+  await Promise.all(flood);
+  assert.equal(order[0], 'normal');
+});
+
 test('a helper that dies is replaced for the next call', async () => {
   assert.ok(pngInfo(await thumbnail(1, photo, 32)));
   const helpers = helpersOf();

@@ -16,13 +16,16 @@
 namespace vornic::thumbnail {
 namespace {
 
-std::string modeBesideSelf() {
+std::string modePath() {
   char self[4096];
   const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-  std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
-  path = path.substr(0, path.rfind('/') + 1) + "mode";
+  const std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "mode";
+}
+
+std::string modeBesideSelf() {
   std::string mode;
-  std::ifstream(path) >> mode;
+  std::ifstream(modePath()) >> mode;
   return mode;
 }
 
@@ -68,6 +71,12 @@ int run() {
     int fds[2] = {-1, -1};
     std::memcpy(fds, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof fds);
     const auto [input, result] = fds;
+    if (mode == "stall") {
+      // Notes what reached it beside itself, then never answers.
+      std::ofstream(modePath() + ".log", std::ios::app)
+          << request.kind << ' ' << request.width << ' ' << request.size << '\n';
+      pause();
+    }
     HelperReply reply;
     reply.ok = 1;
     std::vector<unsigned char> bytes;
