@@ -153,33 +153,6 @@ long long PoolSettings::cpuSeconds() const {
   return std::max(60LL, 4LL * ((timeoutMs + 999) / 1000));
 }
 
-MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width) {
-  struct stat info {};
-  if (length < 1 || length > capacity || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
-      info.st_size < length || lseek(fd, 0, SEEK_HOLE) < length) {
-    return nullptr;
-  }
-  MallocBytes bytes(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(length))));
-  if (!bytes) {
-    return nullptr;
-  }
-  for (int64_t done = 0; done < length;) {
-    const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(length - done), done);
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return nullptr;
-    }
-    done += got;
-  }
-  // Checked in the copy, which the helper can no longer change.
-  if (!isExpectedImage(kind, width, {bytes.get(), static_cast<size_t>(length)})) {
-    return nullptr;
-  }
-  return bytes;
-}
-
 struct HelperPool::Helper {
   uint64_t id = 0;
   pid_t pid = -1;

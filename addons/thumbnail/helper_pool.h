@@ -3,6 +3,8 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
+#include "reply_check.h"
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -46,11 +48,6 @@ struct PoolSettings {
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
-struct FreeDeleter {
-  void operator()(void *bytes) const { std::free(bytes); }
-};
-using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
-
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
   int32_t kind = 0;
@@ -66,11 +63,6 @@ struct PoolJob {
   std::chrono::steady_clock::time_point deadline;
   uint64_t digest = 0;
 };
-
-// Checks a helper's reply held in the memory file `fd` (`length` bytes claimed, `capacity`
-// given) and copies it out: no longer than the capacity, no hole (so a sparse file cannot make
-// the copy large), and an image of the kind and size the request asked for.
-MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width);
 
 class HelperPool {
 public:

@@ -2,7 +2,11 @@
 
 #include "doc_preview.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 namespace vornic::thumbnail {
@@ -99,6 +103,33 @@ bool isExpectedImage(int32_t kind, int32_t width, std::span<const unsigned char>
     return false;
   }
   return kind == 2 ? isExpectedJpeg(width, bytes) : isExpectedPng(kind, width, bytes);
+}
+
+MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width) {
+  struct stat info {};
+  if (length < 1 || length > capacity || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      info.st_size < length || lseek(fd, 0, SEEK_HOLE) < length) {
+    return nullptr;
+  }
+  MallocBytes bytes(static_cast<unsigned char *>(std::malloc(static_cast<size_t>(length))));
+  if (!bytes) {
+    return nullptr;
+  }
+  for (int64_t done = 0; done < length;) {
+    const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(length - done), done);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return nullptr;
+    }
+    done += got;
+  }
+  // Checked in the copy, which the helper can no longer change.
+  if (!isExpectedImage(kind, width, {bytes.get(), static_cast<size_t>(length)})) {
+    return nullptr;
+  }
+  return bytes;
 }
 
 } // namespace vornic::thumbnail

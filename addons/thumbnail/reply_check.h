@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 
 namespace vornic::thumbnail {
@@ -16,5 +18,15 @@ int64_t replyCapacity(int32_t kind, int32_t width);
 // PNG (kind 0 exactly `width` wide, kind 1 at most), within the aspect limits; kind 2 a JPEG
 // whose longer side is at most `width`.
 bool isExpectedImage(int32_t kind, int32_t width, std::span<const unsigned char> bytes);
+
+struct FreeDeleter {
+  void operator()(void *bytes) const { std::free(bytes); }
+};
+using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
+
+// Checks a helper's reply held in the memory file `fd` (`length` bytes claimed, `capacity`
+// given) and copies it out: no longer than the capacity, no hole (so a sparse file cannot make
+// the copy large), and an image of the kind and size the request asked for.
+MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width);
 
 } // namespace vornic::thumbnail
