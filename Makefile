@@ -49,13 +49,12 @@ fuzz: deps
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers build-fuzz
 
-bench: deps
-	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DVORNIC_BENCH=ON >/dev/null
-	cmake --build build-bench -j $(JOBS)
-	scripts/run-benchmarks build-bench
+# The benchmarks run from the very build the tests use, so CI compiles them with the same flags.
+bench: build
+	scripts/run-benchmarks $(BUILD)
 
 format:
 	git ls-files '*.cpp' '*.h' '*.c' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz build-bench dist
+	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz dist

@@ -1,5 +1,5 @@
 // Per-call cost of the presentation texts, colours and links. Run with TZ and LC_ALL set, e.g.
-//   TZ=Europe/Berlin LC_ALL=en_US.UTF-8 build-bench/bin/presentation_logic_bench
+//   TZ=Europe/Berlin LC_ALL=en_US.UTF-8 build/bin/presentation_logic_bench
 #include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_theme.h"

@@ -97,12 +97,18 @@ std::string footer(const Program &program) {
 std::string usage(const Program &program) {
   std::string text;
   for (const auto &command : program.commands) {
-    text += (text.empty() ? "usage: " : "       ") + command.synopsis + "\n";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on `const char* + string`.
+    text += text.empty() ? "usage: " : "       ";
+    text += command.synopsis;
+    text += '\n';
   }
   bool described = false;
   for (const auto &command : program.commands) {
     if (!command.description.empty()) {
-      text += (described ? "" : "\n") + descriptionLine(program, command);
+      if (!described) {
+        text += '\n';
+      }
+      text += descriptionLine(program, command);
       described = true;
     }
   }
