@@ -8,6 +8,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { pathToFileURL } = require('url');
 const { pdfFromObjects } = require('../../tests/js/thumbnail-fixtures');
+const { nestedFormsPdf } = require('../../tests/js/thumbnail-hostile');
 
 const [addonPath, peers, work, childFlag, childEngine, childJob] = process.argv.slice(2);
 const addon = require(addonPath);
@@ -276,6 +277,17 @@ async function childMain() {
     process.stdout.write(JSON.stringify(marks));
     return;
   }
+  if (childEngine === 'ours-flood') {
+    const text = () => engines.ours.pdf(inputs.textPdf);
+    const unloaded = (await latencies([['ours', text]], 7))[0].ms;
+    const nested = nestedFormsPdf(10);
+    const flood = Array.from({ length: 50 }, (_, i) =>
+      engines.ours.pdf(childJob === 'same' ? nested : Buffer.concat([nested, Buffer.from(`%${i}\n`)])));
+    const flooded = (await latencies([['ours', text]], 7))[0].ms;
+    await Promise.all(flood);
+    process.stdout.write(JSON.stringify({ unloaded, flooded }));
+    return;
+  }
   const [kind, inputName] = childJob.split(':');
   const bytes = inputs[inputName];
   if (childEngine === 'ours-cold') {
@@ -370,6 +382,13 @@ async function main() {
   for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
     const { cold, warm } = memoryProbe('ours-cold', job);
     console.log(`First call of a fresh process, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, extra ${fmt(cold - warm)} ms`);
+  }
+
+  // Normal previews while a flood of hostile calls waits (each runs to the time limit): the
+  // same file 50 times, as one hostile mail would send it, and 50 different files.
+  for (const [title, job] of [['50 calls of one hostile PDF', 'same'], ['50 different hostile PDFs', 'distinct']]) {
+    const { unloaded, flooded } = memoryProbe('ours-flood', job);
+    console.log(`Text PDF at 400 px while ${title} wait: ${fmt(flooded)} ms, unloaded ${fmt(unloaded)} ms, ratio ${fmt(flooded / unloaded, 2)}`);
   }
 
   // Peak memory above the process's resident level before the job, in a fresh process each;
