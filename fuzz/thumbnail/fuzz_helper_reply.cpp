@@ -1,7 +1,8 @@
 // Plays a helper's reply as the addon reads it: the first byte picks the kind, the second the
 // width, the third what length the reply claims (exactly what was written, one byte more, the
 // whole file, or more than the file); the rest is what the helper wrote into the file the
-// addon gave it. Whatever the addon accepts must be an image of the kind and size asked for.
+// addon gave it. Whatever the addon accepts must be an image of the kind and size asked for,
+// read from pages the helper wrote.
 #include "reply_check.h"
 
 #include <sys/mman.h>
@@ -27,9 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   const MallocBytes accepted = readReply(fd, claimed, capacity, kind, width);
   close(fd);
-  if (accepted && (claimed > written ||
-                   !isExpectedImage(kind, width, {accepted.get(), static_cast<size_t>(claimed)}))) {
-    std::abort(); // holes, or bytes the helper never wrote, were taken for an image
+  // Bytes past the written ones on the last page written are zeros the file really holds; a
+  // claim reaching a page never written (a huge page at most, 2 MiB) is a hole.
+  constexpr int64_t largestPage = 2 << 20;
+  if (accepted &&
+      (claimed > capacity || claimed > (written + largestPage) / largestPage * largestPage ||
+       !isExpectedImage(kind, width, {accepted.get(), static_cast<size_t>(claimed)}))) {
+    std::abort(); // more than was given, a hole, or not the image asked for was accepted
   }
   return 0;
 }
