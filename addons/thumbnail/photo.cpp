@@ -299,11 +299,12 @@ bool startPhotoRenderer() {
   return vipsRuntime().ready;
 }
 
-void warmPhotoRenderer() {
+void warmPhotoRenderer(bool everyFormat) {
   if (!vipsRuntime().ready) {
     return;
   }
-  // Each format's loader and both paths: the threads libvips keeps for them are made now.
+  // Each format's loader (or only PNG's) and both paths: the threads libvips keeps for them are
+  // made now.
   const Image picture =
       produce([](VipsImage **out) { return vips_black(out, 16, 12, "bands", 3, nullptr); });
   if (!picture) {
@@ -323,6 +324,9 @@ void warmPhotoRenderer() {
     const std::span<const unsigned char> view(bytes->data.get(), bytes->size);
     photoPng(view, 8);
     photoFull(view, 8);
+    if (!everyFormat) {
+      break;
+    }
   }
   vips_error_clear();
 }

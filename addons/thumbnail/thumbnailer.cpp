@@ -203,7 +203,7 @@ int runHelper(int argc, char **argv) {
     sendMessage(&hello, sizeof hello);
     _exit(1);
   }
-  warmRenderer();
+  warmRenderer(!sandbox.threadsBounded);
   std::string failure;
   if (!sandbox.threadsBounded && !forbidNewThreads(failure)) {
     std::snprintf(hello.why, sizeof hello.why, "%s", failure.c_str());
