@@ -26,6 +26,11 @@ namespace vornic::thumbnail {
 // Node.js image library applies to untrusted images.
 inline constexpr int64_t pixelLimit = 268402689;
 
+// Nor a picture with a side longer than this (the most JPEG and WebP can hold): libvips' time
+// for a picture a few pixels tall grows with its width, to tens of seconds for a 54-byte PNG
+// claiming 5.8 million pixels a row.
+inline constexpr int64_t sideLimit = 65535;
+
 // Formats that must hold the whole frame while decoding, whatever the size asked for (GIF,
 // interlaced PNG, progressive JPEG), get a far smaller budget, checked from the header: a
 // 50-megapixel camera frame, which at 4 to 8 bytes a pixel stays well inside a helper's memory.

@@ -177,7 +177,8 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   result.width = vips_image_get_width(header.get());
   result.height = vips_image_get_height(header.get());
   const int64_t pixels = static_cast<int64_t>(result.width) * result.height;
-  if (result.width < 1 || result.height < 1 || pixels > pixelLimit) {
+  if (result.width < 1 || result.height < 1 || pixels > pixelLimit || result.width > sideLimit ||
+      result.height > sideLimit) {
     return std::nullopt;
   }
   // Progressive JPEGs and interlaced PNGs say so in an "interlaced" field.
