@@ -11,7 +11,6 @@
 #include "platform/json/json_writer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <ostream>
 
 namespace vornic::host {
@@ -178,11 +177,7 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     if (!settings.once) {
       throw cli::UsageError{"--now goes with --once"};
     }
-    settings.now = cli::parseNumber(*given.text("--now"));
-    // The range of instants a date can hold: beyond it the widget has no day to show.
-    if (!settings.now || std::abs(*settings.now) > 8.64e15) {
-      throw cli::UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
-    }
+    settings.now = given.instantMilliseconds("--now");
   }
   return serve(out, err, clock, settings);
 }

@@ -255,13 +255,9 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   const cli::Options options(arguments, 1, {"--snapshot", "--now", "--out"});
   const auto snapshot = options.text("--snapshot");
   const auto sheet = options.text("--out");
-  std::optional<double> now;
-  if (auto text = options.text("--now")) {
-    now = cli::parseNumber(*text);
-    if (!now) {
-      throw cli::UsageError{"--now needs milliseconds"};
-    }
-  }
+  // Each row after the first lies at most about a day after the one before (a local midnight is
+  // always a candidate), so the rows shown stay within the range the widget accepts.
+  const auto now = options.instantMilliseconds("--now", static_cast<int>(previewEntryLimit) + 1);
   if (!snapshot) {
     throw cli::UsageError{"preview needs --snapshot FILE"};
   }

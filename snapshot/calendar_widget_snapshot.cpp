@@ -1,6 +1,6 @@
 #include "snapshot/calendar_widget_snapshot.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 
 #include <charconv>
@@ -361,11 +361,27 @@ bool overflows(std::string_view token) {
   return magnitude + exponent > 0;
 }
 
+// Whether the parser reads this whole number as one of its 64-bit integers: signed when
+// negative, unsigned otherwise.
+bool fitsParserIntegers(std::string_view token) {
+  const char *const first = token.data();
+  const char *const last = first + token.size();
+  if (token.front() == '-') {
+    std::int64_t value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    return error == std::errc{} && end == last;
+  }
+  std::uint64_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  return error == std::errc{} && end == last;
+}
+
 // A copy of the text that the strict parser accepts where the text holds what one bad value
 // should not cost the whole snapshot, or nothing when there is nothing to mend:
 //  - a lone surrogate escape becomes "\ufffd" (U+FFFD, as the app's own UTF-8 conversion gives);
 //  - a number too large for a double becomes {}, which every typed key reads as a mismatch;
-//  - a whole number too long for the parser's 64-bit integers is written as the double it is.
+//  - a whole number beyond the parser's 64-bit integers is written as the double it is; one
+//    within them is left alone.
 // Everything else is copied as it stands, so whatever else is wrong still fails the parse.
 std::optional<std::string> mendedForParse(std::string_view text) {
   std::string out;
@@ -431,7 +447,7 @@ std::optional<std::string> mendedForParse(std::string_view text) {
       out += "{}";
       mended = true;
     } else if (error == std::errc{} && token.find_first_of(".eE") == std::string_view::npos &&
-               token.size() >= 20) {
+               !fitsParserIntegers(token)) {
       char buffer[32];
       const auto written =
           std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific);

@@ -18,6 +18,9 @@ namespace vornic::snapshot {
 // The JSON carries milliseconds; the records hold seconds.
 
 inline constexpr std::int64_t calendarWidgetSnapshotVersion = 1;
+// The longest snapshot text, in UTF-8 bytes (exactly this many is allowed): the publisher accepts
+// no longer one, and readers take a longer file for an unreadable one without reading it all.
+inline constexpr std::size_t calendarWidgetSnapshotByteLimit = 262144;
 
 struct CalendarWidgetEvent {
   std::string eventId;

@@ -51,7 +51,7 @@ std::optional<CalendarWidgetSnapshot> read() {
   if (!url) {
     return std::nullopt;
   }
-  auto bytes = container::readWholeFile(*url);
+  auto bytes = container::readWholeFile(*url, calendarWidgetSnapshotByteLimit);
   if (!bytes) {
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 // Messages cross the C boundary as NUL-terminated UTF-8. A returned message is a strdup copy that
 // the caller frees; null means success.
 
+#include "snapshot/calendar_widget_snapshot.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -34,7 +36,7 @@ void calendar_widget_status(calendar_widget_status_callback callback, void *cont
 namespace vornic::publisher {
 
 // The longest snapshot text accepted, in UTF-8 bytes (exactly this many is allowed).
-inline constexpr std::size_t calendarWidgetSnapshotByteLimit = 262144;
+using snapshot::calendarWidgetSnapshotByteLimit;
 inline constexpr std::string_view calendarWidgetInvalidSnapshotMessage =
     "Invalid calendar widget snapshot";
 

@@ -59,6 +59,23 @@ std::optional<double> Options::number(const std::string &name) const {
   return parsed;
 }
 
+std::optional<double> Options::instantMilliseconds(const std::string &name, int laterDays) const {
+  auto value = text(name);
+  if (!value) {
+    return std::nullopt;
+  }
+  const double latest = instantLimitMilliseconds - laterDays * 86'400'000.0;
+  auto parsed = parseNumber(*value);
+  if (!parsed || *parsed < -instantLimitMilliseconds || *parsed > latest) {
+    std::string message = name + " needs milliseconds from -8.64e15 to 8.64e15";
+    if (laterDays > 0) {
+      message += " less " + std::to_string(laterDays) + " days for the entries after it";
+    }
+    throw UsageError{message + ", not '" + *value + "'"};
+  }
+  return parsed;
+}
+
 namespace {
 
 bool isHelp(std::string_view word) {

@@ -26,6 +26,10 @@ std::optional<std::int64_t> parseInteger(std::string_view text);
 // The whole text as a finite number, or nothing.
 std::optional<double> parseNumber(std::string_view text);
 
+// The range of instants a date can hold, 100 million days either side of the epoch: beyond it a
+// calendar has no day to give, so today and tomorrow would read alike or lose their sign.
+inline constexpr double instantLimitMilliseconds = 8.64e15;
+
 // `--name value` pairs and bare flags from `first` on, checked against what the command accepts.
 class Options {
 public:
@@ -36,6 +40,10 @@ public:
   std::optional<std::string> text(const std::string &name) const;
   // The value as a finite number; a UsageError when it is not one.
   std::optional<double> number(const std::string &name) const;
+  // The value as an instant in milliseconds since the epoch, within the range a date can hold
+  // (instantLimitMilliseconds either side), less `laterDays` days at the late end for a command
+  // that also shows that many days after it; a UsageError otherwise.
+  std::optional<double> instantMilliseconds(const std::string &name, int laterDays = 0) const;
 
 private:
   std::map<std::string, std::string> values_;

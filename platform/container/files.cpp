@@ -2,7 +2,9 @@
 
 #include "platform/container/file_descriptor.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -80,22 +82,29 @@ std::optional<std::filesystem::path> stateDirectory(std::string_view name) {
   return *base / std::string(name);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
+std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     return std::nullopt;
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uintmax_t>(info.st_size) > limit) {
     return std::nullopt;
   }
+  // One byte past the limit is room enough to see that a file grew beyond it.
+  const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
   std::string bytes;
   bytes.resize(static_cast<size_t>(info.st_size));
   size_t filled = 0;
   for (;;) {
     if (filled == bytes.size()) {
-      bytes.resize(bytes.size() + 4096); // the file may have grown since fstat
+      if (filled == most) {
+        break;
+      }
+      // The file may have grown since fstat.
+      bytes.resize(std::min(most, bytes.size() + 4096));
     }
     ssize_t got = ::read(fd.get(), bytes.data() + filled, bytes.size() - filled);
     if (got < 0) {
@@ -108,6 +117,9 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path) {
       break;
     }
     filled += static_cast<size_t>(got);
+  }
+  if (filled > limit) {
+    return std::nullopt;
   }
   bytes.resize(filled);
   return bytes;
@@ -127,8 +139,9 @@ std::string temporaryPrefix(const std::filesystem::path &path) {
 }
 
 // Removes temporary files that writes to `path` left behind when they were killed. A writer holds
-// an exclusive lock on its temporary file from before the file has a name until it is renamed, so
-// a temporary file whose lock can be taken belongs to nobody.
+// an exclusive lock on its temporary file until it is renamed, so a temporary file whose lock can
+// be taken belongs to nobody; a writer whose file was named before it was locked checks, once
+// locked, that the name is still its own (createTemporary).
 void removeStaleTemporaries(int folder, const std::filesystem::path &path) {
   const std::string prefix = temporaryPrefix(path);
   FileDescriptor listing(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -169,27 +182,41 @@ std::string randomSuffix() {
   return suffix;
 }
 
-int createTemporary(int folder, const std::filesystem::path &path, Temporary &temporary) {
-  temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+int createTemporary(int folder, const std::filesystem::path &path, TemporaryFile kind,
+                    Temporary &temporary) {
+  if (kind == TemporaryFile::unnamedWherePossible) {
+    temporary.fd.reset(::openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  }
   if (temporary.fd.get() < 0) {
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    if (kind == TemporaryFile::unnamedWherePossible && errno != EOPNOTSUPP && errno != EISDIR &&
+        errno != EINVAL) {
       return errno;
     }
     for (int attempt = 0; attempt < 100; ++attempt) {
       std::string name = temporaryPrefix(path) + randomSuffix();
       temporary.fd.reset(
           ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0600));
-      if (temporary.fd.get() >= 0) {
+      if (temporary.fd.get() < 0) {
+        if (errno != EEXIST) {
+          return errno;
+        }
+        continue;
+      }
+      // Between creating and locking, the file had a name and no lock: another writer's clean-up
+      // may have taken it for a killed writer's and removed it. Once locked it is safe; if the name
+      // no longer leads to this file, start again under a new one.
+      ::flock(temporary.fd.get(), LOCK_EX);
+      struct stat mine {};
+      struct stat named {};
+      if (::fstat(temporary.fd.get(), &mine) == 0 &&
+          ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+          mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
         temporary.name = std::move(name);
-        break;
+        return 0;
       }
-      if (errno != EEXIST) {
-        return errno;
-      }
+      temporary.fd.reset();
     }
-    if (temporary.fd.get() < 0) {
-      return EEXIST;
-    }
+    return EEXIST;
   }
   ::flock(temporary.fd.get(), LOCK_EX);
   return 0;
@@ -217,7 +244,7 @@ int linkTemporary(int folder, const std::filesystem::path &path, Temporary &temp
 } // namespace
 
 error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                        mode_t mode) {
+                                        mode_t mode, TemporaryFile kind) {
   const auto folder = path.parent_path().empty() ? std::filesystem::path(".") : path.parent_path();
   FileDescriptor dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) {
@@ -228,9 +255,11 @@ error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::
   // leaves nothing behind; only the moment between naming and renaming leaves a file, which the
   // next write removes.
   Temporary temporary;
-  if (int code = createTemporary(dir.get(), path, temporary)) {
+  if (int code = createTemporary(dir.get(), path, kind, temporary)) {
     return errorFor("create temporary file in", folder, code);
   }
+  // Failures while the new text is on its way name the target: the temporary file is gone by the
+  // time anyone reads the message, and most often never had a name.
   auto fail = [&](std::string_view operation, const std::filesystem::path &where, int code) {
     temporary.fd.reset();
     if (!temporary.name.empty()) {
@@ -245,16 +274,16 @@ error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::
       if (errno == EINTR) {
         continue;
       }
-      return fail("write", folder / temporaryPrefix(path), errno);
+      return fail("write", path, errno);
     }
     written += static_cast<size_t>(put);
   }
   if (::fchmod(temporary.fd.get(), mode) != 0) {
-    return fail("set permissions of", folder / temporaryPrefix(path), errno);
+    return fail("set permissions of", path, errno);
   }
   // Data reaches the disk before the rename, so a crash leaves the old or the new file.
   if (::fsync(temporary.fd.get()) != 0) {
-    return fail("sync", folder / temporaryPrefix(path), errno);
+    return fail("sync", path, errno);
   }
   if (int code = linkTemporary(dir.get(), path, temporary)) {
     return fail("create temporary file in", folder, code);

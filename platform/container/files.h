@@ -4,6 +4,7 @@
 
 #include "platform/error/result.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,16 +22,23 @@ std::optional<std::filesystem::path> groupContainerDirectory(std::string_view id
 std::optional<std::filesystem::path> stateDirectory(std::string_view name);
 
 // The whole file in one read; nothing on any failure (missing, not a regular file, no permission,
-// I/O). Never blocks on a FIFO or a device.
-std::optional<std::string> readWholeFile(const std::filesystem::path &path);
+// I/O) or when it holds more than `limit` bytes, of which it reads at most one more. Never blocks
+// on a FIFO or a device.
+std::optional<std::string> readWholeFile(const std::filesystem::path &path,
+                                         std::size_t limit = SIZE_MAX);
 
 // Replaces `path` with `bytes` so that readers see the whole old or the whole new file: a temporary
 // file in the same folder (unnamed while written where the file system allows), at `mode`,
 // fsynced, renamed over the target, then the folder fsynced. The temporary file is removed on any
 // failure; the old file stays. Temporary files of earlier writes to `path` that were killed on the
 // way (".NAME.XXXXXX", no longer locked by a writer) are removed first.
+// How the temporary file is made: unnamed where the file system allows, or always named, as file
+// systems without unnamed files (NFS, vfat, some FUSE) force; tests take the second way.
+enum class TemporaryFile { unnamedWherePossible, named };
+
 error::Result<void> writeFileAtomically(const std::filesystem::path &path, std::string_view bytes,
-                                        mode_t mode = 0600);
+                                        mode_t mode = 0600,
+                                        TemporaryFile kind = TemporaryFile::unnamedWherePossible);
 
 error::Result<void> setPermissions(const std::filesystem::path &path, mode_t mode);
 

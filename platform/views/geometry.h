@@ -69,7 +69,14 @@ constexpr bool contains(Edges set, Edges edge) {
   return (static_cast<unsigned>(set) & static_cast<unsigned>(edge)) != 0;
 }
 
-// Left-to-right only: leading is left.
+// Which side is leading: the left in a left-to-right layout, the right in a right-to-left one.
+// Layout works in leading/trailing terms and mirrors the finished result for right to left.
+enum class LayoutDirection { leftToRight, rightToLeft };
+
+// How strongly texts must stand out from their background: the desktop's accessibility setting.
+// The toolkit only hands it to geometry readers; views choose their colours by it.
+enum class ColorContrast { standard, high };
+
 enum class HorizontalAlignment { leading, center, trailing };
 enum class VerticalAlignment { top, center, bottom };
 

@@ -90,6 +90,8 @@ using NodePtr = std::unique_ptr<Node>;
 struct Context {
   const TextMeasurer &measurer;
   double textScale;
+  LayoutDirection direction;
+  ColorContrast contrast;
   std::optional<DynamicColor> containerBackground;
   std::optional<std::string> widgetURL;
 };
@@ -600,7 +602,8 @@ public:
     LaidOutNode node = laidOut("geometryReader", frame);
     if (!content_)
       return node;
-    GeometryProxy proxy{frame.size(), context_.textScale, nullptr};
+    GeometryProxy proxy{frame.size(), context_.textScale, context_.direction, context_.contrast,
+                        nullptr};
     proxy.measure = [this](const View &view, ProposedSize proposal) {
       // A context of its own: a measured view's widget-level values must not reach the widget.
       Context scratch = context_;
@@ -623,8 +626,10 @@ private:
   Context &context_;
 };
 
-TextBlock resolveText(const node::TextContent &content, const Environment &env) {
+TextBlock resolveText(const node::TextContent &content, const Environment &env,
+                      LayoutDirection direction) {
   TextBlock block;
+  block.direction = direction;
   block.lineLimit = env.lineLimit;
   if (block.lineLimit && *block.lineLimit < 1)
     block.lineLimit = 1;
@@ -664,7 +669,8 @@ NodePtr resolve(const View &view, const Environment &env, std::optional<Axis> st
         if constexpr (std::is_same_v<T, node::Empty>) {
           return std::make_unique<EmptyNode>();
         } else if constexpr (std::is_same_v<T, node::TextContent>) {
-          return std::make_unique<TextNode>(resolveText(n, env), context.measurer);
+          return std::make_unique<TextNode>(resolveText(n, env, context.direction),
+                                            context.measurer);
         } else if constexpr (std::is_same_v<T, node::Stack>) {
           return std::make_unique<StackNode>(n.axis, n.alignment, n.spacing,
                                              children(n.children, n.axis));
@@ -731,12 +737,45 @@ NodePtr resolve(const View &view, const Environment &env, std::optional<Axis> st
       viewNode->content);
 }
 
+// Right to left is left to right seen in a mirror: every frame, draw command and link region
+// flips about the canvas's vertical centre line. Texts keep their own reading order inside
+// their frames.
+Rect mirrored(const Rect &r, double width) {
+  return {width - r.maxX(), r.y, r.width, r.height};
+}
+void mirror(LaidOutNode &node, double width) {
+  node.frame = mirrored(node.frame, width);
+  for (auto &child : node.children) {
+    mirror(child, width);
+  }
+}
+void mirror(Layout &layout) {
+  const double width = layout.canvas.width;
+  mirror(layout.root, width);
+  for (auto &command : layout.commands) {
+    std::visit(
+        [&](auto &c) {
+          using T = std::decay_t<decltype(c)>;
+          if constexpr (std::is_same_v<T, draw::Shape> || std::is_same_v<T, draw::PushClip>) {
+            c.rect = mirrored(c.rect, width);
+          } else if constexpr (std::is_same_v<T, draw::Text> || std::is_same_v<T, draw::Symbol>) {
+            c.frame = mirrored(c.frame, width);
+          }
+        },
+        command);
+  }
+  for (auto &link : layout.links) {
+    link.rect = mirrored(link.rect, width);
+  }
+}
+
 } // namespace
 
 Layout layout(const View &view, Size canvas, const TextMeasurer &measurer,
               const LayoutOptions &options) {
   canvas = {length(canvas.width), length(canvas.height)};
-  Context context{measurer, options.textScale, std::nullopt, std::nullopt};
+  Context context{measurer,         options.textScale, options.layoutDirection,
+                  options.contrast, std::nullopt,      std::nullopt};
   NodePtr content = resolve(view, Environment{}, std::nullopt, context);
 
   const EdgeInsets &m = options.contentMargins;
@@ -766,6 +805,9 @@ Layout layout(const View &view, Size canvas, const TextMeasurer &measurer,
   result.links = std::move(out.links);
   result.containerBackground = context.containerBackground;
   result.widgetURL = context.widgetURL;
+  if (options.layoutDirection == LayoutDirection::rightToLeft) {
+    mirror(result);
+  }
   return result;
 }
 

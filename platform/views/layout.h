@@ -94,6 +94,11 @@ struct LayoutOptions {
   EdgeInsets contentMargins;
   // The render's text size factor, handed to geometry readers (GeometryProxy::textScale).
   double textScale = 1.0;
+  // Right to left: the result is mirrored, so leading edges, leading alignment and the order of
+  // a horizontal stack's children run from the right; texts align to the right when leading.
+  LayoutDirection layoutDirection = LayoutDirection::leftToRight;
+  // Handed to geometry readers (GeometryProxy::contrast).
+  ColorContrast contrast = ColorContrast::standard;
 };
 
 struct Layout {

@@ -2,7 +2,9 @@
 
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace vornic::views {
 
@@ -40,6 +42,30 @@ void insert(PangoAttrList *list, PangoAttribute *attribute, guint start, guint e
   pango_attr_list_insert(list, attribute);
 }
 
+// The system font's line height per point of size (ascent plus descent), read once from the font.
+double systemLineHeightPerPoint() {
+  static const double perPoint = [] {
+    GObjectPtr<PangoContext> context(
+        pango_font_map_create_context(pango_cairo_font_map_get_default()));
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> description(
+        pango_font_description_from_string("Inter"));
+    constexpr double size = 1000;
+    pango_font_description_set_absolute_size(description.get(), size * PANGO_SCALE);
+    GObjectPtr<PangoFont> font(pango_font_map_load_font(pango_context_get_font_map(context.get()),
+                                                        context.get(), description.get()));
+    if (!font) {
+      return 1.2;
+    }
+    PangoFontMetrics *metrics = pango_font_get_metrics(font.get(), nullptr);
+    const double height = static_cast<double>(pango_font_metrics_get_ascent(metrics) +
+                                              pango_font_metrics_get_descent(metrics)) /
+                          PANGO_SCALE;
+    pango_font_metrics_unref(metrics);
+    return height > 0 ? height / size : 1.2;
+  }();
+  return perPoint;
+}
+
 } // namespace
 
 namespace pango_text {
@@ -74,6 +100,13 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
     pango_font_description_set_absolute_size(font.get(), run.font.size * PANGO_SCALE);
     pango_font_description_set_weight(font.get(), pangoWeight(run.font.weight));
     insert(attributes.get(), pango_attr_font_desc_new(font.get()), start, end);
+    // Lines keep the system font's height whatever script they hold: a fallback font that
+    // stands taller (Thai, Devanagari) reaches a little into the spacing instead of growing the
+    // text, so every row of a list keeps the height it was planned with.
+    insert(attributes.get(),
+           pango_attr_line_height_new_absolute(static_cast<int>(
+               std::lround(run.font.size * systemLineHeightPerPoint() * PANGO_SCALE))),
+           start, end);
     if (appearance) {
       Color color = run.color.resolve(*appearance);
       insert(
@@ -94,17 +127,19 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   }
   pango_layout_set_attributes(layout.get(), attributes.get());
 
-  switch (text.alignment) {
-  case TextAlignment::leading:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_LEFT);
-    break;
-  case TextAlignment::center:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_CENTER);
-    break;
-  case TextAlignment::trailing:
-    pango_layout_set_alignment(layout.get(), PANGO_ALIGN_RIGHT);
-    break;
+  // Pango gives each paragraph the direction of its first strong letter (left to right without
+  // one) and then swaps left and right alignment for a right-to-left paragraph; undo the swap,
+  // so `leading` means the layout's leading side whatever the text's script.
+  const bool rightToLeftLayout = text.direction == LayoutDirection::rightToLeft;
+  PangoAlignment alignment = PANGO_ALIGN_CENTER;
+  if (text.alignment != TextAlignment::center) {
+    const bool right = (text.alignment == TextAlignment::leading) == rightToLeftLayout;
+    PangoLayoutLine *first = pango_layout_get_line_readonly(layout.get(), 0);
+    const bool swapped =
+        first && pango_layout_line_get_resolved_direction(first) == PANGO_DIRECTION_RTL;
+    alignment = right != swapped ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   }
+  pango_layout_set_alignment(layout.get(), alignment);
   if (width && !std::isinf(*width)) {
     pango_layout_set_width(layout.get(), static_cast<int>(std::max(0.0, *width) * PANGO_SCALE));
     pango_layout_set_wrap(layout.get(), PANGO_WRAP_WORD_CHAR);
@@ -128,7 +163,13 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
     cut = true;
   }
   bool truncated = cut || pango_layout_is_ellipsized(layout.get());
-  return {std::move(layout), truncated};
+  double largest = 0;
+  for (const auto &run : text.runs) {
+    largest = std::max(largest, run.font.size);
+  }
+  const double height =
+      pango_layout_get_line_count(layout.get()) * largest * systemLineHeightPerPoint();
+  return {std::move(layout), truncated, height};
 }
 
 } // namespace pango_text
@@ -140,15 +181,38 @@ PangoTextMeasurer::PangoTextMeasurer()
 
 TextMetrics PangoTextMeasurer::measure(const TextBlock &text, std::optional<double> width,
                                        std::optional<int> maxLines) const {
-  auto [layout, truncated] =
+  // Everything that shapes the text's size, and nothing else (colours do not); lengths exactly.
+  auto exact = [](double value) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%a", value);
+    return std::string(buffer);
+  };
+  std::string key;
+  for (const auto &run : text.runs) {
+    key += std::to_string(run.text.size()) + ':' + run.text + '/' + exact(run.font.size) + '/' +
+           weightName(run.font.weight) + ';';
+  }
+  key += '|' + (width ? exact(*width) : std::string("-")) + '|' +
+         (maxLines ? std::to_string(*maxLines) : std::string("-")) + '|' +
+         (text.lineLimit ? std::to_string(*text.lineLimit) : std::string("-"));
+  if (auto hit = measured_.find(key); hit != measured_.end()) {
+    return hit->second;
+  }
+  const pango_text::PreparedLayout prepared =
       pango_text::makeLayout(context_.get(), text, width, maxLines, std::nullopt);
+  PangoLayout *layout = prepared.layout.get();
+  const bool truncated = prepared.truncated;
   PangoRectangle logical;
-  pango_layout_get_extents(layout.get(), nullptr, &logical);
+  pango_layout_get_extents(layout, nullptr, &logical);
   TextMetrics metrics;
-  metrics.size = {static_cast<double>(logical.width) / PANGO_SCALE,
-                  static_cast<double>(logical.height) / PANGO_SCALE};
-  metrics.lineCount = pango_layout_get_line_count(layout.get());
+  metrics.size = {static_cast<double>(logical.width) / PANGO_SCALE, prepared.height};
+  metrics.lineCount = pango_layout_get_line_count(layout);
   metrics.truncated = truncated;
+  constexpr std::size_t bound = 4096;
+  if (measured_.size() >= bound) {
+    measured_.clear();
+  }
+  measured_.emplace(std::move(key), metrics);
   return metrics;
 }
 

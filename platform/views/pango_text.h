@@ -1,10 +1,14 @@
 #pragma once
-// Text through pango with the Inter font; fontconfig falls back to the colour emoji font (installed
-// with the other packages) for emoji. Metrics are unhinted and glyph positions unrounded, so a text
-// measures the same at every pixel scale and draws exactly in the box it was measured in.
+// Text through pango with the Inter font; fontconfig falls back, per character, to the fonts
+// installed with the other packages: Noto for the scripts Inter lacks (Arabic, Hebrew, the Indic
+// scripts, Thai, Ethiopic...), WenQuanYi Micro Hei for Chinese, Japanese and Korean, and the colour
+// emoji font. Metrics are unhinted and glyph positions unrounded, so a text measures the same at
+// every pixel scale and draws exactly in the box it was measured in.
 
 #include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 
 #include <glib-object.h>
 
@@ -22,6 +26,7 @@ struct GObjectUnref {
 template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Not thread-safe: one measurer per thread (pango contexts are not shared between threads).
+// Remembers what it measured (a layout asks for the same texts many times), up to a bound.
 class PangoTextMeasurer final : public TextMeasurer {
 public:
   PangoTextMeasurer();
@@ -30,6 +35,7 @@ public:
 
 private:
   GObjectPtr<PangoContext> context_;
+  mutable std::unordered_map<std::string, TextMetrics> measured_;
 };
 
 namespace pango_text {
@@ -38,6 +44,10 @@ void configure(PangoContext *context);
 struct PreparedLayout {
   GObjectPtr<PangoLayout> layout;
   bool truncated = false;
+  // The height the text is measured at: its lines at the system font's line height for the
+  // largest size in it. Lines mixing scripts from fonts of other proportions may reach a little
+  // beyond it; the renderer centres them on it.
+  double height = 0;
 };
 // The layout of `text` as measured and drawn; with an appearance, run colours and strike lines
 // are resolved into attributes for drawing. At most `maxLines` lines in all, also when the text

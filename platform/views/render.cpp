@@ -278,12 +278,16 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       } else if (auto *text = std::get_if<draw::Text>(&command)) {
         PangoRectangle inkBox, logical;
         pango_layout_get_extents(textLayout(i, *text), &inkBox, &logical);
-        // Glyphs may reach out of the logical box, and strike lines span all of it.
+        // Glyphs may reach out of the logical box, and strike lines span all of it; the box is
+        // centred on the frame as drawn below.
+        const double top =
+            text->frame.y +
+            (text->frame.height - static_cast<double>(logical.height) / PANGO_SCALE) / 2;
         ink.add({text->frame.x + static_cast<double>(inkBox.x - logical.x) / PANGO_SCALE,
-                 text->frame.y + static_cast<double>(inkBox.y - logical.y) / PANGO_SCALE,
+                 top + static_cast<double>(inkBox.y - logical.y) / PANGO_SCALE,
                  static_cast<double>(inkBox.width) / PANGO_SCALE,
                  static_cast<double>(inkBox.height) / PANGO_SCALE});
-        ink.add({text->frame.x, text->frame.y, static_cast<double>(logical.width) / PANGO_SCALE,
+        ink.add({text->frame.x, top, static_cast<double>(logical.width) / PANGO_SCALE,
                  static_cast<double>(logical.height) / PANGO_SCALE});
       }
     }
@@ -299,8 +303,12 @@ Image render(const Layout &layout, Appearance appearance, double pixelScale) {
       PangoLayout *pango = textLayout(index, *text);
       PangoRectangle logical;
       pango_layout_get_extents(pango, nullptr, &logical);
+      // The frame has the measured height; lines of mixed fonts may stand a little taller or
+      // shorter: centre them on it.
+      const double logicalHeight = static_cast<double>(logical.height) / PANGO_SCALE;
       cairo_move_to(cr, text->frame.x - static_cast<double>(logical.x) / PANGO_SCALE,
-                    text->frame.y - static_cast<double>(logical.y) / PANGO_SCALE);
+                    text->frame.y - static_cast<double>(logical.y) / PANGO_SCALE +
+                        (text->frame.height - logicalHeight) / 2);
       pango_cairo_show_layout(cr, pango);
       cairo_new_path(cr);
       textLayouts[index].reset();

@@ -41,10 +41,15 @@ struct TextRun {
 };
 
 // A text ready to measure and draw.
+// Each text is one paragraph direction of its own, taken from its first strong letter (left to
+// right when it has none, as for a time range "14:00 – 15:00"), so a Hebrew title cut short
+// loses its end on the left while a Latin one loses it on the right. `direction` is the layout's:
+// it decides only which side `leading` alignment means.
 struct TextBlock {
   std::vector<TextRun> runs;
   std::optional<int> lineLimit; // nullopt: as many lines as it needs
   TextAlignment alignment = TextAlignment::leading;
+  LayoutDirection direction = LayoutDirection::leftToRight;
 
   std::string string() const; // all runs joined
   bool operator==(const TextBlock &) const = default;

@@ -189,6 +189,8 @@ View Link(std::string url, const View &label);
 struct GeometryProxy {
   Size size;              // the space the reader was given
   double textScale = 1.0; // the render's text size factor (LayoutOptions::textScale)
+  LayoutDirection layoutDirection = LayoutDirection::leftToRight; // LayoutOptions::layoutDirection
+  ColorContrast contrast = ColorContrast::standard;               // LayoutOptions::contrast
   // Set by the layout: see sizeThatFits.
   std::function<Size(const View &, ProposedSize)> measure;
 

@@ -174,7 +174,10 @@ TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
            {"run", "--now", "5"},
            {"preview", "--out", "sheet.png"},
            {"preview", "--snapshot", "s.json"},
-           {"preview", "--snapshot", "s.json", "--out", "x.png", "--now", "soon"}}) {
+           {"preview", "--snapshot", "s.json", "--out", "x.png", "--now", "soon"},
+           {"preview", "--snapshot", "s.json", "--out", "x.png", "--now", "1e300"},
+           // Its later rows would lie beyond the instants the widget accepts.
+           {"preview", "--snapshot", "s.json", "--out", "x.png", "--now", "8640000000000000"}}) {
     SCOPED_TRACE(arguments.empty() ? "(none)" : arguments[0] + " ...");
     auto call = host(arguments);
     EXPECT_EQ(call.status, 2);

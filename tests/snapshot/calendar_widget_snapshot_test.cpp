@@ -141,6 +141,16 @@ TEST(SnapshotDecode, OneBadValueDropsOnlyItsEvent) {
   auto mended = CalendarWidgetSnapshot::decode(R"({"version":1,"windowEnd":18446744073709551616})");
   ASSERT_TRUE(mended);
   EXPECT_EQ(mended->windowEnd, clock::fromMilliseconds(18446744073709551616.0));
+
+  // A mend elsewhere leaves whole numbers the parser reads as they stand, 20 digits or not.
+  auto beside = CalendarWidgetSnapshot::decode(
+      R"({"version":1,"utcOffsetMinutes":-9223372036854775808,"generatedAt":18446744073709551615,)"
+      R"("events":[{"day":"2024-05-01","title":"\ud800"}]})");
+  ASSERT_TRUE(beside);
+  EXPECT_EQ(beside->utcOffsetMinutes, INT64_MIN);
+  EXPECT_EQ(beside->generatedAt, clock::fromMilliseconds(18446744073709551615.0));
+  ASSERT_EQ(beside->events.size(), 1u);
+  EXPECT_EQ(beside->events[0].title, "\xEF\xBF\xBD");
 }
 
 TEST(SnapshotDecode, EscapedKeysMatchLikeWrittenOnes) {
@@ -254,9 +264,17 @@ TEST(SnapshotDecode, TimeZoneMatchUsesOffsetAtGeneratedAt) {
     bool matches;
   };
   const Row rows[] = {
-      {"Europe/Berlin", 120, true},     {"Europe/Berlin", 60, false},  {"Europe/Berlin", {}, true},
-      {"Africa/Lagos", 60, true},       {"Africa/Lagos", 0, false},    {"UTC", 0, true},
-      {"America/St_Johns", -150, true}, {"Asia/Kathmandu", 345, true},
+      {"Europe/Berlin", 120, true},
+      {"Europe/Berlin", 60, false},
+      {"Europe/Berlin", {}, true},
+      {"Africa/Lagos", 60, true},
+      {"Africa/Lagos", 0, false},
+      {"UTC", 0, true},
+      {"America/St_Johns", -150, true},
+      {"Asia/Kathmandu", 345, true},
+      // UTC+5 since 2024-03-01 (UTC+6 before): the offset comes from the system's zone files.
+      {"Asia/Almaty", 300, true},
+      {"Asia/Almaty", 360, false},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.zone);

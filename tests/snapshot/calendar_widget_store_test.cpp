@@ -1,5 +1,6 @@
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/file_descriptor.h"
+#include "platform/container/files.h"
 #include "snapshot/calendar_widget_store.h"
 #include "tests/support/temp_home.h"
 
@@ -176,8 +177,7 @@ TEST_F(Store, FailedWriteKeepsTheOldFileAndLeavesNoTemporary) {
   ::signal(SIGXFSZ, oldHandler);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().code, CalendarWidgetStoreError::Code::platform);
-  EXPECT_NE(failed.error().message.find("File too large"), std::string::npos)
-      << failed.error().message;
+  EXPECT_EQ(failed.error().message, "write '" + file().string() + "': File too large");
   EXPECT_EQ(readFile(file()), snapshotText);
   for (const auto &entry : fs::directory_iterator(container())) {
     EXPECT_EQ(entry.path().filename(), "calendar-widget-snapshot.json") << "no temporary left";
@@ -208,6 +208,17 @@ TEST_F(Store, ReadGivesTheDecodedSnapshotOrNothing) {
   fs::create_directory(file());
   EXPECT_FALSE(CalendarWidgetStore::read()) << "a folder in place of the file";
   EXPECT_FALSE(CalendarWidgetStore::clear()) << "removing a folder is a platform failure";
+}
+
+TEST_F(Store, AFileLongerThanAnySnapshotIsUnreadable) {
+  makeContainer();
+  // Padded with spaces to the publisher's limit, and one byte over it.
+  const std::string longest =
+      snapshotText + std::string(calendarWidgetSnapshotByteLimit - snapshotText.size(), ' ');
+  writeFile(file(), longest);
+  EXPECT_TRUE(CalendarWidgetStore::read());
+  writeFile(file(), longest + " ");
+  EXPECT_FALSE(CalendarWidgetStore::read());
 }
 
 TEST_F(Store, ClearRemovesTheFileAndSucceedsWithoutOne) {
@@ -277,6 +288,36 @@ TEST_F(Store, WriteRemovesTemporariesThatKilledWritesLeft) {
   EXPECT_FALSE(fs::exists(stale));
   EXPECT_TRUE(fs::exists(live));
   EXPECT_TRUE(fs::exists(other)) << "only temporaries of the file's own name";
+  EXPECT_EQ(readFile(file()), snapshotText);
+}
+
+TEST_F(Store, WritersWithNamedTemporariesNeverRemoveEachOthers) {
+  // Where the file system has no unnamed files, each writer's temporary has a name from the
+  // start; another writer's clean-up must never take it for one a killed writer left.
+  makeContainer();
+  constexpr int writers = 4;
+  std::vector<pid_t> children;
+  for (int w = 0; w < writers; ++w) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0; i < 150; ++i) {
+        auto written = container::writeFileAtomically(file(), snapshotText, 0600,
+                                                      container::TemporaryFile::named);
+        if (!written) {
+          std::fprintf(stderr, "%s\n", written.error().message.c_str());
+          ::_exit(1);
+        }
+      }
+      ::_exit(0);
+    }
+    children.push_back(child);
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
   EXPECT_EQ(readFile(file()), snapshotText);
 }
 

@@ -131,7 +131,16 @@ bool CalendarWidgetAgenda::shouldOfferJoin(const snapshot::CalendarWidgetEvent &
   if (auto end = event.end(); end && *start <= now_ && now_ < *end) {
     return true;
   }
-  return *start > now_ && *start - now_ <= 900;
+  return *start > now_ && *start - now_ <= joinLead;
+}
+
+std::optional<clock::Instant>
+CalendarWidgetAgenda::joinOfferStart(const snapshot::CalendarWidgetEvent &event) {
+  auto start = event.start();
+  if (!event.conferenceUrl || event.isDeclined() || !start) {
+    return std::nullopt;
+  }
+  return *start - joinLead;
 }
 
 std::string_view calendarWidgetStateName(CalendarWidgetAgenda::State state) {

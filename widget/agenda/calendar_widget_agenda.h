@@ -19,6 +19,8 @@ public:
 
   // Horizon within which an event of a later day counts as imminent: 12 hours.
   static constexpr double nearTermLookahead = 43200;
+  // How long before its start a meeting offers its join button: 15 minutes.
+  static constexpr double joinLead = 900;
 
   CalendarWidgetAgenda(const snapshot::CalendarWidgetSnapshot *snapshot, clock::Instant now);
   CalendarWidgetAgenda(const std::optional<snapshot::CalendarWidgetSnapshot> &snapshot,
@@ -41,6 +43,9 @@ public:
   std::optional<snapshot::CalendarWidgetEvent> headline() const;
   // A conference link, not declined, and in progress or starting within 15 minutes.
   bool shouldOfferJoin(const snapshot::CalendarWidgetEvent &event) const;
+  // The first moment shouldOfferJoin can hold for the event (its start minus joinLead); absent
+  // for an event that never offers one (no link, declined, no start).
+  static std::optional<clock::Instant> joinOfferStart(const snapshot::CalendarWidgetEvent &event);
 
   CalendarWidgetAgendaPlan plan(double availableHeight,
                                 const CalendarWidgetLayoutMetrics &metrics) const {

@@ -1,6 +1,6 @@
 #include "widget/agenda/local_calendar.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 
 #include <charconv>
@@ -11,24 +11,6 @@
 namespace vornic::agenda {
 
 namespace {
-
-// The calendar's start of the local day with these components: its fields cleared, so a midnight
-// skipped by a daylight-saving change resolves to the first instant that exists, and a midnight
-// that occurs twice to the first of the two (ICU's default is the second).
-std::optional<clock::Instant> startOfDay(icu::Calendar &calendar, UCalendarDateFields yearField,
-                                         int32_t year, int32_t month, int32_t day) {
-  calendar.clear();
-  calendar.setRepeatedWallTimeOption(UCAL_WALLTIME_FIRST);
-  calendar.set(yearField, year);
-  calendar.set(UCAL_MONTH, month);
-  calendar.set(UCAL_DATE, day);
-  UErrorCode status = U_ZERO_ERROR;
-  UDate ms = calendar.getTime(status);
-  if (U_FAILURE(status)) {
-    return std::nullopt;
-  }
-  return clock::fromMilliseconds(ms);
-}
 
 std::optional<std::int64_t> parsePiece(std::string_view piece) {
   if (!piece.empty() && piece.front() == '+') {
@@ -48,44 +30,25 @@ std::optional<std::int64_t> parsePiece(std::string_view piece) {
 } // namespace
 
 std::string vornicLocalDayKey(clock::Instant t) {
-  int32_t year = 0;
-  int32_t month = 0;
-  int32_t day = 0;
-  if (auto calendar = calendar::makeCurrentGregorianCalendar()) {
-    UErrorCode status = U_ZERO_ERROR;
-    calendar->setTime(clock::toMilliseconds(t), status);
-    if (U_SUCCESS(status)) {
-      // A component the calendar cannot give is written as 0.
-      UErrorCode fieldStatus = U_ZERO_ERROR;
-      int32_t y = calendar->get(UCAL_YEAR, fieldStatus);
-      int32_t m = calendar->get(UCAL_MONTH, fieldStatus) + 1;
-      int32_t d = calendar->get(UCAL_DATE, fieldStatus);
-      if (U_SUCCESS(fieldStatus)) {
-        year = y;
-        month = m;
-        day = d;
-      }
-    }
+  // A component the calendar cannot give is written as 0. Years before 1 keep their sign
+  // (astronomical numbering: 1 BC is 0000, 2 BC is -001).
+  calendar::CivilTime day{0, 0, 0};
+  if (const auto local = calendar::localTime(t)) {
+    day = local->civil;
   }
-  char buffer[48];
-  std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year, month, day);
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02d-%02d", static_cast<long long>(day.year),
+                day.month, day.day);
   return buffer;
 }
 
 clock::Instant vornicStartOfDay(clock::Instant t) {
-  auto calendar = calendar::makeCurrentGregorianCalendar();
-  if (!calendar) {
+  const auto local = calendar::localTime(t);
+  if (!local) {
     return t;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(clock::toMilliseconds(t), status);
-  int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
-  int32_t month = calendar->get(UCAL_MONTH, status);
-  int32_t day = calendar->get(UCAL_DATE, status);
-  if (U_FAILURE(status)) {
-    return t;
-  }
-  return startOfDay(*calendar, UCAL_EXTENDED_YEAR, year, month, day).value_or(t);
+  return calendar::startOfLocalDay(local->civil.year, local->civil.month, local->civil.day)
+      .value_or(t);
 }
 
 clock::Instant vornicStartOfNextDay(clock::Instant t) {
@@ -100,18 +63,7 @@ clock::Instant vornicAddingDays(clock::Instant t, std::int64_t n) {
   if (n == 0) {
     return t;
   }
-  if (n < std::numeric_limits<int32_t>::min() || n > std::numeric_limits<int32_t>::max()) {
-    return t;
-  }
-  auto calendar = calendar::makeCurrentGregorianCalendar();
-  if (!calendar) {
-    return t;
-  }
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(clock::toMilliseconds(t), status);
-  calendar->add(UCAL_DATE, static_cast<int32_t>(n), status);
-  UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? clock::fromMilliseconds(ms) : t;
+  return calendar::addingLocalDays(t, n).value_or(t);
 }
 
 std::optional<clock::Instant> vornicDate(std::string_view dayKey) {
@@ -130,18 +82,13 @@ std::optional<clock::Instant> vornicDate(std::string_view dayKey) {
   if (numbers.size() != 3) {
     return std::nullopt;
   }
-  // The calendar's fields are 32-bit; a component beyond them is one it cannot convert.
+  // Components beyond 32 bits name no day the calendar holds.
   for (auto value : numbers) {
     if (value > std::numeric_limits<int32_t>::max()) {
       return std::nullopt;
     }
   }
-  auto calendar = calendar::makeCurrentGregorianCalendar();
-  if (!calendar) {
-    return std::nullopt;
-  }
-  return startOfDay(*calendar, UCAL_YEAR, static_cast<int32_t>(numbers[0]),
-                    static_cast<int32_t>(numbers[1] - 1), static_cast<int32_t>(numbers[2]));
+  return calendar::startOfLocalDay(numbers[0], numbers[1], numbers[2]);
 }
 
 } // namespace vornic::agenda

@@ -1,6 +1,7 @@
 #pragma once
 // Local-calendar arithmetic on instants: the Gregorian calendar in the host's current time zone,
-// detected afresh on every call so that a change of TZ takes effect at once. No locale takes part.
+// with that zone's rules from the system's zone files, detected afresh on every call so that a
+// change of TZ takes effect at once. No locale takes part.
 
 #include "snapshot/calendar_widget_snapshot.h"
 
@@ -12,6 +13,8 @@
 namespace vornic::agenda {
 
 // "%04d-%02d-%02d" of the local day holding t; text order of keys is day order for years 1000-9999.
+// Years are astronomical, so those before 1 keep their sign ("-0001" is 2 BC); "0000-00-00"
+// for an instant beyond the calendar.
 std::string vornicLocalDayKey(clock::Instant t);
 
 // The first instant of the local day holding t: local midnight; where a daylight-saving change

@@ -11,7 +11,6 @@
 #include "widget/timeline/calendar_widget_provider.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <cmath>
 #include <optional>
 #include <ostream>
 
@@ -29,9 +28,11 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
   if (!file) {
     return snapshot::CalendarWidgetStore::read();
   }
-  auto bytes = container::readWholeFile(*file);
+  auto bytes = container::readWholeFile(*file, snapshot::calendarWidgetSnapshotByteLimit);
   if (!bytes) {
-    err << "agenda-widget: cannot read snapshot file '" << *file << "'; showing no snapshot\n";
+    err << "agenda-widget: cannot read snapshot file '" << *file
+        << "' (missing, not a regular file, or over " << snapshot::calendarWidgetSnapshotByteLimit
+        << " bytes); showing no snapshot\n";
     return std::nullopt;
   }
   auto snapshot = snapshot::CalendarWidgetSnapshot::decode(*bytes);
@@ -50,15 +51,8 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
   return snapshot;
 }
 
-// The range of instants a date can hold (100 million days either side of the epoch): beyond it a
-// calendar has no day to give, so today and tomorrow would read alike or lose their sign.
-constexpr double nowLimitMs = 8.64e15;
-
 clock::Instant nowFrom(const Options &options, const clock::Clock &clock) {
-  if (auto ms = options.number("--now")) {
-    if (std::abs(*ms) > nowLimitMs) {
-      throw UsageError{"--now needs milliseconds from -8.64e15 to 8.64e15"};
-    }
+  if (auto ms = options.instantMilliseconds("--now")) {
     return clock::fromMilliseconds(*ms);
   }
   return clock();
@@ -205,10 +199,10 @@ int snapshotCommand(const std::vector<std::string> &arguments, std::ostream &out
 // the laid-out tree as FILE.json. Each file is replaced atomically, so a reader never sees half.
 int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
                   const clock::Clock &clock) {
-  Options options(
-      arguments, 1,
-      {"--family", "--now", "--snapshot", "--appearance", "--text-scale", "--pixel-scale", "--out"},
-      {});
+  Options options(arguments, 1,
+                  {"--family", "--now", "--snapshot", "--appearance", "--contrast", "--text-scale",
+                   "--pixel-scale", "--out"},
+                  {});
   const auto familyName = options.text("--family");
   if (!familyName) {
     throw UsageError{"render needs --family"};
@@ -230,6 +224,15 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
       throw UsageError{"--appearance is light or dark, not '" + *name + "'"};
     }
   }
+  // The desktop's accessibility setting; the design's own colours unless it asks for more.
+  auto contrast = views::ColorContrast::standard;
+  if (auto name = options.text("--contrast")) {
+    if (*name == "high") {
+      contrast = views::ColorContrast::high;
+    } else if (*name != "standard") {
+      throw UsageError{"--contrast is standard or high, not '" + *name + "'"};
+    }
+  }
   const double textScale = options.number("--text-scale").value_or(1);
   if (!(textScale > 0)) {
     throw UsageError{"--text-scale needs a positive number"};
@@ -242,7 +245,7 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   const timeline::CalendarWidgetEntry entry{now, loadSnapshot(options.text("--snapshot"), err)};
 
   const presentation::RenderedWidget rendered =
-      presentation::renderWidget(entry, *family, appearance, textScale, pixelScale);
+      presentation::renderWidget(entry, *family, appearance, textScale, pixelScale, contrast);
   if (!rendered.png) {
     err << "agenda-widget: could not draw the widget at pixel scale " << pixelScale << '\n';
     return 1;
@@ -306,8 +309,8 @@ int runAgendaWidget(const std::vector<std::string> &arguments, std::ostream &out
           {"render",
            "agenda-widget render --family small|medium|large|extraLarge [--now MS] [--snapshot "
            "FILE]\n"
-           "                            [--appearance light|dark] [--text-scale S] [--pixel-scale "
-           "N] --out FILE",
+           "                            [--appearance light|dark] [--contrast standard|high]\n"
+           "                            [--text-scale S] [--pixel-scale N] --out FILE",
            "draws the widget at MS to FILE.png and its laid-out tree to FILE.json",
            [&](Arguments a) { return renderCommand(a, out, err, clock); }},
           {"sample", "agenda-widget sample [--now MS]", "the preview snapshot as JSON, for demos",

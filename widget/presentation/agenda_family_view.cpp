@@ -46,10 +46,14 @@ AgendaFamilyView::DayLabelFit
 AgendaFamilyView::fitDayLabels(const GeometryProxy &proxy, bool compact, double scale, double room,
                                const std::vector<std::string> *labels) {
   const std::vector<std::string> &all = labels ? *labels : VornicWidgetFormat::everyDayLabel();
+  double tallest = 0;
   auto widestAt = [&](double s) {
     double widest = 0;
+    tallest = 0;
     for (const std::string &label : all) {
-      widest = std::max(widest, proxy.sizeThatFits(DayLabel::text(label, compact, s), {}).width);
+      const Size size = proxy.sizeThatFits(DayLabel::text(label, compact, s), {});
+      widest = std::max(widest, size.width);
+      tallest = std::max(tallest, size.height);
     }
     return widest;
   };
@@ -61,39 +65,80 @@ AgendaFamilyView::fitDayLabels(const GeometryProxy &proxy, bool compact, double 
     widest = widestAt(fitted);
   }
   // Whole points where they fit, for a column edge on the pixel grid.
-  return {fitted, std::max(widest, std::min(std::ceil(widest), room))};
+  return {fitted, std::max(widest, std::min(std::ceil(widest), room)), tallest};
 }
 
 View AgendaFamilyView::body() const {
   return GeometryReader([view = *this](const GeometryProxy &proxy) { return view.content(proxy); });
 }
 
+double AgendaFamilyView::columnWidth(double scale, const DayLabelFit &labels) {
+  return std::max(gutterColumnWidth(scale), labels.width);
+}
+
+AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &proxy) const {
+  const Size size = proxy.size;
+  Arrangement a;
+  a.scale = scale(proxy.textScale);
+  agenda::CalendarWidgetLayoutMetrics &m = a.metrics = metrics(compact, a.scale);
+  const agenda::CalendarWidgetAgenda agenda = entry.agenda();
+  a.join = joinEvent(agenda);
+
+  const double room = compact ? size.width : size.width * maximumColumnShare;
+  a.labels = fitDayLabels(proxy, compact, a.scale, room);
+  a.rowWidth =
+      compact ? size.width : std::max(0.0, size.width - columnWidth(a.scale, a.labels) - 8);
+
+  // The preset's heights follow the text size only roughly: line heights at a small text size
+  // need more. Rows share one height, the tallest any event that can get a row needs; raising
+  // heights only gives fewer rows, so those are among the first that fit at the preset's height
+  // (measuring later events would load fonts for scripts never drawn).
+  const auto &upcoming = agenda.upcoming();
+  const std::size_t measured = std::min<std::size_t>(
+      upcoming.size(),
+      static_cast<std::size_t>(std::max(0.0, size.height) / (m.rowHeight + m.spacing)) + 1);
+  const double textWidth = EventRow::textWidth(compact, a.rowWidth);
+  for (std::size_t i = 0; i < measured; ++i) {
+    const EventRow row =
+        EventRow{upcoming[i], false, compact, a.scale, proxy.contrast}.fitted(proxy, textWidth);
+    m.rowHeight = std::max(m.rowHeight, proxy.sizeThatFits(row.body(), {a.rowWidth, {}}).height);
+  }
+  if (m.dayLabelHeight > 0) {
+    m.dayLabelHeight = std::max(m.dayLabelHeight, a.labels.height);
+  }
+  for (const bool hasVisibleRows : {false, true}) {
+    m.summaryHeight = std::max(
+        m.summaryHeight,
+        proxy
+            .sizeThatFits(DaySummary{88, hasVisibleRows, compact, a.scale, proxy.contrast}.body(),
+                          {a.rowWidth, {}})
+            .height);
+  }
+  // The button keeps its size at every text size while the preset's join height follows the
+  // text: below the default size that slot would clip the button.
+  if (a.join) {
+    m.joinHeight = std::max(
+        m.joinHeight,
+        proxy.sizeThatFits(JoinButton{*a.join, proxy.contrast}.body(), {size.width, {}}).height);
+  }
+  const double reserve = a.join ? m.joinHeight + m.spacing : 0;
+  a.plan = agenda.plan(size.height - reserve, m);
+  return a;
+}
+
 View AgendaFamilyView::content(const GeometryProxy &proxy) const {
   const Size size = proxy.size;
-  const double s = scale(proxy.textScale);
-  const agenda::CalendarWidgetLayoutMetrics m = metrics(compact, s);
+  const Arrangement a = arrange(proxy);
+  const agenda::CalendarWidgetLayoutMetrics &m = a.metrics;
   const agenda::CalendarWidgetAgenda agenda = entry.agenda();
-  const auto join = joinEvent(agenda);
-  const auto current = agenda.current();
-
-  // The button keeps its size at every text size while the metrics' join height follows the
-  // text: below the default size the slot would clip the button.
-  const View button = join ? JoinButton{*join}.body() : View();
-  const double joinSlot =
-      join ? std::max(m.joinHeight, proxy.sizeThatFits(button, {size.width, std::nullopt}).height)
-           : 0;
-  const double reserve = join ? joinSlot + m.spacing : 0;
-  const agenda::CalendarWidgetAgendaPlan plan = agenda.plan(size.height - reserve, m);
+  const Drawing drawing{proxy, a, agenda.current()};
 
   std::vector<View> area;
-  if (plan.sections.empty()) {
-    area.push_back(AgendaPlaceholder{agenda.state(), entry.date, s}.body());
+  if (a.plan.sections.empty()) {
+    area.push_back(AgendaPlaceholder{agenda.state(), entry.date, a.scale, proxy.contrast}.body());
   } else {
-    const double room = compact ? size.width : size.width * maximumColumnShare;
-    const DayLabelFit labels = fitDayLabels(proxy, compact, s, room);
-    for (const auto &section : plan.sections) {
-      area.push_back(compact ? stacked(section, m, s, labels, current)
-                             : gutter(section, m, s, labels, current));
+    for (const auto &section : a.plan.sections) {
+      area.push_back(compact ? stacked(section, drawing) : gutter(section, drawing));
     }
   }
 
@@ -101,8 +146,8 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
       VStack(HorizontalAlignment::leading, m.spacing, std::move(area))
           .frame(
               {.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})};
-  if (join) {
-    outer.push_back(button.frame(std::nullopt, joinSlot));
+  if (a.join) {
+    outer.push_back(JoinButton{*a.join, proxy.contrast}.body().frame(std::nullopt, m.joinHeight));
   }
   return VStack(HorizontalAlignment::leading, m.spacing, std::move(outer))
       .frame(size.width, size.height, Alignment::topLeading)
@@ -110,56 +155,55 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
 }
 
 View AgendaFamilyView::stacked(const agenda::CalendarWidgetAgendaSection &section,
-                               const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                               const DayLabelFit &labels,
-                               const std::optional<snapshot::CalendarWidgetEvent> &current) const {
+                               const Drawing &drawing) const {
+  const Arrangement &a = drawing.arrangement;
   return VStack(
-      HorizontalAlignment::leading, metrics.spacing,
-      {DayLabel{section, true, labels.scale}.body().frame(std::nullopt, metrics.dayLabelHeight),
-       sectionRows(section, metrics, scale, current)});
+      HorizontalAlignment::leading, a.metrics.spacing,
+      {DayLabel{section, true, a.labels.scale}.body().frame(std::nullopt, a.metrics.dayLabelHeight),
+       sectionRows(section, drawing)});
 }
 
 View AgendaFamilyView::gutter(const agenda::CalendarWidgetAgendaSection &section,
-                              const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                              const DayLabelFit &labels,
-                              const std::optional<snapshot::CalendarWidgetEvent> &current) const {
-  const double column = std::max(gutterColumnWidth(scale), labels.width);
+                              const Drawing &drawing) const {
+  const Arrangement &a = drawing.arrangement;
   return HStack(VerticalAlignment::top, 8,
-                {DayLabel{section, false, labels.scale}.body().frame(column, std::nullopt,
-                                                                     Alignment::leading),
-                 sectionRows(section, metrics, scale, current)});
+                {DayLabel{section, false, a.labels.scale}.body().frame(
+                     columnWidth(a.scale, a.labels), std::nullopt, Alignment::leading),
+                 sectionRows(section, drawing)});
 }
 
-View AgendaFamilyView::sectionRows(
-    const agenda::CalendarWidgetAgendaSection &section,
-    const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-    const std::optional<snapshot::CalendarWidgetEvent> &current) const {
-  View listed =
-      VStack(HorizontalAlignment::leading, metrics.spacing, rows(section, metrics, scale, current));
+View AgendaFamilyView::sectionRows(const agenda::CalendarWidgetAgendaSection &section,
+                                   const Drawing &drawing) const {
+  const Arrangement &a = drawing.arrangement;
+  const agenda::CalendarWidgetLayoutMetrics &metrics = a.metrics;
+  const ColorContrast contrast = drawing.proxy.contrast;
+  View listed = VStack(HorizontalAlignment::leading, metrics.spacing, rows(section, drawing));
   if (!section.collapsedCount) {
     return listed;
   }
   const auto count = static_cast<std::int64_t>(*section.collapsedCount);
   if (section.events.empty()) {
-    return DaySummary{count, false, compact, scale}.body().frame(std::nullopt,
-                                                                 metrics.summaryHeight);
+    return DaySummary{count, false, compact, a.scale, contrast}.body().frame(std::nullopt,
+                                                                             metrics.summaryHeight);
   }
   return VStack(HorizontalAlignment::leading, metrics.summarySpacing,
-                {listed, DaySummary{count, true, compact, scale}.body().frame(
+                {listed, DaySummary{count, true, compact, a.scale, contrast}.body().frame(
                              std::nullopt, metrics.summaryHeight)});
 }
 
-std::vector<View>
-AgendaFamilyView::rows(const agenda::CalendarWidgetAgendaSection &section,
-                       const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                       const std::optional<snapshot::CalendarWidgetEvent> &current) const {
+std::vector<View> AgendaFamilyView::rows(const agenda::CalendarWidgetAgendaSection &section,
+                                         const Drawing &drawing) const {
+  const Arrangement &a = drawing.arrangement;
+  const double textWidth = EventRow::textWidth(compact, a.rowWidth);
   std::vector<View> result;
   result.reserve(section.events.size());
   for (const auto &event : section.events) {
-    const bool isCurrent = current && current->id() == event.id();
-    result.push_back(widgetLinkStyle(Link(
-        CalendarWidgetLink::event(event),
-        EventRow{event, isCurrent, compact, scale}.body().frame(std::nullopt, metrics.rowHeight))));
+    const bool isCurrent = drawing.current && drawing.current->id() == event.id();
+    const EventRow row =
+        EventRow{event, isCurrent, compact, a.scale, drawing.proxy.contrast}.fitted(drawing.proxy,
+                                                                                    textWidth);
+    result.push_back(widgetLinkStyle(Link(CalendarWidgetLink::event(event),
+                                          row.body().frame(std::nullopt, a.metrics.rowHeight))));
   }
   return result;
 }

@@ -4,15 +4,18 @@
 // that size the drawn rows, and draws them: day headings above their rows in the stacked layout
 // of the small widget, or in a column beside them in the gutter layout of the larger ones (62
 // points, wider when the locale's longest day label needs it; labels too long for the widget
-// shrink rather than being cut), per-day summaries, and, in the
-// small widget, a join button for the featured meeting at the bottom edge, in a slot never
-// smaller than the button. With nothing to list it shows the placeholder. Nothing is drawn outside
-// the offered rectangle, even when the rows need more room than planned.
+// shrink rather than being cut), per-day summaries, and, in the small widget, a join button for
+// the featured meeting at the bottom edge, in a slot never smaller than the button. Every height
+// the plan counts is at least what the view it stands for measures, so the rows planned are the
+// rows drawn, whole, at every text size. With nothing to list it shows the placeholder. Nothing is
+// drawn outside the offered rectangle. The render's contrast setting picks the colours; its
+// layout direction mirrors all of it (layout.h).
 
 #include "platform/views/view.h"
 #include "widget/agenda/agenda_plan.h"
 #include "widget/timeline/calendar_widget_provider.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +50,9 @@ struct AgendaFamilyView {
 
   // How day labels fit `room` points on one line.
   struct DayLabelFit {
-    double scale = 1; // the text scale the labels are drawn at: `scale`, or less when cramped
-    double width = 0; // holds every label at that scale, at most `room`
+    double scale = 1;  // the text scale the labels are drawn at: `scale`, or less when cramped
+    double width = 0;  // holds every label at that scale, at most `room`
+    double height = 0; // the tallest label at that scale
     bool operator==(const DayLabelFit &) const = default;
   };
   // Measures `labels` (by default every day label of the current locale) as `proxy` would lay them
@@ -63,25 +67,41 @@ struct AgendaFamilyView {
   std::optional<snapshot::CalendarWidgetEvent>
   joinEvent(const agenda::CalendarWidgetAgenda &agenda) const;
 
+  // Everything the content is built from, for one render's size, text size and contrast. The
+  // metrics are the preset's, scaled, with each height raised to what the views measure at that
+  // size (rows of these events, day labels, the summary line, the join button): the plan is
+  // made with them and the views are framed with them, so every planned row is drawn whole.
+  struct Arrangement {
+    double scale = 1;
+    agenda::CalendarWidgetLayoutMetrics metrics;
+    agenda::CalendarWidgetAgendaPlan plan;
+    std::optional<snapshot::CalendarWidgetEvent> join;
+    DayLabelFit labels;
+    double rowWidth = 0; // the width offered to each event row
+  };
+  Arrangement arrange(const views::GeometryProxy &proxy) const;
+
   // A geometry reader: the content is built for the size and text size factor of the render.
   views::View body() const;
 
 private:
+  // What the day sections are drawn with.
+  struct Drawing {
+    const views::GeometryProxy &proxy;
+    const Arrangement &arrangement;
+    std::optional<snapshot::CalendarWidgetEvent> current;
+  };
   views::View content(const views::GeometryProxy &proxy) const;
   views::View stacked(const agenda::CalendarWidgetAgendaSection &section,
-                      const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                      const DayLabelFit &labels,
-                      const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+                      const Drawing &drawing) const;
   views::View gutter(const agenda::CalendarWidgetAgendaSection &section,
-                     const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                     const DayLabelFit &labels,
-                     const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+                     const Drawing &drawing) const;
   views::View sectionRows(const agenda::CalendarWidgetAgendaSection &section,
-                          const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                          const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+                          const Drawing &drawing) const;
   std::vector<views::View> rows(const agenda::CalendarWidgetAgendaSection &section,
-                                const agenda::CalendarWidgetLayoutMetrics &metrics, double scale,
-                                const std::optional<snapshot::CalendarWidgetEvent> &current) const;
+                                const Drawing &drawing) const;
+  // The width of the gutter layout's day column for labels that fit `labels`.
+  static double columnWidth(double scale, const DayLabelFit &labels);
 };
 
 } // namespace vornic::presentation

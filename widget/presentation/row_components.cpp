@@ -4,6 +4,10 @@
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
 
+#include <glib.h>
+
+#include <algorithm>
+
 namespace vornic::presentation {
 
 using namespace views;
@@ -11,9 +15,34 @@ using namespace views;
 namespace {
 
 constexpr DynamicColor foreground = VornicWidgetTheme::foreground;
-constexpr DynamicColor foregroundMuted = VornicWidgetTheme::foregroundMuted;
-constexpr DynamicColor accent = VornicWidgetTheme::accent;
-constexpr DynamicColor now = VornicWidgetTheme::now;
+
+DynamicColor muted(ColorContrast contrast) {
+  return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::foregroundMuted
+                                         : VornicWidgetTheme::foregroundMuted;
+}
+DynamicColor accent(ColorContrast contrast) {
+  return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::accent
+                                         : VornicWidgetTheme::accent;
+}
+DynamicColor now(ColorContrast contrast) {
+  return contrast == ColorContrast::high ? VornicWidgetTheme::highContrast::now
+                                         : VornicWidgetTheme::now;
+}
+
+double detailSize(bool compact, double scale) {
+  return (compact ? 11.5 : 12.5) * scale;
+}
+
+// A text as the detail line draws it, on one line at its full width.
+View detailText(std::string text, double size, const DynamicColor &color) {
+  return Text(std::move(text))
+      .font(Font{size, FontWeight::regular})
+      .foregroundColor(color)
+      .lineLimit(1)
+      .fixedSize(true, false);
+}
+
+constexpr const char *separator = "  \u00B7  ";
 
 // The leading inset of a row's text, where the stripe sits; summaries under rows share it.
 double rowInset(bool compact) {
@@ -49,35 +78,86 @@ std::string EventRow::timeText() const {
   return VornicWidgetFormat::timeRange(*start, event.end());
 }
 
+std::optional<std::string> EventRow::place() const {
+  // An empty conference label is still the place: it hides the location.
+  const std::optional<std::string> &place =
+      event.conferenceLabel ? event.conferenceLabel : event.location;
+  if (place && !place->empty()) {
+    return place;
+  }
+  return std::nullopt;
+}
+
+double EventRow::textWidth(bool compact, double rowWidth) {
+  return std::max(0.0, rowWidth - rowInset(compact));
+}
+
+EventRow EventRow::fitted(const GeometryProxy &proxy, double width) const {
+  EventRow row = *this;
+  row.timeFit = 1;
+  row.showsPlace = true;
+  const std::string time = timeText();
+  if (time.empty()) {
+    return row;
+  }
+  const double size = detailSize(compact, scale);
+  auto widthOf = [&](const std::string &text, double fontSize) {
+    return proxy.sizeThatFits(detailText(text, fontSize, foreground), {}).width;
+  };
+  double timeWidth = widthOf(time, size);
+  if (timeWidth > width && timeWidth > 0) {
+    row.showsPlace = false;
+    // Text widths follow the font size closely but not exactly: measure again after shrinking.
+    for (int pass = 0; pass < 4 && timeWidth > width && row.timeFit > 0; ++pass) {
+      row.timeFit *= width / timeWidth * (pass == 0 ? 1 : 0.99);
+      timeWidth = widthOf(time, size * row.timeFit);
+    }
+    return row;
+  }
+  if (const auto shown = place()) {
+    const gchar *second = g_utf8_find_next_char(shown->c_str(), nullptr);
+    const std::string first =
+        second ? shown->substr(0, static_cast<size_t>(second - shown->c_str())) : *shown;
+    row.showsPlace =
+        timeWidth + widthOf(separator, size) + widthOf(first + "\u2026", size) <= width;
+  }
+  return row;
+}
+
 View EventRow::body() const {
   Text title = Text(event.title)
                    .font(Font{(compact ? 13 : 14) * scale, FontWeight::regular})
                    .foregroundColor(foreground);
   if (event.isDeclined()) {
-    title = title.strikethrough(true, foregroundMuted);
+    title = title.strikethrough(true, muted(contrast));
   }
 
-  // An empty conference label is still the place: it hides the location.
-  const std::optional<std::string> &place =
-      event.conferenceLabel ? event.conferenceLabel : event.location;
-  const bool usesPlace = place && !place->empty();
+  const std::optional<std::string> shownPlace = showsPlace ? place() : std::nullopt;
   const std::string time = timeText();
-  Text timePart = Text(time).foregroundColor(isCurrent ? now : foregroundMuted);
-  Text detail = timePart;
-  if (usesPlace) {
-    detail = time.empty() ? Text(*place).foregroundColor(foregroundMuted)
-                          : timePart + Text("  \u00B7  " + *place).foregroundColor(foregroundMuted);
+  const double size = detailSize(compact, scale);
+  std::vector<View> parts;
+  if (!time.empty() || !shownPlace) {
+    parts.push_back(detailText(time, size * (time.empty() ? 1 : timeFit),
+                               isCurrent ? now(contrast) : muted(contrast)));
+  }
+  if (shownPlace) {
+    if (!time.empty()) {
+      parts.push_back(detailText(separator, size, muted(contrast)));
+    }
+    // The place takes what the time leaves and is cut there.
+    parts.push_back(Text(*shownPlace)
+                        .font(Font{size, FontWeight::regular})
+                        .foregroundColor(muted(contrast))
+                        .lineLimit(1));
   }
 
-  View row =
-      VStack(HorizontalAlignment::leading, 1,
-             {title.lineLimit(1),
-              detail.font(Font{(compact ? 11.5 : 12.5) * scale, FontWeight::regular}).lineLimit(1)})
-          .frame({.maxWidth = infinity, .alignment = Alignment::leading})
-          .padding(Edges::leading, rowInset(compact))
-          .overlay(EventStripe{event}.body(), Alignment::leading);
+  View row = VStack(HorizontalAlignment::leading, 1,
+                    {title.lineLimit(1), HStack(VerticalAlignment::center, 0, std::move(parts))})
+                 .frame({.maxWidth = infinity, .alignment = Alignment::leading})
+                 .padding(Edges::leading, rowInset(compact))
+                 .overlay(EventStripe{event}.body(), Alignment::leading);
   // Opacity 1 changes nothing, so only a declined row becomes a drawing group of its own.
-  return event.isDeclined() ? row.opacity(0.55) : row;
+  return event.isDeclined() && contrast != ColorContrast::high ? row.opacity(0.55) : row;
 }
 
 View DayLabel::text(std::string label, bool compact, double scale) {
@@ -103,7 +183,7 @@ View DaySummary::body() const {
   }
   return Text(text)
       .font(Font{(compact ? 12 : 13) * scale, FontWeight::regular})
-      .foregroundColor(foregroundMuted)
+      .foregroundColor(muted(contrast))
       .lineLimit(1)
       .padding(Edges::leading, hasVisibleRows ? rowInset(compact) : 0);
 }
@@ -117,11 +197,14 @@ View JoinButton::body() const {
       HStack(VerticalAlignment::center, 5,
              {SystemImage("video.fill").font(10, FontWeight::semibold),
               Text(strings::localized(strings::join)).font(12, FontWeight::semibold).lineLimit(1)})
-          .foregroundColor(accent)
+          .foregroundColor(accent(contrast))
           .frame({.maxWidth = infinity})
           .padding(Edges::vertical, 5)
-          .background(
-              RoundedRectangle(8, CornerStyle::continuous).strokeBorder(accent.opacity(0.45), 1));
+          .background(RoundedRectangle(8, CornerStyle::continuous)
+                          .strokeBorder(contrast == ColorContrast::high
+                                            ? accent(contrast)
+                                            : accent(contrast).opacity(0.45),
+                                        1));
   return Link(*url, label).buttonStyle(ButtonStyle::plain);
 }
 
@@ -146,7 +229,7 @@ View AgendaPlaceholder::body() const {
                      .foregroundColor(foreground),
                  Text(message(state))
                      .font(Font{13 * scale, FontWeight::medium})
-                     .foregroundColor(foregroundMuted)
+                     .foregroundColor(muted(contrast))
                      .lineLimit(3)
                      .multilineTextAlignment(TextAlignment::leading)
                      .fixedSize(false, true),

@@ -15,6 +15,7 @@
 #include "widget/presentation/widget_theme.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace vornic::presentation {
@@ -31,16 +32,34 @@ struct EventStripe {
 // Title (13 × scale compact, else 14 × scale) over a detail line (11.5 / 12.5 × scale) of the time
 // and the place, each cut to one line; text inset 9 (compact) or 10 points from the leading edge
 // where the stripe sits. A declined event's row is drawn at 0.55 opacity with its title struck
-// through in the muted colour.
+// through in the muted colour (at full opacity in high contrast, where the strike line alone
+// marks it, so its texts keep their contrast).
+//
+// The detail line's parts (time, separator, place) are texts of their own, side by side from the
+// leading edge: each reads in the direction of its own script, so a Hebrew place never turns a
+// range "14:00 – 15:00" around, and only the place is ever cut.
 struct EventRow {
   snapshot::CalendarWidgetEvent event;
   bool isCurrent = false; // the agenda's current event: its time reads "Now" in the `now` colour
   bool compact = false;   // small-widget sizes
   double scale = 1;
+  views::ColorContrast contrast = views::ColorContrast::standard;
+  // How the detail line fits its width (see fitted): the time's size factor, and whether the
+  // place is shown.
+  double timeFit = 1;
+  bool showsPlace = true;
 
   // "All day", else "Now" for the current event, else the event's time range; empty without a
   // start.
   std::string timeText() const;
+  // The conference label when present (even empty), else the location; nothing when empty.
+  std::optional<std::string> place() const;
+  // Width left for the title and the detail line in a row `rowWidth` points wide.
+  static double textWidth(bool compact, double rowWidth);
+  // This row with its detail line fitted to `width` points: the time is never cut. The place
+  // yields first: it is cut, or left out when not even its first letter and an ellipsis fit
+  // beside the time; a time wider than the line on its own is drawn just small enough to fit.
+  EventRow fitted(const views::GeometryProxy &proxy, double width) const;
   views::View body() const;
 };
 
@@ -63,14 +82,17 @@ struct DaySummary {
   bool hasVisibleRows = false;
   bool compact = false;
   double scale = 1;
+  views::ColorContrast contrast = views::ColorContrast::standard;
 
   views::View body() const;
 };
 
 // A full-width outlined "Join" button with a camera symbol, opening the event's web conference
 // address; empty (no size, nothing drawn) when the event has no http(s) address. Never scaled.
+// In high contrast the label takes the stronger accent and the outline is drawn at full strength.
 struct JoinButton {
   snapshot::CalendarWidgetEvent event;
+  views::ColorContrast contrast = views::ColorContrast::standard;
 
   views::View body() const;
 };
@@ -81,6 +103,7 @@ struct AgendaPlaceholder {
       agenda::CalendarWidgetAgenda::State::awaitingFirstSync;
   clock::Instant date;
   double scale = 1;
+  views::ColorContrast contrast = views::ColorContrast::standard;
 
   // "Open Vornic to set up your calendar", "Connect an account in Vornic", "Open Vornic to refresh
   // your calendar" or "No upcoming events".

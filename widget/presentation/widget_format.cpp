@@ -1,6 +1,6 @@
 #include "widget/presentation/widget_format.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -26,6 +27,7 @@ struct VornicWidgetFormat::Styles::Impl {
   // Read from the clock-time formatter's own symbols, so they are the very texts it writes.
   icu::UnicodeString amSymbol;
   icu::UnicodeString pmSymbol;
+  bool rightToLeft = false;
   // everyDayLabel: made once, on first use (most processes never need it).
   mutable std::once_flag dayLabelsMade;
   mutable std::vector<std::string> dayLabels;
@@ -66,18 +68,31 @@ std::string utf8(const icu::UnicodeString &text) {
   return out;
 }
 
-// The local wall clock for the texts of one call: a calendar in the zone current at the call.
+// The local wall clock for the texts of one call. The zone's offset comes from the system's zone
+// files; ICU only formats, with a calendar in UTC set to the wall-clock reading, so its own
+// (older) zone data plays no part in any text.
 class LocalClock {
 public:
-  LocalClock() : calendar_(calendar::makeCurrentGregorianCalendar()) {}
+  LocalClock() {
+    UErrorCode status = U_ZERO_ERROR;
+    auto calendar = std::make_unique<icu::GregorianCalendar>(*icu::TimeZone::getGMT(),
+                                                             icu::Locale::getRoot(), status);
+    // Proleptic: Gregorian rules for every year, not Julian ones before 1582.
+    calendar->setGregorianChange(-1.0e300, status);
+    if (U_SUCCESS(status)) {
+      calendar_ = std::move(calendar);
+    }
+  }
 
   // Places the clock at t; false when t cannot be placed.
   bool set(clock::Instant t) {
     if (!calendar_ || !std::isfinite(t.seconds())) {
       return false;
     }
+    // Far beyond the zone files' calendar the offset is 0 and ICU pins the date.
+    const double offset = static_cast<double>(calendar::currentUtcOffsetSeconds(t));
     UErrorCode status = U_ZERO_ERROR;
-    calendar_->setTime(clock::toMilliseconds(t), status);
+    calendar_->setTime(clock::toMilliseconds(t + offset), status);
     hour_ = calendar_->get(UCAL_HOUR_OF_DAY, status);
     minute_ = calendar_->get(UCAL_MINUTE, status);
     return U_SUCCESS(status);
@@ -194,10 +209,15 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
       }
     }
   }
+  impl->rightToLeft = locale.isRightToLeft();
   impl_ = std::move(impl);
 }
 
 VornicWidgetFormat::Styles::~Styles() = default;
+
+bool VornicWidgetFormat::Styles::isRightToLeft() const {
+  return impl_->rightToLeft;
+}
 
 const VornicWidgetFormat::Styles &VornicWidgetFormat::Styles::current() {
   // A function-local static: initialised once, thread-safely, and never destroyed, so that texts

@@ -43,6 +43,10 @@ public:
   // The styles of the environment's locale, made on first use (thread-safely) and kept.
   static const Styles &current();
 
+  // The locale's script is written right to left (Arabic, Hebrew, Persian, Urdu...): the widget
+  // is then laid out mirrored.
+  bool isRightToLeft() const;
+
   struct Impl;
   const Impl &impl() const { return *impl_; }
 

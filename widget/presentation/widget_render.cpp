@@ -3,6 +3,7 @@
 #include "platform/views/json.h"
 #include "platform/views/pango_text.h"
 #include "platform/views/render.h"
+#include "widget/presentation/widget_format.h"
 
 namespace vornic::presentation {
 
@@ -27,23 +28,29 @@ EdgeInsets widgetContentMargins(hostclient::WidgetFamily) {
 }
 
 Layout layoutWidget(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
-                    double textScale, const TextMeasurer &measurer) {
-  return layout(CalendarWidgetView{entry, family}.body(), widgetSize(family), measurer,
-                {.contentMargins = widgetContentMargins(family), .textScale = textScale});
+                    double textScale, const TextMeasurer &measurer, ColorContrast contrast) {
+  const bool rightToLeft = VornicWidgetFormat::Styles::current().isRightToLeft();
+  return layout(
+      CalendarWidgetView{entry, family}.body(), widgetSize(family), measurer,
+      {.contentMargins = widgetContentMargins(family),
+       .textScale = textScale,
+       .layoutDirection = rightToLeft ? LayoutDirection::rightToLeft : LayoutDirection::leftToRight,
+       .contrast = contrast});
 }
 
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
                             hostclient::WidgetFamily family, Appearance appearance,
-                            double textScale, double pixelScale) {
+                            double textScale, double pixelScale, ColorContrast contrast) {
   const PangoTextMeasurer measurer;
-  return renderWidget(entry, family, appearance, textScale, pixelScale, measurer);
+  return renderWidget(entry, family, appearance, textScale, pixelScale, measurer, contrast);
 }
 
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
                             hostclient::WidgetFamily family, Appearance appearance,
-                            double textScale, double pixelScale, const TextMeasurer &measurer) {
+                            double textScale, double pixelScale, const TextMeasurer &measurer,
+                            ColorContrast contrast) {
   RenderedWidget result;
-  result.layout = layoutWidget(entry, family, textScale, measurer);
+  result.layout = layoutWidget(entry, family, textScale, measurer, contrast);
   const Image image = render(result.layout, appearance, pixelScale);
   result.pixelWidth = image.width();
   result.pixelHeight = image.height();

@@ -34,10 +34,13 @@ views::Size widgetSize(hostclient::WidgetFamily family);
 views::EdgeInsets widgetContentMargins(hostclient::WidgetFamily family);
 
 // The laid-out widget: CalendarWidgetView of the entry at the family's size and margins, with
-// `textScale` as the host's text size factor (1 is the default text size).
+// `textScale` as the host's text size factor (1 is the default text size) and `contrast` as the
+// desktop's contrast setting; mirrored when the locale (VornicWidgetFormat's) is written right to
+// left.
 views::Layout layoutWidget(const timeline::CalendarWidgetEntry &entry,
                            hostclient::WidgetFamily family, double textScale,
-                           const views::TextMeasurer &measurer);
+                           const views::TextMeasurer &measurer,
+                           views::ColorContrast contrast = views::ColorContrast::standard);
 
 struct RenderedWidget {
   views::Layout layout; // for widgetLinkAt
@@ -54,11 +57,13 @@ struct RenderedWidget {
 // (one measurer per thread).
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
                             hostclient::WidgetFamily family, views::Appearance appearance,
-                            double textScale = 1, double pixelScale = 2);
+                            double textScale = 1, double pixelScale = 2,
+                            views::ColorContrast contrast = views::ColorContrast::standard);
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
                             hostclient::WidgetFamily family, views::Appearance appearance,
                             double textScale, double pixelScale,
-                            const views::TextMeasurer &measurer);
+                            const views::TextMeasurer &measurer,
+                            views::ColorContrast contrast = views::ColorContrast::standard);
 
 // The link a click at `point` (points, widget coordinates) opens: an event row's link, the join
 // button's link, else the widget's own link anywhere on the widget; nothing outside it.

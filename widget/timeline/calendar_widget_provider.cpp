@@ -44,17 +44,23 @@ void CalendarWidgetProvider::getTimeline(
     return;
   }
   const SharedSnapshot shared(std::move(snapshot));
+  const std::vector<clock::Instant> candidates = candidateInstants(*shared, now);
   CalendarWidgetTimeline timeline;
-  for (clock::Instant instant : refreshInstants(*shared, now)) {
+  for (clock::Instant instant : keptInstants(candidates, shared->windowEnd)) {
     timeline.entries.push_back({instant, shared});
   }
-  timeline.reloadAfter = shared->windowEnd;
+  // Cut short, the timeline's last kept instant is the last moment it knows the agenda for: ask
+  // again then, not at the window's end, or the widget freezes on a past meeting for the rest of
+  // the window.
+  timeline.reloadAfter = candidates.size() > maximumEntries - 1
+                             ? timeline.entries[maximumEntries - 2].date
+                             : shared->windowEnd;
   completion(std::move(timeline));
 }
 
 std::vector<clock::Instant>
-CalendarWidgetProvider::refreshInstants(const snapshot::CalendarWidgetSnapshot &snapshot,
-                                        clock::Instant now) {
+CalendarWidgetProvider::candidateInstants(const snapshot::CalendarWidgetSnapshot &snapshot,
+                                          clock::Instant now) {
   std::unordered_set<clock::Instant> candidates{now};
   auto consider = [&](std::optional<clock::Instant> instant) {
     if (instant && *instant > now && *instant < snapshot.windowEnd) {
@@ -65,6 +71,7 @@ CalendarWidgetProvider::refreshInstants(const snapshot::CalendarWidgetSnapshot &
     consider(event.start());
     consider(event.end());
     consider(agenda::CalendarWidgetAgenda::nearTermCrossing(event));
+    consider(agenda::CalendarWidgetAgenda::joinOfferStart(event));
   }
   // Midnights past the 59th could never survive the cut below, so a window of years costs no
   // more than one of two months. Each is the start of its own day, recomputed: chaining whole
@@ -81,11 +88,23 @@ CalendarWidgetProvider::refreshInstants(const snapshot::CalendarWidgetSnapshot &
   }
   std::vector<clock::Instant> instants(candidates.begin(), candidates.end());
   std::sort(instants.begin(), instants.end());
-  if (instants.size() > maximumEntries - 1) {
-    instants.resize(maximumEntries - 1);
-  }
-  instants.push_back(snapshot.windowEnd);
   return instants;
+}
+
+std::vector<clock::Instant>
+CalendarWidgetProvider::keptInstants(const std::vector<clock::Instant> &candidates,
+                                     clock::Instant windowEnd) {
+  std::vector<clock::Instant> instants(
+      candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                   candidates.size(), maximumEntries - 1)));
+  instants.push_back(windowEnd);
+  return instants;
+}
+
+std::vector<clock::Instant>
+CalendarWidgetProvider::refreshInstants(const snapshot::CalendarWidgetSnapshot &snapshot,
+                                        clock::Instant now) {
+  return keptInstants(candidateInstants(snapshot, now), snapshot.windowEnd);
 }
 
 } // namespace vornic::timeline

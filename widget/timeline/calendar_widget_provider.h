@@ -92,12 +92,20 @@ public:
                    const std::function<void(CalendarWidgetTimeline)> &completion) const;
 
   // Every instant after `now` and before the window's end at which the agenda can change (event
-  // starts and ends, near-term crossings, local midnights), sorted, cut to the first 59, then
-  // windowEnd appended: `now` first, at most 60 instants.
+  // starts and ends, near-term crossings, join offers, local midnights), sorted, cut to the first
+  // 59, then windowEnd appended: `now` first, at most 60 instants. A timeline that was cut asks
+  // again at its last kept instant before windowEnd.
   static std::vector<clock::Instant>
   refreshInstants(const snapshot::CalendarWidgetSnapshot &snapshot, clock::Instant now);
 
 private:
+  // `now` and every candidate after it and before the window's end, sorted, uncut (local
+  // midnights past the 59th left out: they could never be kept).
+  static std::vector<clock::Instant>
+  candidateInstants(const snapshot::CalendarWidgetSnapshot &snapshot, clock::Instant now);
+  static std::vector<clock::Instant> keptInstants(const std::vector<clock::Instant> &candidates,
+                                                  clock::Instant windowEnd);
+
   clock::Clock clock_;
   SnapshotSource source_;
 };

@@ -1,6 +1,6 @@
 #include "widget/timeline/sample_snapshot.h"
 
-#include "platform/calendar/current_calendar.h"
+#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 #include "widget/agenda/local_calendar.h"
 
@@ -15,38 +15,23 @@ namespace {
 // anchor being rebuilt from fields: in a repeated hour the rebuilt 01:30 is the second one, which
 // may lie after `now`.
 clock::Instant anchorOf(clock::Instant now) {
-  auto calendar = calendar::makeCurrentGregorianCalendar();
-  if (!calendar) {
+  const auto local = calendar::localTime(now);
+  if (!local) {
     return now;
   }
-  const double nowMs = clock::wholeMilliseconds(now);
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(nowMs, status);
-  const int32_t minute = calendar->get(UCAL_MINUTE, status);
-  const int32_t second = calendar->get(UCAL_SECOND, status);
-  const int32_t millisecond = calendar->get(UCAL_MILLISECOND, status);
-  if (U_FAILURE(status)) {
-    return now;
-  }
-  const double elapsedMs =
-      (minute % 30) * 60'000.0 + second * clock::millisecondsPerSecond + millisecond;
-  return clock::fromMilliseconds(nowMs - elapsedMs);
+  // Whole seconds throughout, so the anchor is exact.
+  const double wholeSecond = now.seconds() - local->fraction;
+  return clock::fromSeconds(wholeSecond - (local->civil.minute % 30) * 60.0 - local->civil.second);
 }
 
 // Tomorrow's start advanced by hours and minutes of elapsed time. Starting from tomorrow's own
 // start keeps 09:30 at 09:30 after a day that began at 01:00.
-clock::Instant tomorrowAt(clock::Instant startOfToday, int32_t hours, int32_t minutes) {
+clock::Instant tomorrowAt(clock::Instant startOfToday, int hours, int minutes) {
   const clock::Instant startOfTomorrow = agenda::vornicStartOfNextDay(startOfToday);
-  auto calendar = calendar::makeCurrentGregorianCalendar();
-  if (!calendar || startOfTomorrow <= startOfToday) {
+  if (startOfTomorrow <= startOfToday) {
     return startOfToday;
   }
-  UErrorCode status = U_ZERO_ERROR;
-  calendar->setTime(clock::toMilliseconds(startOfTomorrow), status);
-  calendar->add(UCAL_HOUR, hours, status);
-  calendar->add(UCAL_MINUTE, minutes, status);
-  const UDate ms = calendar->getTime(status);
-  return U_SUCCESS(status) ? clock::fromMilliseconds(ms) : startOfToday;
+  return startOfTomorrow + hours * 3600.0 + minutes * 60.0;
 }
 
 snapshot::CalendarWidgetEvent timedEvent(std::string id, std::string title, clock::Instant start,

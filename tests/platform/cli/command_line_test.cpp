@@ -99,4 +99,33 @@ TEST(Cli, NumbersAreWholeAndFinite) {
   }
 }
 
+TEST(Cli, AnInstantIsInTheRangeADateHolds) {
+  auto read = [](const char *value, int laterDays = 0) {
+    return Options({"cmd", "--now", value}, 1, {"--now"}).instantMilliseconds("--now", laterDays);
+  };
+  EXPECT_EQ(Options({"cmd"}, 1, {"--now"}).instantMilliseconds("--now"), std::nullopt);
+  EXPECT_EQ(read("1709629200000.5"), 1709629200000.5);
+  EXPECT_EQ(read("-8640000000000000"), -8.64e15);
+  EXPECT_EQ(read("8640000000000000"), 8.64e15);
+  EXPECT_EQ(read("8639998876800000", 13), 8639998876800000.0) << "13 days before the end";
+  const std::pair<const char *, int> bad[] = {
+      {"soon", 0},
+      {"1e300", 0},
+      {"-8640000000000001", 0},
+      {"8640000000000001", 0},
+      {"8639998876800001", 13},
+      {"8640000000000000", 1},
+  };
+  for (const auto &[value, laterDays] : bad) {
+    SCOPED_TRACE(value);
+    try {
+      read(value, laterDays);
+      ADD_FAILURE() << "accepted";
+    } catch (const UsageError &error) {
+      EXPECT_EQ(error.message.rfind("--now needs milliseconds from -8.64e15 to 8.64e15", 0), 0u)
+          << error.message;
+    }
+  }
+}
+
 } // namespace vornic::cli

@@ -278,6 +278,48 @@ TEST(ViewsGeometryReaderLayout, BuildsContentFromTheOfferedSizeAndTextScale) {
   EXPECT_EQ(colored(l, red).frame, (Rect{20, 10, 80, 10})); // top leading of the content area
 }
 
+TEST(ViewsRootLayout, RightToLeftMirrorsLeadingEdgesStackOrderAndLinks) {
+  // A row: a stripe overlaid on the leading edge, text inset from it, a link over the whole,
+  // in a 100-point canvas with margins of 10 on the leading and 30 on the trailing side.
+  const View row = HStack(VerticalAlignment::top, 0,
+                          {View(red).frame(10, 10), Text("abcd").font(10).frame(30, 12)})
+                       .padding(Edges::leading, 5)
+                       .overlay(View(blue).frame(3, 12), Alignment::leading)
+                       .link("app://row");
+  GeometryProxy seen;
+  const View view = GeometryReader([&](const GeometryProxy &proxy) {
+    seen = proxy;
+    return topLeading(row);
+  });
+  const LayoutOptions ltr{.contentMargins = {0, 10, 0, 30}};
+  LayoutOptions rtl = ltr;
+  rtl.layoutDirection = LayoutDirection::rightToLeft;
+  rtl.contrast = ColorContrast::high;
+  const Layout left = lay(view, {100, 40}, ltr);
+  const Layout right = lay(view, {100, 40}, rtl);
+  EXPECT_EQ(seen.layoutDirection, LayoutDirection::rightToLeft);
+  EXPECT_EQ(seen.contrast, ColorContrast::high);
+
+  EXPECT_EQ(colored(left, blue).frame, (Rect{10, 0, 3, 12}));
+  EXPECT_EQ(colored(right, blue).frame, (Rect{87, 0, 3, 12})); // the stripe on the right
+  EXPECT_EQ(colored(left, red).frame, (Rect{15, 0, 10, 10}));
+  EXPECT_EQ(colored(right, red).frame, (Rect{75, 0, 10, 10})); // first child rightmost
+  EXPECT_EQ(text(left, "abcd").frame.x, 25 + 5);               // 20 wide, centred in 30
+  EXPECT_EQ(text(right, "abcd").frame.x, 100 - 30 - 20);
+  EXPECT_EQ(text(right, "abcd").text->direction, LayoutDirection::rightToLeft);
+  // Draw commands and hit regions are mirrored with the tree.
+  ASSERT_EQ(right.links.size(), 1u);
+  EXPECT_EQ(right.links[0].rect, (Rect{100 - 55, 0, 45, 12}));
+  EXPECT_EQ(left.links[0].rect, (Rect{10, 0, 45, 12}));
+  EXPECT_EQ(linkAt(right, {50, 5}), "app://row");
+  EXPECT_EQ(linkAt(right, {20, 5}), std::nullopt);
+  for (const auto &command : right.commands) {
+    if (const auto *shape = std::get_if<draw::Shape>(&command); shape && shape->color == blue) {
+      EXPECT_EQ(shape->rect, (Rect{87, 0, 3, 12}));
+    }
+  }
+}
+
 TEST(ViewsRootLayout, ContainerBackgroundFillsTheCanvasAndContentIsCentredInTheMargins) {
   auto background = DynamicColor::rgb(0xFFFFFF, 0x191919);
   Layout l =

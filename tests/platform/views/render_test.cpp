@@ -5,12 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <pango/pangocairo.h>
+
 #include <cmath>
 #include <filesystem>
+#include <string>
+#include <tuple>
 #include <unistd.h>
+#include <vector>
 
 #include "platform/views/pango_text.h"
 #include "platform/views/view.h"
+#include "tests/support/visual_order.h"
 
 namespace vornic::views {
 
@@ -234,6 +240,112 @@ TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {
   EXPECT_EQ(std::get<draw::Shape>(rounded[1]).rect, (Rect{3.5, 0.5, 3.5, 1}));
   EXPECT_EQ(std::get<draw::PushClip>(rounded[2]).rect, (Rect{0.5, 0, 10, 10}));
   EXPECT_EQ(std::get<draw::Text>(rounded[3]).frame, (Rect{1.0, 1.5, 30.33, 12}));
+}
+
+} // namespace vornic::views
+
+namespace vornic::views {
+
+using testsupport::visualOrder;
+
+namespace {
+
+// A text laid out alone on one line, `width` points wide (nullopt: unwrapped), as drawn.
+pango_text::PreparedLayout laidOut(const std::string &text, std::optional<double> width,
+                                   LayoutDirection direction = LayoutDirection::leftToRight) {
+  static GObjectPtr<PangoContext> context(
+      pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  pango_text::configure(context.get());
+  TextBlock b = block(text, Font{14}, 1);
+  b.direction = direction;
+  return pango_text::makeLayout(context.get(), b, width, 1, std::nullopt);
+}
+
+} // namespace
+
+TEST(ViewsPangoText, TitlesInEveryCommonScriptDrawWithAFontOfTheirOwn) {
+  // Scripts of the locales ICU knows and of titles people write; none may fall to boxes.
+  const char *titles[] = {
+      "Quarterly review", // Latin
+      "Café with Zoë",    // Latin with diacritics
+      "Обед с командой",  // Cyrillic
+      "Συνάντηση ομάδας", // Greek
+      "סקירת עיצוב",      // Hebrew
+      "اجتماع الفريق",    // Arabic
+      "جلسه تیم",         // Persian
+      "टीम मीटिंग",        // Devanagari
+      "দলের সভা",         // Bengali
+      "குழு கூட்டம்",       // Tamil
+      "జట్టు సమావేశం",       // Telugu
+      "ਟੀਮ ਮੀਟਿੰਗ",        // Gurmukhi
+      "ประชุมทีม",          // Thai
+      "ກອງປະຊຸມ",          // Lao
+      "ការប្រជុំក្រុម",        // Khmer
+      "အစည်းအဝေး",         // Myanmar
+      "කණ්ඩායම් රැස්වීම",     // Sinhala
+      "팀 회의",          // Hangul
+      "設計レビュー",     // Han and Katakana
+      "团队会议",         // Simplified Chinese
+      "Հանդիպում",        // Armenian
+      "შეხვედრა",         // Georgian
+      "የቡድን ስብሰባ",        // Ethiopic
+      "ᏣᎳᎩ",              // Cherokee
+  };
+  for (const char *title : titles) {
+    SCOPED_TRACE(title);
+    const auto prepared = laidOut(title, std::nullopt);
+    EXPECT_EQ(pango_layout_get_unknown_glyphs_count(prepared.layout.get()), 0);
+  }
+}
+
+TEST(ViewsPangoText, EachTextReadsInItsOwnDirectionAndLosesItsEndWhenCut) {
+  // Digits alone read left to right in either layout: a range never turns around.
+  EXPECT_EQ(visualOrder(laidOut("14:00 – 15:30", std::nullopt).layout.get()), "14:00 – 15:30");
+  EXPECT_EQ(visualOrder(
+                laidOut("14:00 – 15:30", std::nullopt, LayoutDirection::rightToLeft).layout.get()),
+            "14:00 – 15:30");
+  EXPECT_EQ(visualOrder(laidOut("חדר 5", std::nullopt).layout.get()), "5 רדח");
+
+  // Cut short, a text loses the end its own script reads towards: a Hebrew title on the left,
+  // a Latin one on the right, whichever way the widget is laid out.
+  const std::string hebrew = "סקירת עיצוב רבעונית עם הנהלת החברה";
+  const std::string latin = "Quarterly planning review with the leadership team";
+  for (auto direction : {LayoutDirection::leftToRight, LayoutDirection::rightToLeft}) {
+    SCOPED_TRACE(direction == LayoutDirection::rightToLeft ? "right to left" : "left to right");
+    const auto cutHebrew = laidOut(hebrew, 100, direction);
+    ASSERT_TRUE(cutHebrew.truncated);
+    EXPECT_EQ(visualOrder(cutHebrew.layout.get()).rfind("\u2026", 0), 0u);
+    const auto cutLatin = laidOut(latin, 100, direction);
+    ASSERT_TRUE(cutLatin.truncated);
+    const std::string visual = visualOrder(cutLatin.layout.get());
+    EXPECT_EQ(visual.substr(visual.size() - 3), "\u2026");
+    EXPECT_EQ(visual.rfind("Quarterly", 0), 0u);
+  }
+}
+
+TEST(ViewsPangoText, LeadingTextAlignsToTheLayoutsLeadingSide) {
+  // A wrapped text is as wide as offered; its lines sit on the leading side of that width.
+  for (auto [text, direction, right] :
+       {std::tuple{"Room 5 and more", LayoutDirection::leftToRight, false},
+        std::tuple{"Room 5 and more", LayoutDirection::rightToLeft, true},
+        std::tuple{"חדר 5 ועוד", LayoutDirection::leftToRight, false},
+        std::tuple{"חדר 5 ועוד", LayoutDirection::rightToLeft, true}}) {
+    SCOPED_TRACE(std::string(text) + (right ? " right" : " left"));
+    TextBlock b = block(text, Font{14});
+    b.direction = direction;
+    GObjectPtr<PangoContext> context(
+        pango_font_map_create_context(pango_cairo_font_map_get_default()));
+    const auto prepared = pango_text::makeLayout(context.get(), b, 300, std::nullopt, std::nullopt);
+    PangoRectangle logical;
+    pango_layout_get_extents(prepared.layout.get(), nullptr, &logical);
+    const double left = static_cast<double>(logical.x) / PANGO_SCALE;
+    const double rightEdge = left + static_cast<double>(logical.width) / PANGO_SCALE;
+    if (right) {
+      EXPECT_NEAR(rightEdge, 300, 0.01);
+    } else {
+      EXPECT_NEAR(left, 0, 0.01);
+    }
+  }
 }
 
 } // namespace vornic::views

@@ -1,3 +1,4 @@
+#include "platform/calendar/current_zone.h"
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
@@ -28,6 +29,11 @@ TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
       {"Australia/Lord_Howe", march5Utc - 11 * 3600, "2024-03-05"},
       {"UTC", clock::fromSeconds(-30610310400.0), "0999-12-31"}, // year 999, proleptic Gregorian
       {"UTC", clock::fromSeconds(253402300800.0), "10000-01-01"},
+      // Before year 1 the year keeps its sign: 1 BC is year 0, 2 BC year -1.
+      {"UTC", clock::fromSeconds(-62167219200.0), "0000-01-01"},
+      {"UTC", clock::fromSeconds(-62198755200.0), "-001-01-01"},
+      {"UTC", clock::fromSeconds(-8.64e12), "-271821-04-20"}, // the earliest instant a date holds
+      {"UTC", clock::fromSeconds(1e300), "0000-00-00"},       // beyond the calendar
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(std::string(row.zone) + " " + row.key);
@@ -41,6 +47,27 @@ TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-05");
   testsupport::ScopedEnv ny("TZ", "America/New_York");
   EXPECT_EQ(vornicLocalDayKey(march5Utc), "2024-03-04");
+}
+
+TEST(LocalCalendar, AZoneGivenAsAPosixRuleInTzFollowsItsRule) {
+  // Berlin's rule written out, against Berlin's zone file, every six hours of 2024.
+  const clock::Instant first = clock::fromSeconds(1704067200); // 2024-01-01 00:00 UTC
+  for (clock::Instant t = first; t < first + 366 * 86400.0; t = t + 6 * 3600.0) {
+    std::int64_t named = 0;
+    clock::Instant namedStart;
+    {
+      testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
+      named = calendar::currentUtcOffsetSeconds(t);
+      namedStart = vornicStartOfDay(t);
+    }
+    testsupport::ScopedEnv tz("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+    ASSERT_EQ(calendar::currentUtcOffsetSeconds(t), named) << t.seconds();
+    ASSERT_EQ(vornicStartOfDay(t), namedStart) << t.seconds();
+  }
+  testsupport::ScopedEnv tokyo("TZ", "JST-9");
+  EXPECT_EQ(calendar::currentUtcOffsetSeconds(first), 9 * 3600);
+  testsupport::ScopedEnv nonsense("TZ", "no zone at all");
+  EXPECT_EQ(calendar::currentUtcOffsetSeconds(first), 0) << "neither a zone nor a rule: UTC";
 }
 
 TEST(LocalCalendar, DayKeyParsing) {

@@ -55,6 +55,7 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
       {"render", "--family", "huge", "--out", "x"},
       {"render", "--family", "small"},
       {"render", "--family", "small", "--out", "x", "--appearance", "sepia"},
+      {"render", "--family", "small", "--out", "x", "--contrast", "more"},
       {"render", "--family", "small", "--out", "x", "--text-scale", "0"},
       {"render", "--family", "small", "--out", "x", "--pixel-scale", "0"},
       {"render", "--family", "small", "--out", "x", "--pixel-scale", "17"},
@@ -66,7 +67,9 @@ TEST_F(CommandLine, BadArgumentsExitWithUsage) {
     EXPECT_TRUE(result.out.empty());
     EXPECT_NE(result.err.find("usage: agenda-widget"), std::string::npos);
   }
-  EXPECT_EQ(run({"agenda", "--now", "-8640000000000000"}).status, 0) << "the earliest instant";
+  auto earliest = run({"agenda", "--now", "-8640000000000000"});
+  EXPECT_EQ(earliest.status, 0) << "the earliest instant";
+  EXPECT_NE(earliest.out.find(R"("todayKey":"-271821-04-20")"), std::string::npos) << earliest.out;
   auto help = run({"--help"});
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("usage:"), std::string::npos);
@@ -80,6 +83,13 @@ TEST_F(CommandLine, UnusableSnapshotFileReadsAsNone) {
       {file("v2.json", R"({"version":2})"), "version 2"},
       {file("bad.json", "{\"version\":"), "not a calendar snapshot"},
       {(home.root() / "missing.json").string(), "cannot read"},
+      {[&] {
+         // 100 MB, sparse: refused from its size, never read.
+         const auto path = file("huge.json", R"({"version":1})");
+         std::filesystem::resize_file(path, 100'000'000);
+         return path;
+       }(),
+       "over 262144 bytes"},
   };
   for (const auto &[path, reason] : rows) {
     SCOPED_TRACE(path);
@@ -143,6 +153,17 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
   EXPECT_NE(json->find(R"("color":"#191919FF","link":"vornicemail://open?path=%2Fcalendar")"),
             std::string::npos);
   EXPECT_NE(json->find(R"("text":"Standup")"), std::string::npos);
+  EXPECT_NE(json->find(R"("color":"#EF4444FF")"), std::string::npos); // the design's "Now" red
+
+  // High contrast, as the desktop asks for it: a lighter red on the dark background.
+  auto high =
+      run({"render", "--family", "medium", "--snapshot", path, "--now", "1709629500000",
+           "--appearance", "dark", "--contrast", "high", "--pixel-scale", "1", "--out", out});
+  ASSERT_EQ(high.status, 0) << high.err;
+  json = container::readWholeFile(out + ".json");
+  ASSERT_TRUE(json);
+  EXPECT_EQ(json->find(R"("color":"#EF4444FF")"), std::string::npos);
+  EXPECT_NE(json->find(R"("color":"#FF6B6BFF")"), std::string::npos);
 
   // Without a snapshot file the store is read: nothing stored yet shows the first-sync message.
   auto placeholder = run({"render", "--family", "systemSmall", "--out", out});
@@ -157,6 +178,37 @@ TEST_F(CommandLine, RenderWritesThePictureAndTheLaidOutTree) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_TRUE(failed.out.empty());
   EXPECT_NE(failed.err.find((home.root() / "missing").string()), std::string::npos) << failed.err;
+}
+
+TEST_F(CommandLine, TheEntryBeforeALinkedMeetingOffersJoin) {
+  // One linked meeting 10:30-11:00 UTC on 2024-03-05; the timeline is asked at 08:00.
+  auto path = file("s.json", R"({"version":1,"windowStart":1709596800000,"windowEnd":1709856000000,
+    "events":[{"id":"a","title":"Review","day":"2024-03-05","start":1709634600000,
+               "end":1709636400000,"conferenceUrl":"https://meet.example/a"}]})");
+  auto timeline = run({"timeline", "--snapshot", path, "--now", "1709625600000"});
+  ASSERT_EQ(timeline.status, 0) << timeline.err;
+  // 08:00, the join offer at 10:15, start, end, two midnights and the window's end.
+  EXPECT_EQ(timeline.out,
+            R"({"entries":[{"date":1709625600000,"hasSnapshot":true},)"
+            R"({"date":1709633700000,"hasSnapshot":true},)"
+            R"({"date":1709634600000,"hasSnapshot":true},)"
+            R"({"date":1709636400000,"hasSnapshot":true},)"
+            R"({"date":1709683200000,"hasSnapshot":true},)"
+            R"({"date":1709769600000,"hasSnapshot":true},)"
+            R"({"date":1709856000000,"hasSnapshot":true}],"reloadAfter":1709856000000})"
+            "\n");
+  const std::string out = (home.root() / "small").string();
+  auto drawn = [&](const char *now) {
+    auto result =
+        run({"render", "--family", "small", "--snapshot", path, "--now", now, "--out", out});
+    EXPECT_EQ(result.status, 0) << result.err;
+    return container::readWholeFile(out + ".json").value_or("");
+  };
+  const std::string join = R"("link":"https://meet.example/a")";
+  EXPECT_EQ(drawn("1709625600000").find(join), std::string::npos) << "not yet at 08:00";
+  const std::string beforeStart = drawn("1709633700000");
+  EXPECT_NE(beforeStart.find(join), std::string::npos) << beforeStart;
+  EXPECT_NE(beforeStart.find(R"("text":"Join")"), std::string::npos) << beforeStart;
 }
 
 TEST_F(CommandLine, SampleTextDecodesToTheSample) {

@@ -83,7 +83,7 @@ TEST_F(AgendaViews, EventRowTimeAndPlaceMakeTheDetailLine) {
       {"current",
        [](auto &e) { e.conferenceLabel = "Meet"; },
        true,
-       {{"Now", nowColor}, {"  \u00B7  Meet", muted}}},
+       {{"Now", nowColor}, {"  \u00B7  ", muted}, {"Meet", muted}}},
       {"no start, a location",
        [](auto &e) { e.startMs.reset(), e.location = "Room 4"; },
        false,
@@ -95,7 +95,7 @@ TEST_F(AgendaViews, EventRowTimeAndPlaceMakeTheDetailLine) {
       {"conference label before location",
        [](auto &e) { e.conferenceLabel = "Zoom", e.location = "Room 4"; },
        false,
-       {{range, muted}, {"  \u00B7  Zoom", muted}}},
+       {{range, muted}, {"  \u00B7  ", muted}, {"Zoom", muted}}},
       {"no place", [](auto &) {}, false, {{range, muted}}},
   };
   for (const auto &row : rows) {
@@ -103,17 +103,22 @@ TEST_F(AgendaViews, EventRowTimeAndPlaceMakeTheDetailLine) {
     auto event = base;
     row.change(event);
     const Layout l = layoutRow(EventRow{event, row.isCurrent, false, 1});
+    // The title, then each part of the detail line as a text of its own, side by side.
     const auto textNodes = ofKind(l.root, "text");
-    ASSERT_EQ(textNodes.size(), 2u);
+    ASSERT_EQ(textNodes.size(), 1 + row.runs.size());
     EXPECT_EQ(textNodes[0]->text->string(), "Review");
     EXPECT_EQ(textNodes[0]->text->lineLimit, 1);
-    const auto &detail = *textNodes[1]->text;
-    EXPECT_EQ(detail.lineLimit, 1);
-    ASSERT_EQ(detail.runs.size(), row.runs.size());
     for (size_t i = 0; i < row.runs.size(); ++i) {
-      EXPECT_EQ(detail.runs[i].text, row.runs[i].first);
-      EXPECT_EQ(detail.runs[i].color, row.runs[i].second);
-      EXPECT_EQ(detail.runs[i].font, (Font{12.5, FontWeight::regular}));
+      const auto &part = *textNodes[1 + i]->text;
+      EXPECT_EQ(part.lineLimit, 1);
+      ASSERT_EQ(part.runs.size(), 1u);
+      EXPECT_EQ(part.runs[0].text, row.runs[i].first);
+      EXPECT_EQ(part.runs[0].color, row.runs[i].second);
+      EXPECT_EQ(part.runs[0].font, (Font{12.5, FontWeight::regular}));
+      EXPECT_EQ(textNodes[1 + i]->frame.y, textNodes[1]->frame.y);
+      if (i > 0) {
+        EXPECT_DOUBLE_EQ(textNodes[1 + i]->frame.x, textNodes[i]->frame.maxX());
+      }
     }
   }
 }

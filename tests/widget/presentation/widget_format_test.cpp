@@ -129,6 +129,12 @@ TEST_F(FormatTest, FollowsTheZoneOfEachCall) {
     ScopedEnv lordHowe("TZ", "Australia/Lord_Howe"); // UTC+10:30 in June
     EXPECT_EQ(VornicWidgetFormat::hourMinute(at(13, 0), styles), "11:30\u202FPM");
   }
+  {
+    // Almaty moved from UTC+6 to UTC+5 on 2024-03-01; the system's zone files know it, data
+    // frozen into a library before then does not.
+    ScopedEnv almaty("TZ", "Asia/Almaty");
+    EXPECT_EQ(VornicWidgetFormat::timeRange(at(4, 0), at(4, 30), styles), "9 \u2013 9:30\u202FAM");
+  }
 }
 
 TEST_F(FormatTest, InstantsNoCalendarCanPlaceGiveEmptyTexts) {

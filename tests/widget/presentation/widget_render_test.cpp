@@ -4,8 +4,11 @@
 #include "platform/clock/instant.h"
 #include "platform/views/pango_text.h"
 #include "tests/support/temp_home.h"
+#include "tests/support/visual_order.h"
 #include "tests/widget/presentation/view_tree.h"
 #include "widget/presentation/agenda_family_view.h"
+#include "widget/presentation/row_components.h"
+#include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_render.h"
 
@@ -21,7 +24,9 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace vornic::presentation {
 
@@ -315,11 +320,12 @@ TEST_F(WidgetRender, DayLabelsTooLongForTheirRoomShrinkUntilTheLongestFits) {
 
 // The widget program in a locale of its own (the locale is read once per process).
 std::string renderInLocale(const std::filesystem::path &folder, const std::string &locale,
-                           const std::string &family, const std::string &snapshotFile,
-                           double nowMs) {
+                           const std::string &family, const std::string &snapshotFile, double nowMs,
+                           double textScale = 1.6) {
   const std::string base = (folder / (locale + "-" + family)).string();
   const std::string command = "LC_ALL=" + locale + ".UTF-8 TZ=UTC '" + AGENDA_WIDGET_PROGRAM +
-                              "' render --family " + family + " --text-scale 1.6 --now " +
+                              "' render --family " + family + " --text-scale " +
+                              std::to_string(textScale) + " --now " +
                               std::to_string(static_cast<long long>(nowMs)) + " --snapshot '" +
                               snapshotFile + "' --out '" + base + "' >/dev/null";
   if (std::system(command.c_str()) != 0) {
@@ -372,6 +378,369 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
         bool truncated = true;
         EXPECT_FALSE(label["truncated"].get(truncated));
         EXPECT_FALSE(truncated) << label;
+      }
+    }
+  }
+}
+
+// A realistic busy day: a meeting in progress with a link, scripts from around the world, a
+// declined, a tentative and an unanswered reply, long titles and places, and the next day.
+timeline::CalendarWidgetEntry busyDay() {
+  struct Row {
+    const char *title;
+    double start, end;
+    const char *place;
+    const char *rsvp;
+    int day;
+  };
+  const Row rows[] = {
+      {"Standup", 9, 9.5, "Meet", "accepted", 0},
+      {"סקירת עיצוב", 10.5, 11, "חדר 5", "accepted", 0},
+      {"Quarterly planning review with the leadership team", 11, 12,
+       "Building 7, Floor 3, Conference room Aurora", "accepted", 0},
+      {"Обед с командой", 12, 13, "Кафе", "declined", 0},
+      {"ประชุมทีม", 13, 14, "ห้อง 2", "tentative", 0},
+      {"टीम मीटिंग", 14, 15, "कमरा 3", "needs-action", 0},
+      {"팀 회의", 15, 16, "회의실 1", "accepted", 0},
+      {"اجتماع الفريق", 16, 17, "غرفة 4", "accepted", 0},
+      {"設計レビュー 🎨", 17, 18.5, "会議室", "accepted", 0},
+      {"Café ☕ with Zoë", 10, 10.5, "Blue Bottle", "accepted", 1},
+      {"Review", 11.5, 12.5, "", "accepted", 1},
+  };
+  std::vector<snapshot::CalendarWidgetEvent> events;
+  int n = 0;
+  for (const Row &row : rows) {
+    auto event = timed(std::string("busy").append(std::to_string(n++)), row.title, row.start,
+                       row.end, row.day);
+    event.rsvp = row.rsvp;
+    if (std::string(row.place) == "Meet") {
+      event.conferenceUrl = "https://meet.example/standup";
+      event.conferenceLabel = "Meet";
+    } else if (*row.place) {
+      event.location = row.place;
+    }
+    events.push_back(event);
+  }
+  return {now, snapshot(events)};
+}
+
+// The widget laid out as the host does, with the arrangement its content was built from.
+struct Arranged {
+  Layout layout;
+  AgendaFamilyView::Arrangement arrangement;
+};
+Arranged arrangeWidget(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
+                       double textScale, const TextMeasurer &measurer) {
+  const bool small = family == hostclient::WidgetFamily::systemSmall;
+  const AgendaFamilyView view(entry, small, small);
+  Arranged result;
+  const View probe = GeometryReader([&](const GeometryProxy &proxy) {
+    result.arrangement = view.arrange(proxy);
+    return view.body();
+  });
+  result.layout = layout(probe, widgetSize(family), measurer,
+                         {.contentMargins = widgetContentMargins(family), .textScale = textScale});
+  return result;
+}
+
+TEST_F(WidgetRender, EveryPlannedRowIsDrawnWholeAndNoTimeIsCutAtAnyTextSize) {
+  const timeline::CalendarWidgetEntry entry = busyDay();
+  const agenda::CalendarWidgetAgenda agenda = entry.agenda();
+  std::set<std::string> times{"Now", "All day"};
+  for (const auto &event : agenda.upcoming()) {
+    times.insert(EventRow{event}.timeText());
+  }
+  // Families inside, so the three gutter families share the measured day labels of a size.
+  for (int step = 10; step <= 40; ++step) {
+    const double textScale = step * 0.05;
+    for (auto family : families) {
+      const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
+      SCOPED_TRACE(std::string(widgetFamilyName(family)) + " at " + std::to_string(textScale));
+      const auto [l, a] = arrangeWidget(entry, family, textScale, measurer_);
+
+      // The rows drawn are the planned rows, in order, each whole inside the widget.
+      std::vector<std::string> planned, drawn;
+      for (const auto &section : a.plan.sections) {
+        for (const auto &event : section.events) {
+          planned.push_back(CalendarWidgetLink::event(event));
+        }
+      }
+      const auto rows = view_tree::nodes(l.root, [](const LaidOutNode &n) {
+        return n.kind == "link" && n.link && n.link->find("widgetEvent") != std::string::npos;
+      });
+      for (const auto *row : rows) {
+        drawn.push_back(*row->link);
+        EXPECT_NEAR(row->frame.height, a.metrics.rowHeight, 1e-9);
+        EXPECT_GE(row->frame.y, content.y - 1e-9);
+        EXPECT_LE(row->frame.maxY(), content.maxY() + 1e-9);
+        // Its texts stand inside it, so nothing of one row is drawn over the next.
+        for (const auto *text : view_tree::ofKind(*row, "text")) {
+          EXPECT_GE(text->frame.y, row->frame.y - 1e-9) << text->text->string();
+          EXPECT_LE(text->frame.maxY(), row->frame.maxY() + 1e-9) << text->text->string();
+          EXPECT_LE(text->frame.maxX(), content.maxX() + 0.5) << text->text->string();
+        }
+      }
+      EXPECT_EQ(drawn, planned);
+
+      // Summaries, day headings and the join button are whole too.
+      for (const auto *text : view_tree::ofKind(l.root, "text")) {
+        EXPECT_LE(text->frame.maxY(), content.maxY() + 1e-9) << text->text->string();
+        // A time range is never cut inside.
+        if (times.count(text->text->string())) {
+          EXPECT_FALSE(text->textMetrics->truncated) << text->text->string();
+        }
+      }
+      const auto buttons = view_tree::nodes(l.root, [](const LaidOutNode &n) {
+        return n.kind == "roundedRectangle" && n.cornerRadius == 8;
+      });
+      ASSERT_EQ(buttons.size(), a.join ? 1u : 0u);
+      for (const auto *button : buttons) {
+        EXPECT_LE(button->frame.height, a.metrics.joinHeight + 1e-9); // within its planned slot
+        EXPECT_LE(button->frame.maxY(), content.maxY() + 1e-9);
+      }
+    }
+  }
+}
+
+// What a rendered tree's text nodes say and where they stand.
+struct Placed {
+  std::string text;
+  Rect frame;
+  bool truncated = false;
+};
+Rect frameOf(simdjson::dom::element node) {
+  auto number = [&](const char *key) {
+    double value = 0;
+    return node["frame"][key].get(value) ? 0.0 : value;
+  };
+  return {number("x"), number("y"), number("width"), number("height")};
+}
+void collectKind(simdjson::dom::element node, std::string_view wanted,
+                 std::vector<simdjson::dom::element> &into) {
+  std::string_view kind;
+  if (!node["kind"].get(kind) && kind == wanted) {
+    into.push_back(node);
+  }
+  simdjson::dom::array children;
+  if (!node["children"].get(children)) {
+    for (auto child : children) {
+      collectKind(child, wanted, into);
+    }
+  }
+}
+std::vector<Placed> textsOf(simdjson::dom::element node) {
+  std::vector<simdjson::dom::element> nodes;
+  collectKind(node, "text", nodes);
+  std::vector<Placed> placed;
+  for (auto n : nodes) {
+    std::string_view text;
+    bool truncated = false;
+    if (n["text"].get(text) || n["truncated"].get(truncated)) {
+      ADD_FAILURE() << "a text node without its text";
+    }
+    placed.push_back({std::string(text), frameOf(n), truncated});
+  }
+  return placed;
+}
+
+// `text` as pango lays it out alone, read from left to right.
+std::string visualOf(const std::string &text) {
+  GObjectPtr<PangoContext> context(
+      pango_font_map_create_context(pango_cairo_font_map_get_default()));
+  TextBlock block;
+  block.runs.push_back({text, Font{12.5}, DynamicColor(Color::black), std::nullopt});
+  return testsupport::visualOrder(
+      pango_text::makeLayout(context.get(), block, std::nullopt, 1, std::nullopt).layout.get());
+}
+
+TEST_F(WidgetRender, ADetailLineReadsTimeThenPlaceInTheLocalesDirectionEachInItsOwnScript) {
+  testsupport::TempHome home;
+  const std::string file = (home.root() / "snapshot.json").string();
+  struct Place {
+    const char *text;
+    const char *visual; // as read from left to right
+  };
+  const Place places[] = {
+      {"Room 5", "Room 5"}, {"חדר 5", "5 רדח"}, {"غرفة 4", "4 ةفرغ"}, {"Кафе 2", "Кафе 2"}};
+  simdjson::dom::parser parser;
+  for (const char *locale : {"en_US", "ru_RU", "he_IL", "ar_EG"}) {
+    const bool rightToLeft = VornicWidgetFormat::Styles(locale).isRightToLeft();
+    auto meeting = timed("m", "Review", 14, 15.5);
+    const std::string time = VornicWidgetFormat::timeRange(*meeting.start(), meeting.end(),
+                                                           VornicWidgetFormat::Styles(locale));
+    const std::string timeVisual = visualOf(time);
+    if (std::string(locale) != "ar_EG") {
+      EXPECT_EQ(timeVisual, time) << locale; // digits read left to right, start first
+    }
+    for (const Place &place : places) {
+      SCOPED_TRACE(std::string(locale) + " " + place.text);
+      meeting.location = place.text;
+      std::ofstream(file) << snapshot({meeting}).encode();
+      const std::string json =
+          renderInLocale(home.root(), locale, "large", file, clock::toMilliseconds(now), 1);
+      simdjson::dom::element root;
+      ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
+      std::vector<Placed> line;
+      const auto all = textsOf(root);
+      const auto timeNode =
+          std::find_if(all.begin(), all.end(), [&](const Placed &p) { return p.text == time; });
+      ASSERT_NE(timeNode, all.end());
+      for (const Placed &p : all) {
+        if (std::abs(p.frame.y - timeNode->frame.y) < 1e-6) {
+          line.push_back(p);
+        }
+      }
+      std::sort(line.begin(), line.end(),
+                [](const Placed &a, const Placed &b) { return a.frame.x < b.frame.x; });
+      std::string visual;
+      for (const Placed &p : line) {
+        visual += visualOf(p.text);
+      }
+      const std::string separator = "  \u00B7  ";
+      EXPECT_EQ(visual, rightToLeft ? place.visual + separator + timeVisual
+                                    : timeVisual + separator + place.visual);
+    }
+  }
+}
+
+TEST_F(WidgetRender, RightToLeftLocalesMirrorTheWidget) {
+  testsupport::TempHome home;
+  const std::string file = (home.root() / "snapshot.json").string();
+  std::ofstream(file) << busyDay().snapshot->encode();
+  simdjson::dom::parser parser;
+  for (const char *locale : {"en_US", "he_IL", "ar_EG"}) {
+    const bool rightToLeft = std::string(locale) != "en_US";
+    for (const std::string family : {"small", "medium"}) {
+      SCOPED_TRACE(std::string(locale) + " " + family);
+      const double inset = family == "small" ? 9 : 10;
+      const std::string json =
+          renderInLocale(home.root(), locale, family, file, clock::toMilliseconds(now), 1);
+      simdjson::dom::element root;
+      ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
+      std::vector<simdjson::dom::element> links;
+      collectKind(root, "link", links);
+      int rows = 0;
+      double rowsLeft = 1e9, rowsRight = -1e9;
+      for (auto link : links) {
+        std::string_view url;
+        if (link["link"].get(url) || url.find("widgetEvent") == std::string_view::npos) {
+          continue;
+        }
+        ++rows;
+        const Rect row = frameOf(link);
+        rowsLeft = std::min(rowsLeft, row.x);
+        rowsRight = std::max(rowsRight, row.maxX());
+        // The stripe: the 3.5-point bar on the leading edge.
+        std::vector<simdjson::dom::element> shapes, colors;
+        collectKind(link, "roundedRectangle", shapes);
+        collectKind(link, "color", colors);
+        shapes.insert(shapes.end(), colors.begin(), colors.end());
+        ASSERT_EQ(shapes.size(), 1u);
+        const Rect stripe = frameOf(shapes[0]);
+        EXPECT_NEAR(stripe.width, 3.5, 1e-9);
+        EXPECT_NEAR(rightToLeft ? stripe.maxX() : stripe.x, rightToLeft ? row.maxX() : row.x, 1e-6);
+        // The title and the detail line start at the inset from it, on the same side.
+        const auto texts = textsOf(link);
+        ASSERT_GE(texts.size(), 2u);
+        for (const Placed &text : {texts[0], texts[1]}) {
+          if (rightToLeft) {
+            EXPECT_NEAR(text.frame.maxX(), row.maxX() - inset, 1e-6) << text.text;
+          } else {
+            EXPECT_NEAR(text.frame.x, row.x + inset, 1e-6) << text.text;
+          }
+        }
+      }
+      EXPECT_GE(rows, 2);
+      if (family == "medium") {
+        // The day column stands on the leading side of the rows.
+        std::vector<simdjson::dom::element> labels;
+        collectDayLabels(root, labels);
+        ASSERT_FALSE(labels.empty());
+        const Rect label = frameOf(labels[0]);
+        if (rightToLeft) {
+          EXPECT_GE(label.x, rowsRight);
+        } else {
+          EXPECT_LE(label.maxX(), rowsLeft);
+        }
+      }
+    }
+  }
+}
+
+// WCAG's contrast ratio of two sRGB colours.
+double luminance(std::uint32_t rgb) {
+  auto channel = [](std::uint32_t c) {
+    const double v = c / 255.0;
+    return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel((rgb >> 16) & 0xFF) + 0.7152 * channel((rgb >> 8) & 0xFF) +
+         0.0722 * channel(rgb & 0xFF);
+}
+double contrastRatio(std::uint32_t a, std::uint32_t b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+// The strongest contrast any pixel of `rect` (points, drawn at 2x) has with `background`: a text's
+// full-strength ink, where its glyphs cover whole pixels.
+double strongestContrast(cairo_surface_t *image, const Rect &rect, std::uint32_t background) {
+  double strongest = 1;
+  for (int y = static_cast<int>(rect.y * 2); y < static_cast<int>(std::ceil(rect.maxY() * 2));
+       ++y) {
+    for (int x = static_cast<int>(rect.x * 2); x < static_cast<int>(std::ceil(rect.maxX() * 2));
+         ++x) {
+      strongest = std::max(strongest, contrastRatio(rgbAt(image, x, y), background));
+    }
+  }
+  return strongest;
+}
+
+TEST_F(WidgetRender, HighContrastDrawsEveryTextAndTheButtonOutlineStrongEnough) {
+  const timeline::CalendarWidgetEntry entry = busyDay();
+  for (auto family :
+       {hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium}) {
+    const Rect content{16, 16, widgetSize(family).width - 32, widgetSize(family).height - 32};
+    for (auto [appearance, background] :
+         {std::pair{Appearance::light, 0xFFFFFFu}, std::pair{Appearance::dark, 0x191919u}}) {
+      for (auto contrast : {ColorContrast::standard, ColorContrast::high}) {
+        const bool high = contrast == ColorContrast::high;
+        SCOPED_TRACE(std::string(widgetFamilyName(family)) +
+                     (appearance == Appearance::dark ? " dark" : " light") +
+                     (high ? " high" : " standard"));
+        const auto rendered = renderWidget(entry, family, appearance, 1, 2, measurer_, contrast);
+        const Surface image = decode(*rendered.png);
+        ASSERT_TRUE(image);
+        double weakest = 100;
+        int texts = 0;
+        for (const auto &command : rendered.layout.commands) {
+          const auto *text = std::get_if<draw::Text>(&command);
+          if (!text || text->frame.maxY() > content.maxY() ||
+              text->text.string().find_first_not_of(" \u00B7") == std::string::npos) {
+            continue; // clipped away, or the separator dot alone
+          }
+          ++texts;
+          const double ratio = strongestContrast(image.get(), text->frame, background);
+          weakest = std::min(weakest, ratio);
+          if (high) {
+            EXPECT_GE(ratio, 4.5) << text->text.string();
+          }
+        }
+        EXPECT_GE(texts, 8);
+        if (!high && appearance == Appearance::light) {
+          EXPECT_LT(weakest, 4.5); // the design's own colours stay by default
+        }
+        const auto buttons = view_tree::nodes(rendered.layout.root, [](const LaidOutNode &n) {
+          return n.kind == "roundedRectangle" && n.cornerRadius == 8;
+        });
+        for (const auto *button : buttons) {
+          // The outline's top edge, away from the corners.
+          const Rect edge{button->frame.x + 12, button->frame.y, button->frame.width - 24, 1};
+          const double ratio = strongestContrast(image.get(), edge, background);
+          if (high) {
+            EXPECT_GE(ratio, 3.0);
+          } else if (appearance == Appearance::light) {
+            EXPECT_LT(ratio, 3.0);
+          }
+        }
       }
     }
   }

@@ -78,6 +78,21 @@ TEST(RefreshInstants, Table) {
                 return e;
               }()}),
        {10, 12, 23}},
+      {"a linked meeting offers Join 15 minutes ahead; unlinked and declined ones do not",
+       window(day0, day0 + 20 * hour,
+              {[&] {
+                 auto e = timed("a", day0 + 12 * hour);
+                 e.conferenceUrl = "https://meet.example/a";
+                 return e;
+               }(),
+               timed("b", day0 + 14 * hour),
+               [&] {
+                 auto e = timed("c", day0 + 16 * hour);
+                 e.conferenceUrl = "https://meet.example/c";
+                 e.rsvp = "declined";
+                 return e;
+               }()}),
+       {10, 11.75, 12, 14, 16, 20}},
       {"past and out-of-window instants ignored",
        window(day0, day0 + 20 * hour, {timed("a", day0 + 2 * hour, day0 + 30 * hour)}),
        {10, 20}},
@@ -178,6 +193,22 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
   EXPECT_EQ(usable.reloadAfter, good.windowEnd);
   for (const auto &entry : usable.entries) {
     EXPECT_EQ(entry.snapshot, good);
+  }
+}
+
+TEST_F(Provider, ACutTimelineAsksAgainAtItsLastKeptInstant) {
+  // Events a minute apart from now on: 58 of them fill the timeline exactly, 59 are one too many.
+  for (int count : {58, 59, 5000}) {
+    SCOPED_TRACE(count);
+    std::vector<snapshot::CalendarWidgetEvent> events;
+    for (int i = 1; i <= count; ++i) {
+      events.push_back(timed(std::string("e").append(std::to_string(i)), day0 + i * 60.0));
+    }
+    const auto stored = window(day0, day0 + 20 * hour, events);
+    const auto t = timeline(provider(day0, stored));
+    ASSERT_EQ(t.entries.size(), 60u);
+    EXPECT_EQ(t.entries.back().date, stored.windowEnd);
+    EXPECT_EQ(t.reloadAfter, count == 58 ? stored.windowEnd : day0 + 58 * 60.0);
   }
 }
 
