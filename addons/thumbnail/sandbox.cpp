@@ -352,10 +352,11 @@ constexpr uid_t nobody = 65534;
 bool confineByNamespaces(const std::vector<std::string> &paths, std::string &failure) {
   // Root becomes nobody first: its files stay out of reach, and the kernel applies the limit on
   // threads, which it never applies to root. (Changing ids leaves a process undumpable, which
-  // would hide its own /proc files from it.)
-  if (geteuid() == 0 &&
-      (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
-       setresuid(nobody, nobody, nobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
+  // would hide its own /proc files from it; it is undumpable again once they are written, so
+  // that no other process of nobody's can trace it.)
+  const bool wasRoot = geteuid() == 0;
+  if (wasRoot && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                  setresuid(nobody, nobody, nobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
     failure = errorText("leaving root");
     return false;
   }
@@ -369,6 +370,10 @@ bool confineByNamespaces(const std::vector<std::string> &paths, std::string &fai
       !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
       !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
     failure = errorText("user namespace mapping");
+    return false;
+  }
+  if (wasRoot && prctl(PR_SET_DUMPABLE, 0) != 0) {
+    failure = errorText("PR_SET_DUMPABLE");
     return false;
   }
   // Folders already visible through a listed parent need no bind of their own. The sources are
