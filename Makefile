@@ -5,7 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package fuzz bench format clean
+.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package test-portable fuzz bench format clean
 
 all: build
 
@@ -40,9 +40,28 @@ test: test-cpp test-js test-asan lint
 demo: build
 	scripts/demo $(SNAPSHOT)
 
-# One npm tarball per addon in dist/, for `npm install` by the desktop application.
-package: build
+# One npm tarball per addon in dist/, for `npm install` by the desktop application; builds only
+# what the packages hold.
+PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer
+package: deps
+	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+	cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGED_TARGETS)
 	scripts/package --build $(BUILD) --out dist
+
+# The packages in other Debian systems: minimal roots made once with debootstrap and kept in
+# ~/.cache/vornic/roots, each running every export under the official Node builds (needs root).
+PORTABLE_ROOTS ?= bullseye trixie
+ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
+test-portable: package
+	@for suite in $(PORTABLE_ROOTS); do \
+	  root=$(ROOTS_CACHE)/$$suite; \
+	  if [ ! -d $$root ]; then \
+	    rm -rf $$root.tmp && mkdir -p $(ROOTS_CACHE) && \
+	    debootstrap --variant=minbase --include=libatomic1 $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
+	    mv $$root.tmp $$root || exit 1; \
+	  fi; \
+	done
+	status=0; for suite in $(PORTABLE_ROOTS); do scripts/portable-check --root $(ROOTS_CACHE)/$$suite --dist dist || status=1; done; exit $$status
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORNIC_FUZZ=ON >/dev/null

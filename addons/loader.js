@@ -6,6 +6,15 @@
 const fs = require('node:fs');
 const path = require('node:path');
 
+// The glibc a package's binaries need, as its package.json names it (">=2.28"), else "newer".
+function glibcFloor(packageFolder) {
+  try {
+    return JSON.parse(fs.readFileSync(path.join(packageFolder, 'package.json'), 'utf8')).config.glibc ?? 'newer';
+  } catch {
+    return 'newer';
+  }
+}
+
 function loadAddon(packageFolder, name) {
   const prebuilds = path.join(packageFolder, 'prebuilds');
   const packaged = fs.existsSync(prebuilds);
@@ -23,6 +32,10 @@ function loadAddon(packageFolder, name) {
       })`;
     } else if (!fs.existsSync(file)) {
       why = 'the file does not exist';
+    } else if (/GLIBC_[0-9.]+' not found/.test(error.message)) {
+      why += `; this package needs glibc ${glibcFloor(packageFolder)}, this system has glibc ${
+        process.report?.getReport().header.glibcVersionRuntime ?? 'of another version'
+      }`;
     }
     const build = packaged
       ? "run 'make package' in a Vornic checkout on Linux x64 and install the tarball it writes to dist/"

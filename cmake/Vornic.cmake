@@ -3,6 +3,18 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest REQUIRED)
 include(GoogleTest)
 enable_testing()
+# Binaries do not depend on where the checkout is: debug info (and so the build-id computed over
+# it) names sources relative to the checkout and the build folder. ccache's base_dir may already
+# have made the paths relative to the build folder: those are mapped too.
+file(RELATIVE_PATH vornic_source_from_build ${CMAKE_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
+string(REGEX REPLACE "/+$" "" vornic_source_from_build "${vornic_source_from_build}/")
+string(APPEND vornic_source_from_build "/")
+if(vornic_source_from_build MATCHES "^\\.\\./")
+  add_compile_options(-ffile-prefix-map=${vornic_source_from_build}=)
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/Bundled.cmake)
 
 # vornic_pkg(MODULE...): the imported target PkgConfig::<MODULE> of each pkg-config module, found
 # once for the whole build however many folders ask for it.
@@ -68,8 +80,9 @@ function(vornic_node_addon target output_name)
     PREFIX "" SUFFIX ".node" OUTPUT_NAME ${output_name}
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/addons
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # A shared library that the libraries linked in name but the addon never calls is not loaded.
   target_link_options(${target} PRIVATE -Wl,--version-script=${VORNIC_ADDON_EXPORTS}
-                      -Wl,--exclude-libs,ALL)
+                      -Wl,--exclude-libs,ALL -Wl,--as-needed)
   if(NOT VORNIC_SANITIZE AND NOT VORNIC_FUZZ)
     # The C++ library goes inside: node has already loaded its own libstdc++, which on older
     # distributions lacks the symbol versions ours needs. libgcc_s stays shared, as GCC advises
@@ -77,6 +90,9 @@ function(vornic_node_addon target output_name)
     # unwinder needs glibc 2.35). Sanitizer builds keep the shared runtime, whose operator new
     # the sanitizer intercepts.
     target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arc4random-compat.c)
-    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--wrap=arc4random)
+    # The vtables' pure-virtual handler comes along too: its only reference is weak, which alone
+    # would leave it to whatever definition the process offers.
+    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--wrap=arc4random
+                        -Wl,--undefined=__cxa_pure_virtual)
   endif()
 endfunction()

@@ -1,14 +1,13 @@
 #include "snapshot/calendar_widget_snapshot.h"
 
-#include "platform/calendar/current_zone.h"
 #include "platform/clock/instant.h"
 
 #include <charconv>
 #include <cstring>
 #include <optional>
 #include <simdjson.h>
-#include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <utf8proc.h>
 
 namespace dom = simdjson::dom;
 
@@ -96,8 +95,8 @@ Read getOptional(dom::element value, std::optional<Field> &out) {
 }
 
 bool isTitleSpace(UChar32 c) {
-  return u_charType(c) == U_SPACE_SEPARATOR || c == 0x09 || (c >= 0x0A && c <= 0x0D) || c == 0x85 ||
-         c == 0x2028 || c == 0x2029;
+  return utf8proc_category(c) == UTF8PROC_CATEGORY_ZS || c == 0x09 || (c >= 0x0A && c <= 0x0D) ||
+         c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 bool isBlank(std::string_view text) {
@@ -537,14 +536,6 @@ std::optional<CalendarWidgetSnapshot> CalendarWidgetSnapshot::decode(std::string
     return std::nullopt;
   }
   return decodeDocument(root);
-}
-
-bool CalendarWidgetSnapshot::matchesCurrentTimeZone() const {
-  if (!utcOffsetMinutes) {
-    return true;
-  }
-  // Integer division truncates toward zero, as the offset comparison wants.
-  return calendar::currentUtcOffsetSeconds(generatedAt) / 60 == *utcOffsetMinutes;
 }
 
 } // namespace vornic::snapshot

@@ -26,16 +26,17 @@ struct AddonState {
   napi_threadsafe_function answers = nullptr;
   std::unique_ptr<HelperPool> pool; // started on the first request
   int inFlight = 0;                 // JavaScript thread only; keeps the event loop alive
-  bool warned = false;
+  bool warnedUnconfined = false;
+  bool warnedNoHelper = false;
 };
 
-// Said once per environment through process.emitWarning, so that a weaker sandbox is never a
-// silent one.
-void warnOnce(napi_env env, AddonState &state, const char *text) {
-  if (state.warned) {
+// Said once per environment through process.emitWarning, so that a helper that cannot be
+// sandboxed or cannot start is never a silent one.
+void warnOnce(napi_env env, bool &warned, const char *text) {
+  if (warned) {
     return;
   }
-  state.warned = true;
+  warned = true;
   napi_value global = nullptr;
   napi_value process = nullptr;
   napi_value emitWarning = nullptr;
@@ -72,8 +73,15 @@ void answer(napi_env env, napi_value, void *context, void *data) {
     return;
   }
   auto *state = static_cast<AddonState *>(context);
+  if (!job->helperFailure.empty()) {
+    warnOnce(env, state->warnedNoHelper,
+             ("DocPreview: the helper that renders attachments cannot start, so every thumbnail "
+              "is null: " +
+              job->helperFailure)
+                 .c_str());
+  }
   if (!job->warning.empty()) {
-    warnOnce(env, *state, job->warning.c_str());
+    warnOnce(env, state->warnedUnconfined, job->warning.c_str());
   }
   napi_value value = nullptr;
   if (job->result && job->resultLength > 0) {

@@ -158,6 +158,7 @@ struct HelperPool::Helper {
   pid_t pid = -1;
   int socket = -1;
   bool greeted = false; // its hello arrived: it is sandboxed
+  int errors = -1;      // its standard error until the hello: what the loader says
   bool retired = false;
   int calls = 0;
   std::unique_ptr<PoolJob> job;
@@ -338,6 +339,7 @@ void HelperPool::dispatch() {
       if (!spawn()) {
         auto job = std::move(waiting_.front());
         waiting_.pop_front();
+        job->helperFailure = spawnFailure_;
         complete(std::move(job)); // no helper, no preview
         continue;
       }
@@ -384,6 +386,9 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   closeFd(inputFd); // the attachment now lives in the helper's copy of the descriptor
   if (!sent) {
     closeFd(resultFd);
+    if (!helper.greeted) {
+      job->helperFailure = startFailure(helper);
+    }
     // A warm helper that died while idle never saw the job: another one takes it. A new one
     // that cannot even take a request will not do better next time.
     if (helper.calls > 0) {
@@ -404,14 +409,20 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
 bool HelperPool::spawn() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    spawnFailure_ = std::strerror(errno);
     return false;
   }
   // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
   // duplication really happens (and clears close-on-exec).
   const int childEnd = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
   close(ends[1]);
-  if (childEnd < 0) {
+  int errors[2];
+  if (childEnd < 0 || pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
+    spawnFailure_ = std::strerror(errno);
     close(ends[0]);
+    if (childEnd >= 0) {
+      close(childEnd);
+    }
     return false;
   }
 
@@ -419,7 +430,9 @@ bool HelperPool::spawn() {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // Until its hello, the helper's standard error comes here: a helper that the loader cannot
+  // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
+  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
   posix_spawn_file_actions_adddup2(&actions, childEnd, helperSocketFd);
   // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
   posix_spawnattr_t attributes;
@@ -454,8 +467,11 @@ bool HelperPool::spawn() {
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(childEnd);
+  close(errors[1]);
   if (failed != 0) {
+    spawnFailure_ = helperPath_ + ": " + std::strerror(failed);
     close(ends[0]);
+    close(errors[0]);
     return false;
   }
 
@@ -463,6 +479,7 @@ bool HelperPool::spawn() {
   helper->id = nextHelperId_++;
   helper->pid = pid;
   helper->socket = ends[0];
+  helper->errors = errors[0];
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = helper->id;
@@ -517,6 +534,7 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
+        closeFd(helper.errors); // it no longer writes there
         continue;
       }
     } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
@@ -539,11 +557,31 @@ void HelperPool::readFrom(Helper &helper) {
     }
     // Gone (end of file, an error) or no longer speaking the protocol: its job gets no preview.
     if (helper.job) {
+      if (!helper.greeted) {
+        helper.job->helperFailure = startFailure(helper);
+      }
       complete(std::move(helper.job));
     }
     retire(helper);
     return;
   }
+}
+
+// What a helper that ended before its hello wrote to standard error (the loader writes its
+// complaint before the process ends, so it is all there), on one line.
+std::string HelperPool::startFailure(Helper &helper) {
+  std::string text;
+  char chunk[512];
+  ssize_t got = 0;
+  while (helper.errors >= 0 && text.size() < 4096 &&
+         (got = read(helper.errors, chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text.empty() ? helperPath_ + " ended before it was ready" : text;
 }
 
 // A helper found it cannot be confined on this system: none will be, so nothing is rendered.
@@ -583,6 +621,7 @@ void HelperPool::retire(Helper &helper) {
     [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
     closeFd(helper.resultFd);
   }
+  closeFd(helper.errors);
   helper.retired = true;
 }
 

@@ -56,8 +56,9 @@ struct PoolJob {
   int64_t inputSize = 0;
   MallocBytes result; // checked encoded image, or null: no preview
   int64_t resultLength = 0;
-  std::string warning;    // set when no helper can be confined: said once, then every call is null
-  void *caller = nullptr; // whatever the submitter needs to settle the request
+  std::string warning; // set when no helper can be confined: said once, then every call is null
+  std::string helperFailure; // why no helper could start for it (the loader's words), or empty
+  void *caller = nullptr;    // whatever the submitter needs to settle the request
 
   // The pool's own.
   std::chrono::steady_clock::time_point deadline;
@@ -93,6 +94,7 @@ private:
   std::unique_ptr<PoolJob> nextJob();
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   bool spawn();
+  std::string startFailure(Helper &helper);
   void readFrom(Helper &helper);
   void refuseAll(const std::string &why);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
@@ -122,6 +124,7 @@ private:
   std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
+  std::string spawnFailure_; // why the last spawn() failed
 };
 
 } // namespace vornic::thumbnail

@@ -7,6 +7,7 @@
 #include "helper_protocol.h"
 #include "sandbox.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -170,6 +171,12 @@ int runHelper(int argc, char **argv) {
   if (getppid() != options.parent || fstat(helperSocketFd, &socketInfo) != 0 ||
       !S_ISSOCK(socketInfo.st_mode)) {
     usage();
+  }
+  // Standard error reaches the addon only until here, for what stops a helper from starting
+  // (the loader's complaint); renderers' chatter about a document goes nowhere.
+  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
+    dup2(null, STDERR_FILENO);
+    close(null);
   }
   // Nothing the parent happened to leave open survives, and nothing of its environment.
   close_range(helperSocketFd + 1, ~0U, 0);

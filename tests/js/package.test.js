@@ -1,15 +1,18 @@
 'use strict';
 // The addons as an application gets them: packed tarballs installed with `npm install --offline`
-// into a folder outside the checkout, used from CommonJS, ESM and TypeScript, with nothing loaded
-// from outside the packages but glibc.
+// into a folder outside the checkout, used from CommonJS, ESM and TypeScript under this machine's
+// node and under each official Node.js build an application may embed, with nothing loaded from
+// outside the packages but glibc, whatever LD_LIBRARY_PATH says.
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { execFileSync, spawnSync } = require('node:child_process');
 const { repo, build, makeApplication, makeHome, snapshotText } = require('./publisher-app');
 const { makePdf, makePng } = require('./thumbnail-fixtures.js');
+const { officialVersions, officialNode } = require('./official-node.js');
 
 const packages = {
   publisher: '@vornic/publisher',
@@ -19,8 +22,10 @@ const packages = {
 const glibcOwn = /^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1)$/;
 
 let consumer;
-let app;
 let home;
+let junk; // a folder of same-named non-libraries, for LD_LIBRARY_PATH
+// This machine's node, then the official builds: [label, application folder].
+const applications = [];
 
 test.before(() => {
   consumer = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-consumer-'));
@@ -34,11 +39,30 @@ test.before(() => {
   });
   fs.writeFileSync(path.join(consumer, 'letter.pdf'), makePdf({ content: '1 0 0 rg 0 0 306 396 re f' }));
   fs.writeFileSync(path.join(consumer, 'photo.png'), makePng(300, 200, (x, y) => [x & 255, y & 255, 128, 255]));
-  app = makeApplication();
+  applications.push([`this machine's node ${process.version}`, makeApplication()]);
+  for (const version of officialVersions) {
+    applications.push([`official node ${version}`, makeApplication(undefined, officialNode(version))]);
+  }
   home = makeHome();
+  // One calendar widget placed, so that status() reads the host's registry.
+  home.writeRegistry([{ id: 1, kind: 'VornicCalendarWidget', family: 'systemSmall', extension: '/w' }]);
+  junk = path.join(consumer, 'junk');
+  fs.mkdirSync(junk);
+  const needs = (file) => execFileSync('readelf', ['-d', file], { encoding: 'utf8' });
+  const nodeNeeds = applications.map(([, app]) => needs(app.node)).join('\n');
+  for (const name of Object.values(packages)) {
+    const lib = path.join(consumer, 'node_modules', name, 'prebuilds', 'linux-x64', 'lib');
+    const carried = fs.existsSync(lib) ? fs.readdirSync(lib) : [];
+    for (const file of carried) {
+      // Also the usual name of a library carried under a private one.
+      for (const junkName of [file, file.replace('-vornic.so', '.so')]) {
+        if (!nodeNeeds.includes(`[${junkName}]`)) fs.writeFileSync(path.join(junk, junkName), 'not a library');
+      }
+    }
+  }
 });
 test.after(() => {
-  app?.remove();
+  for (const [, app] of applications) app.remove();
   home?.remove();
   if (consumer) fs.rmSync(consumer, { recursive: true, force: true });
 });
@@ -62,22 +86,23 @@ const useEveryExport = (snapshot) => `
     haptic: gestures.haptic(),
   };`;
 
-function runConsumer(file, source) {
+// Runs a consumer script with the application's node, LD_LIBRARY_PATH naming the junk folder.
+function runConsumer(app, file, source, env = {}) {
   fs.writeFileSync(path.join(consumer, file), source);
   const run = spawnSync(app.node, [file], {
     cwd: consumer,
-    env: { ...home.env, LD_LIBRARY_PATH: '' },
+    env: { ...home.env, LD_LIBRARY_PATH: junk, ...env },
     encoding: 'utf8',
   });
-  assert.equal(run.status, 0, run.stderr);
-  return JSON.parse(run.stdout);
+  assert.equal(run.status, 0, `${run.stderr} (signal ${run.signal})`);
+  return run;
 }
 
-test('CommonJS and ESM consumers load the installed packages and call every export', () => {
+test('CommonJS and ESM consumers call every export under each node, LD_LIBRARY_PATH notwithstanding', () => {
   const snapshot = snapshotText(Date.now(), 2);
   const expected = {
     publish: true,
-    status: 0,
+    status: 1,
     reset: true,
     pdf: ['Buffer', [0x89, 0x50, 0x4e]],
     jpeg: ['Buffer', [0xff, 0xd8, 0xff]],
@@ -85,26 +110,77 @@ test('CommonJS and ESM consumers load the installed packages and call every expo
     unobserve: undefined,
     haptic: undefined,
   };
-  const cjs = runConsumer(
-    'consumer.cjs',
-    `const load = async (name) => require(name);
-     (async () => { ${useEveryExport(snapshot)} })().then((r) => process.stdout.write(JSON.stringify(r)));`,
-  );
-  const esm = runConsumer(
-    'consumer.mjs',
-    `import { publish, status, reset } from '@vornic/publisher';
+  const cjs = `const load = async (name) => require(name);
+     (async () => { ${useEveryExport(snapshot)} })().then((r) => process.stdout.write(JSON.stringify(r)));`;
+  const esm = `import { publish, status, reset } from '@vornic/publisher';
      import { thumbnail } from '@vornic/doc-preview';
      import { observe, unobserve, haptic } from '@vornic/gestures';
      const named = { '@vornic/publisher': { publish, status, reset }, '@vornic/doc-preview': { thumbnail },
                      '@vornic/gestures': { observe, unobserve, haptic } };
      const load = async (name) => named[name] ?? import(name);
      const result = await (async () => { ${useEveryExport(snapshot)} })();
-     process.stdout.write(JSON.stringify(result));`,
-  );
-  for (const result of [cjs, esm]) {
-    assert.deepEqual(result, JSON.parse(JSON.stringify(expected)));
+     process.stdout.write(JSON.stringify(result));`;
+  for (const [label, app] of applications) {
+    for (const [file, source] of [['consumer.cjs', cjs], ['consumer.mjs', esm]]) {
+      const result = JSON.parse(runConsumer(app, file, source).stdout);
+      assert.deepEqual(result, JSON.parse(JSON.stringify(expected)), `${label}, ${file}`);
+      assert.ok(!fs.existsSync(home.snapshotFile), `${label}, ${file}: reset removed the published snapshot`);
+    }
   }
-  assert.ok(!fs.existsSync(home.snapshotFile), 'reset removed the published snapshot');
+});
+
+test('under each node, what the packages import binds inside them, to glibc, or to node only for Node-API', () => {
+  const ours = path.join(consumer, 'node_modules', '@vornic') + path.sep;
+  const runtime = /\/(ld-linux-x86-64\.so\.2|lib(c|m|mvec|pthread|dl|rt|gcc_s|stdc\+\+)\.so\.[0-9]+)$/;
+  for (const [label, app] of applications) {
+    const log = path.join(consumer, 'bindings');
+    // Every symbol bound when the packages load (LD_BIND_NOW), each binding written to the log.
+    runConsumer(
+      app,
+      'bind.cjs',
+      `for (const name of ${JSON.stringify(Object.values(packages))}) require(name);`,
+      { LD_DEBUG: 'bindings', LD_DEBUG_OUTPUT: log, LD_BIND_NOW: '1' },
+    );
+    const logs = fs.readdirSync(consumer).filter((f) => f.startsWith('bindings.'));
+    const lines = logs.flatMap((f) => fs.readFileSync(path.join(consumer, f), 'utf8').split('\n'));
+    for (const f of logs) fs.rmSync(path.join(consumer, f));
+    let checked = 0;
+    for (const line of lines) {
+      const match = /binding file (\S+) \[\d+\] to (\S+) \[\d+\]: \S+ symbol `([^']+)'(?: \[(\S+)\])?/.exec(line);
+      if (!match || !match[1].startsWith(ours)) continue;
+      const [, from, to, symbol, version = ''] = match;
+      const where = `${label}: ${path.relative(consumer, from)} binds ${symbol} to ${to}`;
+      checked += 1;
+      if (to.startsWith(ours)) {
+        assert.equal(to.split(path.sep)[to.split(path.sep).indexOf('@vornic') + 1], from.split(path.sep)[from.split(path.sep).indexOf('@vornic') + 1], where);
+      } else if (to === app.node) {
+        // Or a C runtime function whose address node takes (its PLT entry stands for it).
+        assert.ok(/^(napi_|node_api_)/.test(symbol) || /^(GLIBC|GCC)_/.test(version), where);
+      } else {
+        assert.match(to, runtime, where);
+      }
+    }
+    assert.ok(checked > 100, `${label}: the bindings of the packages were logged (${checked})`);
+  }
+});
+
+test('a thumbnail helper that cannot start gives null and one warning with the loader\'s words', () => {
+  const copy = path.join(consumer, 'no-helper-library');
+  fs.cpSync(path.join(consumer, 'node_modules', packages.thumbnail), copy, { recursive: true, dereference: true });
+  const lib = path.join(copy, 'prebuilds', 'linux-x64', 'lib');
+  const vips = fs.readdirSync(lib).find((f) => f.startsWith('libvips-cpp.so'));
+  fs.rmSync(path.join(lib, vips));
+  const run = runConsumer(
+    applications[0][1],
+    'no-helper.cjs',
+    `const { thumbnail } = require(${JSON.stringify(copy)});
+     (async () => [await thumbnail(0, Buffer.from('%PDF-'), 64), await thumbnail(1, Buffer.from('x'), 64)])()
+       .then((r) => process.stdout.write(JSON.stringify(r)));`,
+  );
+  assert.deepEqual(JSON.parse(run.stdout), [null, null]);
+  const warnings = run.stderr.split('\n').filter((l) => l.includes('Warning:'));
+  assert.equal(warnings.length, 1, run.stderr);
+  assert.match(warnings[0], new RegExp(`cannot start.*${vips.replace(/\./g, '\\.')}: cannot open shared object file`));
 });
 
 test('the typings check under tsc --strict for a CommonJS and an ESM consumer without Node types', () => {
@@ -131,7 +207,10 @@ test('the typings check under tsc --strict for a CommonJS and an ESM consumer wi
       const { observe, unobserve, haptic } = gestures;${calls}`,
     'typed-esm.mts': `import { publish, reset, status } from '@vornic/publisher';
       import { thumbnail } from '@vornic/doc-preview';
-      import { observe, unobserve, haptic } from '@vornic/gestures';${calls}`,
+      import { observe, unobserve, haptic } from '@vornic/gestures';
+      import docPreview from '@vornic/doc-preview';
+      const sameThumbnail: typeof thumbnail = docPreview.thumbnail;
+      void sameThumbnail;${calls}`,
     'tsconfig.json': JSON.stringify({
       compilerOptions: { strict: true, noEmit: true, module: 'nodenext', target: 'es2022', lib: ['es2022'], types: [] },
       files: ['typed-cjs.cts', 'typed-esm.mts'],
@@ -157,7 +236,9 @@ test('every binary in the packages is stripped and finds its libraries inside it
         const match = /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line);
         if (!match) continue;
         const inside = match[2].startsWith(root + path.sep);
-        assert.ok(inside || glibcOwn.test(match[1]), `${where}: ${line.trim()}`);
+        // node has loaded its GCC runtime before any addon.
+        const nodeHasIt = file.endsWith('.node') && match[1] === 'libgcc_s.so.1';
+        assert.ok(inside || glibcOwn.test(match[1]) || nodeHasIt, `${where}: ${line.trim()}`);
       }
       const dynamic = execFileSync('readelf', ['-d', '-S', '-W', file], { encoding: 'utf8' });
       for (const [, runPath] of dynamic.matchAll(/\((?:RPATH|RUNPATH)\).*\[(.*)\]/g)) {
@@ -175,11 +256,41 @@ test('every binary in the packages is stripped and finds its libraries inside it
   }
 });
 
+test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
+  const again = path.join(consumer, 'dist-again');
+  execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', again], { stdio: 'pipe' });
+  const hashes = (dir) =>
+    Object.fromEntries(
+      fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
+    );
+  assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+  // What would make a checkout elsewhere give other bytes.
+  const places = [repo, build, path.join(os.homedir(), '.cache')].map((p) => Buffer.from(fs.realpathSync(p)));
+  for (const name of Object.values(packages)) {
+    const root = path.join(consumer, 'node_modules', name, 'prebuilds');
+    for (const file of fs.readdirSync(root, { recursive: true }).map((f) => path.join(root, f))) {
+      if (!fs.statSync(file).isFile()) continue;
+      const bytes = fs.readFileSync(file);
+      for (const place of places) assert.equal(bytes.indexOf(place), -1, `${file} holds ${place}`);
+    }
+  }
+});
+
 test('a missing or unloadable binary is reported with its path, the cause and how to build it', () => {
   const installed = path.join(consumer, 'node_modules', packages.gestures);
   const cases = [
     ['missing', (file) => fs.rmSync(file), /the file does not exist/],
     ['unloadable', (file) => fs.writeFileSync(file, 'not an ELF file'), /invalid ELF header|file too short/],
+    [
+      'built for a newer glibc',
+      (file) => {
+        const bytes = fs.readFileSync(file);
+        const at = bytes.indexOf('GLIBC_2.2.5\0');
+        bytes.write('GLIBC_9', at, 'latin1');
+        fs.writeFileSync(file, bytes);
+      },
+      /version `GLIBC_9\.2\.5' not found.*this package needs glibc >=2\.[0-9]+, this system has glibc 2\.[0-9]+/,
+    ],
   ];
   for (const [label, damage, cause] of cases) {
     const copy = path.join(consumer, `broken-${label}`);

@@ -20,14 +20,15 @@ function temporaryFolder(prefix) {
   return fs.mkdtempSync(path.join(os.tmpdir(), prefix));
 }
 
-// An application folder with its own node executable and the given Info.plist text.
-function makeApplication(infoPlist = fs.readFileSync(widgetInfoPlist, 'utf8')) {
+// An application folder with its own node executable (this one's, unless another is named) and
+// the given Info.plist text.
+function makeApplication(infoPlist = fs.readFileSync(widgetInfoPlist, 'utf8'), executable = process.execPath) {
   const dir = temporaryFolder('vornic-app-');
   const node = path.join(dir, 'node');
   try {
-    fs.linkSync(process.execPath, node);
+    fs.linkSync(executable, node);
   } catch {
-    fs.copyFileSync(process.execPath, node);
+    fs.copyFileSync(executable, node);
     fs.chmodSync(node, 0o755);
   }
   fs.writeFileSync(path.join(dir, 'Info.plist'), infoPlist);
