@@ -1,8 +1,7 @@
 #include "host/background_calls.h"
 
-#include <glib.h>
-
 #include <csignal>
+#include <glib.h>
 #include <mutex>
 
 namespace vornic::host {

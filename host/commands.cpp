@@ -11,9 +11,8 @@
 #include "platform/hostclient/widget_registry.h"
 #include "platform/json/json_writer.h"
 
-#include <glib.h>
-
 #include <algorithm>
+#include <glib.h>
 #include <ostream>
 
 namespace vornic::host {

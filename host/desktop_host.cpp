@@ -15,15 +15,14 @@
 #include "platform/hostclient/widget_family.h"
 #include "platform/hostclient/widget_registry.h"
 
-#include <glib-unix.h>
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
+#include <glib-unix.h>
+#include <gtk/gtk.h>
 #include <limits>
 #include <map>
 #include <ostream>

@@ -8,10 +8,9 @@
 
 #include "host/glib_handles.h"
 
+#include <functional>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-
-#include <functional>
 #include <optional>
 
 namespace vornic::host {

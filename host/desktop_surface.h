@@ -6,7 +6,6 @@
 // On X11 it is undecorated, kept below, on every workspace and out of the taskbar and pager.
 
 #include <gtk/gtk.h>
-
 #include <optional>
 #include <string>
 

@@ -4,7 +4,6 @@
 
 #include <cairo.h>
 #include <glib-object.h>
-
 #include <memory>
 #include <utility>
 

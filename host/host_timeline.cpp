@@ -1,9 +1,8 @@
 #include "host/host_timeline.h"
 
-#include <simdjson.h>
-
 #include <algorithm>
 #include <cmath>
+#include <simdjson.h>
 
 namespace vornic::host {
 

@@ -7,12 +7,10 @@
 #include "platform/clock/instant.h"
 #include "platform/hostclient/widget_family.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cairo.h>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -20,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <pango/pangocairo.h>
 #include <thread>
 
 namespace vornic::host {

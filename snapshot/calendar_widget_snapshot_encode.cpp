@@ -1,7 +1,6 @@
-#include "snapshot/calendar_widget_snapshot.h"
-
 #include "platform/clock/instant.h"
 #include "platform/json/json_writer.h"
+#include "snapshot/calendar_widget_snapshot.h"
 
 namespace vornic::snapshot {
 

@@ -1,8 +1,7 @@
 // Apart from the rest of the snapshot's code: only the widget asks about time zones, so the
 // publisher, which links the snapshot's decoding, does not carry the calendar's zone code.
-#include "snapshot/calendar_widget_snapshot.h"
-
 #include "platform/calendar/current_zone.h"
+#include "snapshot/calendar_widget_snapshot.h"
 
 namespace vornic::snapshot {
 

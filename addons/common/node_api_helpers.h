@@ -8,11 +8,10 @@
 // same number to Node.
 #define NAPI_VERSION 4
 
-#include <node_api.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <node_api.h>
 #include <optional>
 #include <vector>
 

@@ -3,15 +3,14 @@
 #include "helper_pool.h"
 #include "helper_protocol.h"
 
-#include <dlfcn.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
 #include <memory>
 #include <new>
 #include <string>
+#include <unistd.h>
 
 namespace vornic::thumbnail {
 

@@ -12,12 +12,11 @@
 #include <SplashOutputDev.h>
 #include <Stream.h>
 #include <XRef.h>
-#include <splash/SplashBitmap.h>
-
 #include <climits>
 #include <cmath>
 #include <memory>
 #include <mutex>
+#include <splash/SplashBitmap.h>
 #include <utility>
 
 namespace vornic::thumbnail {

@@ -2,13 +2,11 @@
 // own private GLib).
 #include "doc_preview.h"
 
-#include <vips/vips.h>
-
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <dlfcn.h>
+#include <vips/vips.h>
 
 namespace vornic::thumbnail {
 

@@ -2,12 +2,11 @@
 
 #include "doc_preview.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace vornic::thumbnail {
 

@@ -1,10 +1,20 @@
 #include "sandbox.h"
 
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
 #include <grp.h>
 #include <linux/capability.h>
 #include <linux/landlock.h>
 #include <linux/seccomp.h>
+#include <memory>
+#include <sched.h>
 #include <seccomp.h>
+#include <set>
+#include <sstream>
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
@@ -14,17 +24,6 @@
 #include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <fstream>
-#include <memory>
-#include <sched.h>
-#include <set>
-#include <sstream>
 #include <utility>
 
 namespace vornic::thumbnail {

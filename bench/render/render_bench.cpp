@@ -11,9 +11,8 @@
 #include "widget/timeline/calendar_widget_provider.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <benchmark/benchmark.h>
-
 #include <algorithm>
+#include <benchmark/benchmark.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>

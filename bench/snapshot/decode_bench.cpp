@@ -6,10 +6,9 @@
 #include "widget/agenda/calendar_widget_agenda.h"
 
 #include <benchmark/benchmark.h>
-#include <simdjson.h>
-
 #include <cstdio>
 #include <cstdlib>
+#include <simdjson.h>
 #include <string>
 
 namespace vornic::snapshot {

@@ -8,7 +8,6 @@
 #include "widget/timeline/calendar_widget_provider.h"
 
 #include <benchmark/benchmark.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>

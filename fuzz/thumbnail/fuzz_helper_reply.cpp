@@ -5,10 +5,9 @@
 // read from pages the helper wrote.
 #include "reply_check.h"
 
+#include <cstdlib>
 #include <sys/mman.h>
 #include <unistd.h>
-
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   using namespace vornic::thumbnail;

@@ -11,7 +11,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-
 #include <unistd.h>
 
 // cctz, abseil's reader of the system's compiled zone files (TZif), as Debian ships it on its own:

@@ -1,12 +1,9 @@
 #include "platform/hostclient/widget_registry.h"
 
 #include "platform/container/file_descriptor.h"
-
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
 #include "platform/json/json_writer.h"
-
-#include <simdjson.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <limits>
+#include <simdjson.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>

@@ -13,10 +13,10 @@
 //   "symbol" on images; "cornerRadius", "cornerStyle" ("circular|continuous"), "lineWidth" (only
 //   when stroked) on shapes; "opacity"; "link" (URL; the root's is the widget URL).
 
-#include <string>
-
 #include "platform/color/color.h"
 #include "platform/views/layout.h"
+
+#include <string>
 
 namespace vornic::views {
 

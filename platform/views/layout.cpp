@@ -1,10 +1,10 @@
 #include "platform/views/layout.h"
 
+#include "platform/views/layout_node.h"
+
 #include <algorithm>
 #include <cmath>
 #include <memory>
-
-#include "platform/views/layout_node.h"
 
 namespace vornic::views {
 

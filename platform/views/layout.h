@@ -7,15 +7,15 @@
 //   - `links`: the hit regions of links, in tree order.
 // Pixel rounding is not done here: see render.h.
 
-#include <optional>
-#include <string>
-#include <variant>
-#include <vector>
-
 #include "platform/color/color.h"
 #include "platform/views/geometry.h"
 #include "platform/views/text.h"
 #include "platform/views/view.h"
+
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
 
 namespace vornic::views {
 

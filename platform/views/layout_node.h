@@ -3,6 +3,9 @@
 // against the environment it inherits. The driver (layout.cpp) resolves views and places the
 // root; each kind of node lives with its concern: stacks, texts, shapes, frames, effects.
 
+#include "platform/views/layout.h"
+#include "platform/views/view_node.h"
+
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -10,9 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "platform/views/layout.h"
-#include "platform/views/view_node.h"
 
 namespace vornic::views::resolved {
 

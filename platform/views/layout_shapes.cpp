@@ -1,9 +1,8 @@
 #include "platform/views/layout_node.h"
+#include "platform/views/symbols.h"
 
 #include <string>
 #include <utility>
-
-#include "platform/views/symbols.h"
 
 namespace vornic::views::resolved {
 

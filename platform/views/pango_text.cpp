@@ -1,10 +1,9 @@
 #include "platform/views/pango_text.h"
 
-#include <pango/pangocairo.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <pango/pangocairo.h>
 
 namespace vornic::views {
 

@@ -5,15 +5,14 @@
 // emoji font. Metrics are unhinted and glyph positions unrounded, so a text measures the same at
 // every pixel scale and draws exactly in the box it was measured in.
 
+#include "platform/color/color.h"
+#include "platform/views/text.h"
+
+#include <glib-object.h>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
-
-#include <glib-object.h>
-
-#include "platform/color/color.h"
-#include "platform/views/text.h"
 
 typedef struct _PangoContext PangoContext;
 typedef struct _PangoLayout PangoLayout;

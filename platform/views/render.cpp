@@ -1,14 +1,13 @@
 #include "platform/views/render.h"
 
-#include <cairo.h>
-#include <pango/pangocairo.h>
-
-#include <algorithm>
-#include <cmath>
-#include <cstring>
-
 #include "platform/views/pango_text.h"
 #include "platform/views/symbols.h"
+
+#include <algorithm>
+#include <cairo.h>
+#include <cmath>
+#include <cstring>
+#include <pango/pangocairo.h>
 
 namespace vornic::views {
 

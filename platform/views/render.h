@@ -4,14 +4,14 @@
 // resolving dynamic colours against the appearance of this render. One layout can therefore be
 // drawn in light and dark, at any pixel scale.
 
+#include "platform/color/color.h"
+#include "platform/views/layout.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/color/color.h"
-#include "platform/views/layout.h"
 
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;

@@ -2,9 +2,8 @@
 
 #include "platform/views/render.h"
 
-#include <cairo.h>
-
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
 
 namespace vornic::views {

@@ -1,9 +1,9 @@
 #pragma once
 // The symbol glyphs the toolkit draws itself, as vector paths scaled by the font size.
 
-#include <string_view>
-
 #include "platform/views/geometry.h"
+
+#include <string_view>
 
 typedef struct _cairo cairo_t;
 

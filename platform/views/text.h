@@ -4,12 +4,12 @@
 // tests run with `ApproximateTextMeasurer` and no fonts, and real renders use
 // `PangoTextMeasurer` (pango_text.h).
 
+#include "platform/color/color.h"
+#include "platform/views/geometry.h"
+
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/color/color.h"
-#include "platform/views/geometry.h"
 
 namespace vornic::views {
 

@@ -1,8 +1,8 @@
 #include "platform/views/view.h"
 
-#include <glib.h>
-
 #include "platform/views/view_node.h"
+
+#include <glib.h>
 
 namespace vornic::views {
 

@@ -19,15 +19,15 @@
 // `multilineTextAlignment`) flow down to every text and symbol inside the view they modify; a
 // value set closer to the text wins.
 
+#include "platform/color/color.h"
+#include "platform/views/geometry.h"
+#include "platform/views/text.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "platform/color/color.h"
-#include "platform/views/geometry.h"
-#include "platform/views/text.h"
 
 namespace vornic::views {
 

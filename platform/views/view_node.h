@@ -1,9 +1,9 @@
 #pragma once
 // The node behind a View handle. Internal to the toolkit: views build nodes, layout reads them.
 
-#include <variant>
-
 #include "platform/views/view.h"
+
+#include <variant>
 
 namespace vornic::views {
 

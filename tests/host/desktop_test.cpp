@@ -7,8 +7,6 @@
 #include "tests/support/temp_home.h"
 
 #include <cairo.h>
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <grp.h>
+#include <gtest/gtest.h>
 #include <map>
 #include <optional>
 #include <pwd.h>

@@ -3,11 +3,10 @@
 //                                bus; each stdin line "NAMESPACE KEY u|d VALUE" changes a setting
 //                                and signals it; prints "ready" once the name is owned.
 //   desktop_test_helper window   an ordinary application window, filled red.
-#include <gio/gio.h>
-#include <gtk/gtk.h>
-
 #include <cstdio>
 #include <cstring>
+#include <gio/gio.h>
+#include <gtk/gtk.h>
 #include <iostream>
 #include <map>
 #include <sstream>

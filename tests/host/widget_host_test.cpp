@@ -1,8 +1,9 @@
+#include "host/widget_host.h"
+
 #include "host/extension_process.h"
 #include "host/host_timeline.h"
 #include "host/preview.h"
 #include "host/rendered_widget.h"
-#include "host/widget_host.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_registry.h"
 #include "platform/views/json.h"
@@ -10,13 +11,12 @@
 #include "tests/support/temp_home.h"
 
 #include <cairo.h>
-#include <gtest/gtest.h>
-
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <set>
 #include <sstream>
 #include <sys/wait.h>

@@ -1,9 +1,8 @@
 #include "snapshot/calendar_widget_snapshot.h"
 #include "tests/support/instant_printer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

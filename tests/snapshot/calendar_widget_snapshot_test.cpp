@@ -1,10 +1,10 @@
 #include "snapshot/calendar_widget_snapshot.h"
+
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <unordered_set>
 
 namespace vornic::snapshot {

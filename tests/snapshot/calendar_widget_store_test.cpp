@@ -1,16 +1,16 @@
+#include "snapshot/calendar_widget_store.h"
+
 #include "platform/bundle/main_bundle.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
-#include "snapshot/calendar_widget_store.h"
 #include "tests/support/temp_home.h"
 
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/file.h>
-
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

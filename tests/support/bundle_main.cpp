@@ -1,9 +1,8 @@
 // Test main for suites that need a main bundle of their own: the program copies itself into a fresh
 // folder and runs from there, so each run may write the Info.plist beside its executable freely.
 
-#include <gtest/gtest.h>
-
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <unistd.h>
 

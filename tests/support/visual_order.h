@@ -2,7 +2,6 @@
 // Reading a laid-out pango line as a reader sees it, for tests of text direction.
 
 #include <pango/pangocairo.h>
-
 #include <string>
 #include <vector>
 

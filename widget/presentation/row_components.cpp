@@ -4,9 +4,8 @@
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
 
-#include <glib.h>
-
 #include <algorithm>
+#include <glib.h>
 
 namespace vornic::presentation {
 

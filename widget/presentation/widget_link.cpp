@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
-
 #include <uriparser/Uri.h>
 
 namespace vornic::presentation {

@@ -3,7 +3,6 @@
 #include <climits>
 #include <cstdint>
 #include <string>
-
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 

@@ -1,12 +1,12 @@
 #include "addons/publisher/calendar_widget_publisher.h"
+
 #include "platform/bundle/main_bundle.h"
 #include "tests/support/temp_home.h"
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -1,21 +1,19 @@
 #include "doc_preview.h"
 
-#include <gtest/gtest.h>
-#include <vips/vips.h>
-
-#include <unistd.h>
-
 #include <array>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <gtest/gtest.h>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
+#include <vips/vips.h>
 
 // Fixtures name only the fields that differ from the defaults.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"

@@ -3,14 +3,13 @@
 // beside a copy of DocPreview.node.
 #include "helper_protocol.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace vornic::thumbnail {

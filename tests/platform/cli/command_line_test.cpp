@@ -1,7 +1,6 @@
 #include "platform/cli/command_line.h"
 
 #include <gtest/gtest.h>
-
 #include <sstream>
 
 namespace vornic::cli {

@@ -1,15 +1,15 @@
 #include "platform/hostclient/widget_center.h"
+
 #include "platform/hostclient/widget_registry.h"
 #include "platform/json/json_writer.h"
 #include "tests/support/temp_home.h"
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>

@@ -1,7 +1,6 @@
 #include "platform/json/json_writer.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 #include <string>
 

@@ -1,13 +1,13 @@
 // Renders a small agenda-like card in light and dark to /tmp (or the folder given), to look at.
 
-#include <cstdio>
-#include <string>
-
 #include "platform/views/json.h"
 #include "platform/views/layout.h"
 #include "platform/views/pango_text.h"
 #include "platform/views/render.h"
 #include "platform/views/view.h"
+
+#include <cstdio>
+#include <string>
 
 namespace vornic::views {
 

@@ -1,13 +1,12 @@
 #include "platform/views/json.h"
 
-#include <gtest/gtest.h>
-#include <simdjson.h>
+#include "platform/views/view.h"
 
+#include <gtest/gtest.h>
 #include <optional>
+#include <simdjson.h>
 #include <stdexcept>
 #include <tuple>
-
-#include "platform/views/view.h"
 
 namespace vornic::views {
 

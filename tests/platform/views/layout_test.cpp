@@ -1,11 +1,10 @@
 #include "platform/views/layout.h"
 
-#include <gtest/gtest.h>
+#include "platform/views/view.h"
 
 #include <cmath>
 #include <functional>
-
-#include "platform/views/view.h"
+#include <gtest/gtest.h>
 
 namespace vornic::views {
 

@@ -2,21 +2,19 @@
 
 #include "platform/views/render.h"
 
-#include <gtest/gtest.h>
+#include "platform/views/pango_text.h"
+#include "platform/views/view.h"
+#include "tests/support/visual_order.h"
 
 #include <cairo.h>
-#include <pango/pangocairo.h>
-
 #include <cmath>
 #include <filesystem>
+#include <gtest/gtest.h>
+#include <pango/pangocairo.h>
 #include <string>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
-
-#include "platform/views/pango_text.h"
-#include "platform/views/view.h"
-#include "tests/support/visual_order.h"
 
 namespace vornic::views {
 

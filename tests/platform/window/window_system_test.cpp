@@ -1,7 +1,6 @@
 #include "platform/window/window_system.h"
 
 #include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>

@@ -1,7 +1,8 @@
+#include "widget/agenda/calendar_widget_agenda.h"
+
 #include "platform/clock/instant.h"
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
-#include "widget/agenda/calendar_widget_agenda.h"
 #include "widget/agenda/local_calendar.h"
 
 #include <gtest/gtest.h>

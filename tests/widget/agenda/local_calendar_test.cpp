@@ -1,7 +1,8 @@
+#include "widget/agenda/local_calendar.h"
+
 #include "platform/calendar/current_zone.h"
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
-#include "widget/agenda/local_calendar.h"
 
 #include <gtest/gtest.h>
 

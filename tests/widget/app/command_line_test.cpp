@@ -1,12 +1,12 @@
+#include "widget/app/command_line.h"
+
 #include "platform/container/files.h"
 #include "snapshot/calendar_widget_snapshot.h"
 #include "tests/support/temp_home.h"
-#include "widget/app/command_line.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <gtest/gtest.h>
-
 #include <fstream>
+#include <gtest/gtest.h>
 #include <sstream>
 
 namespace vornic::app {

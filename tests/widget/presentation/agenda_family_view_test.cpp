@@ -1,9 +1,10 @@
 // The widget's views laid out with a font-free measurer: rows, summaries, placeholders, the join
 // button and the plan they follow, for each family and agenda state.
 
+#include "widget/presentation/agenda_family_view.h"
+
 #include "tests/support/temp_home.h"
 #include "tests/widget/presentation/view_tree.h"
-#include "widget/presentation/agenda_family_view.h"
 #include "widget/presentation/calendar_widget.h"
 #include "widget/presentation/row_components.h"
 #include "widget/presentation/widget_format.h"
@@ -11,9 +12,8 @@
 #include "widget/presentation/widget_render.h"
 #include "widget/presentation/widget_strings.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

@@ -1,10 +1,10 @@
-#include "tests/support/instant_printer.h"
 #include "widget/presentation/widget_format.h"
 
-#include <gtest/gtest.h>
+#include "tests/support/instant_printer.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <limits>
 #include <optional>
 #include <string>

@@ -1,14 +1,12 @@
 #include "widget/presentation/widget_link.h"
 
-#include <gtest/gtest.h>
-
-#include <uriparser/Uri.h>
-
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <memory>
 #include <string>
+#include <uriparser/Uri.h>
 #include <vector>
 
 namespace vornic::presentation {

@@ -2,16 +2,16 @@
 // /tmp (or the folder given), for a person to look at. An optional second argument is the moment
 // to show, in milliseconds since the epoch (default: now).
 
+#include "platform/clock/instant.h"
+#include "platform/views/pango_text.h"
+#include "widget/presentation/widget_render.h"
+#include "widget/timeline/sample_snapshot.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <string>
-
-#include "platform/clock/instant.h"
-#include "platform/views/pango_text.h"
-#include "widget/presentation/widget_render.h"
-#include "widget/timeline/sample_snapshot.h"
 
 namespace vornic::presentation {
 namespace {

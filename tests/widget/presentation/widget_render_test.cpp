@@ -1,6 +1,8 @@
 // Real renders with pango and Inter: the PNG's size, background and stripe colours, nothing
 // drawn in the margins, and the JSON tree of a render.
 
+#include "widget/presentation/widget_render.h"
+
 #include "platform/clock/instant.h"
 #include "platform/views/pango_text.h"
 #include "tests/support/temp_home.h"
@@ -10,21 +12,19 @@
 #include "widget/presentation/row_components.h"
 #include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
-#include "widget/presentation/widget_render.h"
-
-#include <cairo.h>
-#include <gtest/gtest.h>
-#include <pango/pangocairo.h>
-#include <simdjson.h>
 
 #include <algorithm>
+#include <cairo.h>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <memory>
+#include <pango/pangocairo.h>
 #include <set>
+#include <simdjson.h>
 #include <string>
 #include <vector>
 

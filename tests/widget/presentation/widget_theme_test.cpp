@@ -1,8 +1,7 @@
 #include "widget/presentation/widget_theme.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <gtest/gtest.h>
 #include <optional>
 #include <string>
 

@@ -1,13 +1,13 @@
+#include "widget/timeline/calendar_widget_provider.h"
+
 #include "platform/clock/instant.h"
 #include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 #include "widget/agenda/local_calendar.h"
-#include "widget/timeline/calendar_widget_provider.h"
 #include "widget/timeline/sample_snapshot.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
+#include <gtest/gtest.h>
 
 namespace vornic::timeline {
 

@@ -10,10 +10,9 @@
 #include "widget/agenda/local_calendar.h"
 #include "widget/timeline/calendar_widget_provider.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <set>
