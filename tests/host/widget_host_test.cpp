@@ -109,6 +109,9 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
     std::string body;
     bool succeeded;
     const char *failure; // start of the description
+    // A flood ends the call as soon as the limit is passed; its longer limit only keeps a loaded
+    // machine from reporting it as a hang.
+    std::chrono::milliseconds timeout = 300ms;
   };
   const Row rows[] = {
       {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
@@ -119,12 +122,12 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
        true, ""},
       {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
       {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
-      {"floods its output", "exec yes", false, "answer longer than"},
+      {"floods its output", "exec yes", false, "answer longer than", 10s},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
     auto program = writeScript(home.root(), "widget", row.body);
-    auto run = runExtension(program, {"timeline"}, 300ms);
+    auto run = runExtension(program, {"timeline"}, row.timeout);
     EXPECT_EQ(run.succeeded, row.succeeded);
     EXPECT_TRUE(run.failure.starts_with(row.failure)) << run.failure;
     if (row.succeeded) {

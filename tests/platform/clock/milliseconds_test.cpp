@@ -55,7 +55,7 @@ TEST(Milliseconds, ArithmeticKeepsEveryDigit) {
   for (const auto &row : rows) {
     EXPECT_EQ(row.got, row.expected) << row.what;
   }
-  EXPECT_LT(noon, noon + milliseconds(0.25));
+  EXPECT_TRUE(noon < noon + milliseconds(0.25)) << "a quarter millisecond is kept";
   EXPECT_GT(never, atMilliseconds(8.64e15));
   EXPECT_EQ(never + seconds(1), never);
 }
