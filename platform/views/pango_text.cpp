@@ -1,5 +1,6 @@
 #include "platform/views/pango_text.h"
 
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
@@ -67,6 +68,16 @@ double systemLineHeightPerPoint() {
 }
 
 } // namespace
+
+bool addApplicationFonts(const std::filesystem::path &folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return false;
+  }
+  // The current configuration, loaded from the user's files if nothing has loaded it yet.
+  return FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8 *>(folder.c_str())) ==
+         FcTrue;
+}
 
 namespace pango_text {
 

@@ -18,6 +18,7 @@ const packages = {
   publisher: '@vornic/publisher',
   gestures: '@vornic/gestures',
   thumbnail: '@vornic/doc-preview',
+  widget: '@vornic/widget',
 };
 const glibcOwn = /^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1)$/;
 
@@ -228,7 +229,7 @@ test('every binary in the packages is stripped and finds its libraries inside it
       .readdirSync(path.join(root, 'prebuilds'), { recursive: true })
       .map((f) => path.join(root, 'prebuilds', f))
       .filter((f) => fs.statSync(f).isFile() && fs.readFileSync(f).subarray(0, 4).toString('latin1') === '\x7fELF');
-    assert.ok(elves.some((f) => f.endsWith('.node')), `${name} has a .node`);
+    assert.ok(elves.length > 0, `${name} has binaries`);
     for (const file of elves) {
       const where = path.relative(consumer, file);
       const ldd = execFileSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: '' } });
@@ -308,4 +309,61 @@ test('a missing or unloadable binary is reported with its path, the cause and ho
       label,
     );
   }
+});
+
+test('the packaged widget renders as the build does, with its own Inter, and the host places and removes it', () => {
+  const installed = path.join(consumer, 'node_modules', packages.widget);
+  const snapshot = path.join(consumer, 'widget-snapshot.json');
+  const now = Date.parse('2025-12-16T09:00:00Z');
+  fs.writeFileSync(snapshot, snapshotText(now, 3));
+  const render = (program, out) => {
+    const run = spawnSync(program, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', out], {
+      env: { ...home.env, LD_LIBRARY_PATH: junk },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, `${program}: ${run.stderr}`);
+    return fs.readFileSync(out);
+  };
+  const widget = require(installed);
+  assert.equal(widget.agendaWidget, path.join(installed, 'prebuilds', 'linux-x64', 'agenda-widget'));
+  const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged.png'));
+  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built.png'))));
+
+  // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
+  const noFonts = path.join(consumer, 'no-fonts.conf');
+  fs.writeFileSync(noFonts, '<?xml version="1.0"?>\n<fontconfig><dir>/nonexistent</dir></fontconfig>\n');
+  const alone = spawnSync(widget.agendaWidget, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', path.join(consumer, 'alone.png')], {
+    env: { ...home.env, FONTCONFIG_FILE: noFonts },
+    encoding: 'utf8',
+  });
+  assert.equal(alone.status, 0, alone.stderr);
+  assert.ok(fs.readFileSync(path.join(consumer, 'alone.png')).equals(packaged), 'rendered with the carried Inter only');
+
+  const group = 'group.app.vornic.calendar';
+  const run = runConsumer(
+    applications[0][1],
+    'place.cjs',
+    `const widget = require('@vornic/widget');
+     const fs = require('node:fs');
+     const registry = () => JSON.parse(fs.readFileSync(${JSON.stringify(home.registryFile)}, 'utf8')).map((w) => [w.id, w.family, w.extension]);
+     const refused = (f) => { try { f(); return null; } catch (e) { return e.constructor.name; } };
+     (async () => {
+       const id = await widget.place(${JSON.stringify(group)}, 'small');
+       const placed = registry();
+       await widget.remove(id);
+       const removed = registry();
+       const again = await widget.remove(id).then(() => null, (e) => e.message);
+       const groups = ['../escape', '.hidden', 'a/b', '', 'a b', 'a<b>', 'x\\n', 42].map((g) => refused(() => widget.writeInfoPlist(g)));
+       const family = await widget.place(${JSON.stringify(group)}, 'huge; rm -rf /').then(() => null, (e) => e.constructor.name);
+       process.stdout.write(JSON.stringify({ id, placed, removed, again, groups, family }));
+     })();`,
+  );
+  const result = JSON.parse(run.stdout);
+  assert.deepEqual(result.placed.at(-1), [result.id, 'systemSmall', widget.agendaWidget]);
+  assert.deepEqual(result.removed, result.placed.slice(0, -1));
+  assert.match(result.again, /widget-host remove failed: .*no widget with id/);
+  assert.deepEqual(result.groups, Array(8).fill('TypeError'));
+  assert.equal(result.family, 'TypeError');
+  const plist = fs.readFileSync(path.join(installed, 'prebuilds', 'linux-x64', 'Info.plist'), 'utf8');
+  assert.match(plist, new RegExp(`<string>${group.replace(/\./g, '\\.')}</string>`));
 });
