@@ -40,8 +40,8 @@ test: test-cpp test-js test-asan lint
 demo: build
 	scripts/demo $(SNAPSHOT)
 
-# One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop application; builds only
-# what the packages hold.
+# One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop
+# application; builds only what the packages hold.
 PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer \
   widget-host agenda-widget
 package: deps
