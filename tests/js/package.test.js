@@ -337,17 +337,17 @@ test('the packaged widget renders as the build does, with its own Inter, and the
       encoding: 'utf8',
     });
     assert.equal(run.status, 0, `${program}: ${run.stderr}`);
-    return fs.readFileSync(out);
+    return fs.readFileSync(`${out}.png`);
   };
   const widget = require(installed);
   assert.equal(widget.agendaWidget, path.join(installed, 'prebuilds', 'linux-x64', 'agenda-widget'));
-  const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged.png'));
-  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built.png'))));
+  const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged'));
+  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'))));
 
   // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
   const noFonts = path.join(consumer, 'no-fonts.conf');
   fs.writeFileSync(noFonts, '<?xml version="1.0"?>\n<fontconfig><dir>/nonexistent</dir></fontconfig>\n');
-  const alone = spawnSync(widget.agendaWidget, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', path.join(consumer, 'alone.png')], {
+  const alone = spawnSync(widget.agendaWidget, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', path.join(consumer, 'alone')], {
     env: { ...home.env, FONTCONFIG_FILE: noFonts },
     encoding: 'utf8',
   });
