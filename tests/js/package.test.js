@@ -20,6 +20,14 @@ const packages = {
   thumbnail: '@vornic/doc-preview',
   widget: '@vornic/widget',
 };
+const desktopToolkit = /^lib(gtk-3|gdk-3|gtk-layer-shell)\.so/;
+// [name, path, line] of each library ldd finds for FILE, LD_LIBRARY_PATH aside.
+const lddLines = (file) =>
+  execFileSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: '' } })
+    .split('\n')
+    .map((line) => /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line))
+    .filter(Boolean)
+    .map(([line, name, target]) => [name, target, line.trim()]);
 // The newest glibc (2.N) each package's binaries may ask for, as far as the build has lowered it.
 const achievedFloor = {
   '@vornic/publisher': 34,
@@ -242,14 +250,17 @@ test('every binary in the packages is stripped and finds its libraries inside it
     assert.ok(declared <= achievedFloor[name], `${name} declares glibc 2.${declared}, more than 2.${achievedFloor[name]}`);
     for (const file of elves) {
       const where = path.relative(consumer, file);
-      const ldd = execFileSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: '' } });
-      for (const line of ldd.split('\n')) {
-        const match = /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line);
-        if (!match) continue;
-        const inside = match[2].startsWith(root + path.sep);
+      const loads = lddLines(file);
+      // A program on the desktop's toolkit takes it from the system, with everything it loads.
+      const toolkit = new Set(
+        loads.filter(([name]) => desktopToolkit.test(name)).flatMap(([name, where]) => [name, ...lddLines(where).map(([n]) => n)]),
+      );
+      assert.ok(!file.endsWith('.node') || toolkit.size === 0, `${where} loads no toolkit into node`);
+      for (const [name, target, line] of loads) {
+        const inside = target.startsWith(root + path.sep);
         // node has loaded its GCC runtime before any addon.
-        const nodeHasIt = file.endsWith('.node') && match[1] === 'libgcc_s.so.1';
-        assert.ok(inside || glibcOwn.test(match[1]) || nodeHasIt, `${where}: ${line.trim()}`);
+        const nodeHasIt = file.endsWith('.node') && name === 'libgcc_s.so.1';
+        assert.ok(inside || glibcOwn.test(name) || nodeHasIt || toolkit.has(name), `${where}: ${line}`);
       }
       const dynamic = execFileSync('readelf', ['-d', '-S', '-W', file], { encoding: 'utf8' });
       for (const [, runPath] of dynamic.matchAll(/\((?:RPATH|RUNPATH)\).*\[(.*)\]/g)) {
