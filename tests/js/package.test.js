@@ -31,7 +31,7 @@ const lddLines = (file) =>
 // The newest glibc (2.N) each package's binaries may ask for, as far as the build has lowered it.
 const achievedFloor = {
   '@vornic/publisher': 34,
-  '@vornic/gestures': 32,
+  '@vornic/gestures': 28,
   '@vornic/doc-preview': 36,
   '@vornic/widget': 36,
 };
@@ -278,6 +278,8 @@ test('every binary in the packages is stripped and finds its libraries inside it
         const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8' }).match(/GLIBC_[0-9.]+/g) ?? [];
         const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
         assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
+        // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
+        if (file.endsWith('.node')) assert.ok(newest <= 28, `${where} needs glibc 2.${newest}, more than 2.28`);
       }
     }
   }
