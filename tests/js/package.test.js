@@ -275,7 +275,7 @@ test('every binary in the packages is stripped and finds its libraries inside it
       // only carries the GCC runtime's libraries for ldd: node has its own loaded).
       const nodeOnly = !elves.some((f) => !f.endsWith('.node') && !f.includes(`${path.sep}lib${path.sep}`));
       if (!(nodeOnly && /\/lib(stdc\+\+\.so\.6|gcc_s\.so\.1)$/.test(file))) {
-        const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8' }).match(/GLIBC_[0-9.]+/g) ?? [];
+        const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).match(/GLIBC_[0-9.]+/g) ?? [];
         const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
         assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
         // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
@@ -344,9 +344,11 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   const snapshot = path.join(consumer, 'widget-snapshot.json');
   const now = Date.parse('2025-12-16T09:00:00Z');
   fs.writeFileSync(snapshot, snapshotText(now, 3));
-  const render = (program, out) => {
+  // The packaged program under LD_LIBRARY_PATH naming the junk; the build's finds its libraries
+  // through a run path that LD_LIBRARY_PATH precedes.
+  const render = (program, out, env = { LD_LIBRARY_PATH: junk }) => {
     const run = spawnSync(program, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', out], {
-      env: { ...home.env, LD_LIBRARY_PATH: junk },
+      env: { ...home.env, ...env },
       encoding: 'utf8',
     });
     assert.equal(run.status, 0, `${program}: ${run.stderr}`);
@@ -355,7 +357,7 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   const widget = require(installed);
   assert.equal(widget.agendaWidget, path.join(installed, 'prebuilds', 'linux-x64', 'agenda-widget'));
   const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged'));
-  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'))));
+  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'), {})));
 
   // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
   const noFonts = path.join(consumer, 'no-fonts.conf');
