@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include "host/desktop_host.h"
 #include "host/host_server.h"
 #include "host/rendered_widget.h"
 #include "platform/bundle/main_bundle.h"
@@ -9,6 +10,8 @@
 #include "platform/hostclient/widget_kind.h"
 #include "platform/hostclient/widget_registry.h"
 #include "platform/json/json_writer.h"
+
+#include <glib.h>
 
 #include <algorithm>
 #include <ostream>
@@ -76,7 +79,7 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     throw cli::UsageError{"add needs a family"};
   }
   auto family = familyName(arguments[1]);
-  const cli::Options given(arguments, 2, {"--kind", "--extension"}, {});
+  const cli::Options given(arguments, 2, {"--kind", "--extension", "--at", "--output"}, {});
   PlacedWidget widget;
   widget.family = family;
   widget.kind =
@@ -92,16 +95,33 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   if (!json::isValidUtf8(widget.kind) || !json::isValidUtf8(widget.extension)) {
     throw cli::UsageError{"--kind and --extension must be UTF-8 text"};
   }
+  if (auto at = given.text("--at")) {
+    auto comma = at->find(',');
+    auto x = cli::parseNumber(at->substr(0, comma));
+    auto y = comma == std::string::npos ? std::nullopt : cli::parseNumber(at->substr(comma + 1));
+    if (!x || !y || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) {
+      throw cli::UsageError{"--at needs X,Y in points"};
+    }
+    widget.x = x;
+    widget.y = y;
+  }
+  if (auto output = given.text("--output")) {
+    if (!widget.x || !json::isValidUtf8(*output)) {
+      throw cli::UsageError{"--output names an output (UTF-8) and goes with --at"};
+    }
+    widget.output = *output;
+  }
   auto lock = lockRegistry(err);
   auto widgets = lock ? readRegistry(err) : std::nullopt;
   if (!widgets) {
     return 1;
   }
-  std::int64_t highest = 0;
-  for (const auto &placed : *widgets) {
-    highest = std::max(highest, placed.id);
+  // Never an id given before: a host that missed a removal would take the new widget for the old.
+  widget.id = Registry::nextId(*widgets);
+  if (auto recorded = Registry::recordIdGiven(widget.id); !recorded) {
+    err << "widget-host: " << recorded.error().message << "\n";
+    return 1;
   }
-  widget.id = highest + 1;
   widgets->push_back(widget);
   if (!writeRegistry(*widgets, err)) {
     return 1;
@@ -180,6 +200,86 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     settings.now = given.instantMilliseconds("--now");
   }
   return serve(out, err, clock, settings);
+}
+
+namespace {
+
+std::chrono::milliseconds timeoutOption(const cli::Options &given) {
+  if (!given.has("--timeout")) {
+    return std::chrono::milliseconds(5000);
+  }
+  auto ms = cli::parseInteger(*given.text("--timeout"));
+  if (!ms || *ms <= 0 || *ms > 600'000) {
+    throw cli::UsageError{"--timeout needs milliseconds between 1 and 600000"};
+  }
+  return std::chrono::milliseconds(*ms);
+}
+
+// A desktop entry's Exec value: the program quoted as the desktop entry format asks.
+std::string execArgument(const std::string &program) {
+  std::string quoted = "\"";
+  for (char c : program) {
+    if (c == '"' || c == '`' || c == '$' || c == '\\') {
+      quoted += '\\';
+    }
+    quoted += c;
+  }
+  quoted += '"';
+  // '%' introduces a field code even inside quotes.
+  std::string escaped;
+  for (char c : quoted) {
+    escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  }
+  return escaped;
+}
+
+} // namespace
+
+int desktop(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+            const clock::Clock &clock) {
+  const cli::Options given(arguments, 1, {"--timeout"}, {});
+  return runDesktop(out, err, clock, DesktopOptions{timeoutOption(given)});
+}
+
+int autostart(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
+  if (arguments.size() != 2 || (arguments[1] != "on" && arguments[1] != "off")) {
+    throw cli::UsageError{"autostart needs on or off"};
+  }
+  const std::filesystem::path entry =
+      std::filesystem::path(g_get_user_config_dir()) / "autostart" / "vornic-widget-host.desktop";
+  if (arguments[1] == "off") {
+    if (auto removed = container::removeFileIfPresent(entry); !removed) {
+      err << "widget-host: " << removed.error().message << "\n";
+      return 1;
+    }
+    out << "widget-host: the desktop widgets no longer start with the session\n";
+    return 0;
+  }
+  const std::string program = (bundle::mainBundleDirectory() / "widget-host").string();
+  if (!json::isValidUtf8(program) || program.find('\n') != std::string::npos) {
+    err << "widget-host: cannot name '" << program << "' in a desktop entry\n";
+    return 1;
+  }
+  const std::string text = "[Desktop Entry]\n"
+                           "Type=Application\n"
+                           "Name=Vornic widgets\n"
+                           "Comment=Shows the placed calendar widgets on the desktop\n"
+                           "Exec=" +
+                           execArgument(program) +
+                           " desktop\n"
+                           "Terminal=false\n"
+                           "NoDisplay=true\n"
+                           "X-GNOME-Autostart-enabled=true\n";
+  if (auto created = container::createDirectories(entry.parent_path(), 0700); !created) {
+    err << "widget-host: " << created.error().message << "\n";
+    return 1;
+  }
+  if (auto written = container::writeFileAtomically(entry, text, 0644); !written) {
+    err << "widget-host: " << written.error().message << "\n";
+    return 1;
+  }
+  out << "widget-host: the desktop widgets start with the session (" << entry.string() << ")\n";
+  return 0;
 }
 
 int click(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {

@@ -20,6 +20,11 @@ int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostr
 // Serves reload requests, or with --once asks and renders once.
 int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
         const clock::Clock &clock);
+// Shows the placed widgets on the desktop until stopped.
+int desktop(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
+            const clock::Clock &clock);
+// Writes or removes the XDG autostart entry that starts `desktop` with the session.
+int autostart(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 // Prints the link a click on a rendered widget opens.
 int click(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err);
 

@@ -1,11 +1,14 @@
 #include "host/extension_process.h"
 
+#include "platform/container/file_descriptor.h"
+
 #include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +19,7 @@ namespace vornic::host {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using container::FileDescriptor;
 
 class Pipe {
 public:
@@ -81,7 +85,8 @@ int remainingMs(Clock::time_point deadline) {
 
 ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,
-                          std::chrono::milliseconds timeout) {
+                          std::chrono::milliseconds timeout,
+                          const std::function<void(int processGroup)> &started) {
   ExtensionRun run;
   Pipe out, err;
   if (!out.ok() || !err.ok()) {
@@ -123,20 +128,34 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   }
   out.closeWrite();
   err.closeWrite();
+  if (started) {
+    started(pid);
+  }
+  // Readable when the program has exited (Linux 5.3 and later; without it, its output closing is
+  // the sign).
+  FileDescriptor exitWatch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
   const auto deadline = Clock::now() + timeout;
-  bool outOpen = true, errOpen = true, tooLong = false, timedOut = false;
+  bool outOpen = true, errOpen = true, tooLong = false, timedOut = false, exited = false;
   char chunk[8192];
   while ((outOpen || errOpen) && !tooLong) {
-    pollfd fds[2] = {{outOpen ? out.readEnd() : -1, POLLIN, 0},
-                     {errOpen ? err.readEnd() : -1, POLLIN, 0}};
-    int ready = ::poll(fds, 2, remainingMs(deadline));
+    pollfd fds[3] = {{outOpen ? out.readEnd() : -1, POLLIN, 0},
+                     {errOpen ? err.readEnd() : -1, POLLIN, 0},
+                     {exited ? -1 : exitWatch.get(), POLLIN, 0}};
+    // After the exit, only what is already in the pipes is read.
+    int ready = ::poll(fds, 3, exited ? 0 : remainingMs(deadline));
     if (ready < 0 && errno == EINTR) {
       continue;
+    }
+    if (ready == 0 && exited) {
+      break; // drained; a child still holding the pipes is killed below
     }
     if (ready <= 0) {
       timedOut = true; // (or poll failed): the group is killed below
       break;
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      exited = true;
     }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) {
@@ -159,6 +178,10 @@ ExtensionRun runExtension(const std::filesystem::path &program,
     }
   }
 
+  if (exited && !tooLong && !timedOut) {
+    // What it left running; the leader, exited but not yet reaped, keeps the group's id reserved.
+    ::kill(-pid, SIGKILL);
+  }
   int status = 0;
   pid_t waited = 0;
   while (!tooLong && !timedOut && (waited = ::waitpid(pid, &status, WNOHANG)) == 0) {

@@ -48,6 +48,18 @@ error::Result<FileDescriptor> listenAt(const std::filesystem::path &path) {
   return socket;
 }
 
+bool anotherHostServes(const std::filesystem::path &path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.native().size() >= sizeof address.sun_path) {
+    return false;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.native().size() + 1);
+  FileDescriptor probe = datagramSocket();
+  return probe.get() >= 0 &&
+         ::connect(probe.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+}
+
 std::vector<std::string> receiveWaiting(const FileDescriptor &socket) {
   std::vector<std::string> messages;
   char message[512];

@@ -14,6 +14,9 @@ namespace vornic::host {
 // listens on is replaced; one another host serves is left alone.
 error::Result<container::FileDescriptor> listenAt(const std::filesystem::path &path);
 
+// Whether a host already listens at `path`.
+bool anotherHostServes(const std::filesystem::path &path);
+
 // Every datagram waiting on `socket`, oldest first, each cut to its first 512 bytes.
 std::vector<std::string> receiveWaiting(const container::FileDescriptor &socket);
 

@@ -81,6 +81,58 @@ error::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson,
   return found;
 }
 
+std::optional<std::string> widgetLink(std::string_view treeJson) {
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(treeJson);
+  simdjson::dom::element root;
+  std::string_view link;
+  if (parser.parse(padded).get(root) || root["link"].get(link)) {
+    return std::nullopt;
+  }
+  return std::string(link);
+}
+
+namespace {
+
+void collectTexts(simdjson::dom::element node, std::vector<std::string> &texts,
+                  std::vector<AccessibleLink> &links, bool isRoot) {
+  const size_t first = texts.size();
+  std::string_view text;
+  if (!node["text"].get(text) && !text.empty()) {
+    texts.emplace_back(text);
+  }
+  std::string_view link;
+  const bool linked = !isRoot && !node["link"].get(link);
+  simdjson::dom::array children;
+  if (!node["children"].get(children)) {
+    for (auto child : children) {
+      collectTexts(child, texts, links, false);
+    }
+  }
+  if (linked) {
+    std::string label;
+    for (size_t i = first; i < texts.size(); ++i) {
+      label += (label.empty() ? "" : ", ") + texts[i];
+    }
+    Frame frame;
+    readFrame(node, frame);
+    links.push_back({std::string(link), label, frame.x, frame.y, frame.width, frame.height});
+  }
+}
+
+} // namespace
+
+AccessibleWidget accessibleWidget(std::string_view treeJson) {
+  AccessibleWidget widget;
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(treeJson);
+  simdjson::dom::element root;
+  if (!parser.parse(padded).get(root)) {
+    collectTexts(root, widget.texts, widget.links, true);
+  }
+  return widget;
+}
+
 std::string renderFamilyName(std::string_view registryFamily) {
   const std::optional<hostclient::WidgetFamily> family =
       hostclient::widgetFamilyNamed(registryFamily);

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vornic::host {
 
@@ -16,6 +17,24 @@ namespace vornic::host {
 // point is outside the widget or nothing there has a link. An error for a malformed tree.
 error::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson, double x,
                                                       double y);
+
+// The widget's own link: the root node's; nothing for a malformed tree or a root without one.
+std::optional<std::string> widgetLink(std::string_view treeJson);
+
+// What assistive technologies read: the texts the widget shows, in the order the tree draws them
+// (reading order), and each link with the texts drawn inside its node.
+struct AccessibleLink {
+  std::string url;
+  std::string label;
+  double x = 0, y = 0, width = 0, height = 0; // its frame, in points
+  bool operator==(const AccessibleLink &) const = default;
+};
+struct AccessibleWidget {
+  std::vector<std::string> texts;
+  std::vector<AccessibleLink> links; // inner links, not the widget's own
+  bool operator==(const AccessibleWidget &) const = default;
+};
+AccessibleWidget accessibleWidget(std::string_view treeJson);
 
 // "systemSmall" -> "small", "systemExtraLarge" -> "extraLarge": the widget program's family names.
 std::string renderFamilyName(std::string_view registryFamily);

@@ -75,6 +75,21 @@ struct Showing {
 std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, const Sources &sources,
                                  const ShownByWidget &shown, double now);
 
+// How long to wait before drawing a widget again after `failures` failed renders in a row: a
+// second, doubling up to a minute, so a killed render is soon retried and a broken one not
+// hammered.
+double renderRetryDelayMs(int failures);
+
+struct PlaceRect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// Where a widget of `width` × `height` goes when it has no place of its own: in columns from the
+// top-right corner of an output of `outputWidth` × `outputHeight` (points), `margin` from its edges
+// and other widgets, at the first spot that overlaps none of `taken`.
+PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, double height,
+                       const std::vector<PlaceRect> &taken, double margin);
+
 // Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
 // nothing is placed and only a request can bring work.
 int sleepMs(const Sources &sources, double now);

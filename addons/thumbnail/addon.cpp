@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -28,8 +30,8 @@ struct AddonState {
   bool warnedNoHelper = false;
 };
 
-// Said once per environment through process.emitWarning, so that a weaker sandbox or a helper
-// that cannot start is never a silent one.
+// Said once per environment through process.emitWarning, so that a helper that cannot be
+// sandboxed or cannot start is never a silent one.
 void warnOnce(napi_env env, bool &warned, const char *text) {
   if (warned) {
     return;
@@ -62,21 +64,6 @@ std::string helperPath() {
   return path + "/" + helperName;
 }
 
-bool readAll(int fd, void *target, size_t size) {
-  auto *bytes = static_cast<unsigned char *>(target);
-  for (size_t done = 0; done < size;) {
-    const ssize_t got = pread(fd, bytes + done, size - done, static_cast<off_t>(done));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
-    if (got <= 0) {
-      return false;
-    }
-    done += static_cast<size_t>(got);
-  }
-  return true;
-}
-
 // JavaScript thread, or no thread at all (env null) when the environment is going away and the
 // answer is only dropped. Settles the promise with the helper's bytes, copied once into a new
 // Buffer, or with null.
@@ -93,20 +80,24 @@ void answer(napi_env env, napi_value, void *context, void *data) {
               job->helperFailure)
                  .c_str());
   }
-  if (!job->readsConfined) {
-    warnOnce(env, state->warnedUnconfined,
-             "DocPreview: this kernel has no Landlock, so the helpers that render attachments "
-             "can read any file this user can; they still cannot write files, open sockets or "
-             "run programs");
+  if (!job->warning.empty()) {
+    warnOnce(env, state->warnedUnconfined, job->warning.c_str());
   }
   napi_value value = nullptr;
-  if (job->resultFd >= 0 && job->resultLength > 0) {
-    void *bytes = nullptr;
-    napi_value buffer = nullptr;
-    if (napi_create_buffer(env, static_cast<size_t>(job->resultLength), &bytes, &buffer) ==
-            napi_ok &&
-        readAll(job->resultFd, bytes, static_cast<size_t>(job->resultLength))) {
-      value = buffer;
+  if (job->result && job->resultLength > 0) {
+    // The pool's thread has already copied and checked the bytes; the Buffer takes them over.
+    // Runtimes that refuse memory from outside their heap get a copy instead.
+    const size_t length = static_cast<size_t>(job->resultLength);
+    unsigned char *bytes = job->result.get();
+    if (napi_create_external_buffer(
+            env, length, bytes, [](napi_env, void *data, void *) { std::free(data); }, nullptr,
+            &value) == napi_ok) {
+      static_cast<void>(job->result.release());
+    } else {
+      napi_get_and_clear_last_exception(env, &value);
+      if (napi_create_buffer_copy(env, length, bytes, nullptr, &value) != napi_ok) {
+        value = nullptr;
+      }
     }
   }
   if (value == nullptr) {
@@ -191,21 +182,27 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
 
   auto &owner = *static_cast<AddonState *>(arguments->data);
   HelperPool *pool = poolOf(owner);
-  auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
-  if (pool == nullptr || job == nullptr) {
+  // A full queue answers at once, before anything is copied.
+  if (pool == nullptr || !pool->admit(length)) {
     return nullPromise(env);
   }
+  auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
+  // The one copy made here (the caller may change its array as soon as this returns): plain
+  // memory, no descriptor. The pool's thread puts it in a memory file when a helper takes it.
+  MallocBytes copy(static_cast<unsigned char *>(std::malloc(length)));
+  if (job == nullptr || copy == nullptr) {
+    pool->withdraw(length);
+    return nullPromise(env);
+  }
+  std::memcpy(copy.get(), data, length);
   job->kind = *kind;
   job->width = *width;
-  // The one copy of the attachment: into a sealed memory file that the helper maps.
-  job->inputFd = sealedMemoryFile("vornic-attachment", data, length);
+  job->input = std::move(copy);
   job->inputSize = static_cast<int64_t>(length);
-  if (job->inputFd < 0) {
-    return nullPromise(env);
-  }
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
+    pool->withdraw(length);
     return nullptr;
   }
   job->caller = deferred;
@@ -233,6 +230,7 @@ napi_value init(napi_env env, napi_value exports) {
     napi_unref_threadsafe_function(env, state->answers); // idle helpers keep nothing alive
   }
   napi_add_env_cleanup_hook(env, shutDown, state);
+  poolOf(*state); // started now, so that the first call finds a helper ready
   if (!napi::defineFunctions(env, exports, {{"thumbnail", thumbnail, state}})) {
     return nullptr;
   }

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 namespace vornic::thumbnail {
 
@@ -26,6 +27,21 @@ std::optional<Encoded> render(int32_t kind, std::span<const unsigned char> input
 void startRenderer() {
   startPdfRenderer();
   startPhotoRenderer();
+}
+
+void warmRenderer(bool everyFormat) {
+  startRenderer();
+  warmPhotoRenderer(everyFormat);
+  // A line of text, so that fontconfig's configuration and a standard font are loaded too.
+  static constexpr char page[] =
+      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
+      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Contents 4 0 R"
+      " /Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
+      "4 0 obj << /Length 29 >> stream\nBT /F1 6 Tf 0 1 Td (Aa) Tj ET\nendstream endobj\n"
+      "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
+      "trailer << /Root 1 0 R >>\n%%EOF\n";
+  pdfFirstPage({reinterpret_cast<const unsigned char *>(page), sizeof page - 1}, 8);
 }
 
 unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,

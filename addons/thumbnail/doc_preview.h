@@ -26,6 +26,11 @@ namespace vornic::thumbnail {
 // Node.js image library applies to untrusted images.
 inline constexpr int64_t pixelLimit = 268402689;
 
+// Nor a picture with a side longer than this (the most JPEG and WebP can hold): libvips' time
+// for a picture a few pixels tall grows with its width, to tens of seconds for a 54-byte PNG
+// claiming 5.8 million pixels a row.
+inline constexpr int64_t sideLimit = 65535;
+
 // Formats that must hold the whole frame while decoding, whatever the size asked for (GIF,
 // interlaced PNG, progressive JPEG), get a far smaller budget, checked from the header: a
 // 50-megapixel camera frame, which at 4 to 8 bytes a pixel stays well inside a helper's memory.
@@ -56,8 +61,14 @@ struct RgbaBitmap {
 // Loads the libraries and sets them up, so that the first call does not pay for it. Calls do
 // this themselves when needed.
 void startRenderer();
+// Renders a tiny photo and page, so that the first request does not pay for the renderer's
+// threads and caches; with `everyFormat`, a photo of every common format, so that every thread
+// libvips keeps exists (for a helper that forbids new threads afterwards). The full round costs
+// a starting helper more CPU, which a busy machine's other calls would feel.
+void warmRenderer(bool everyFormat);
 void startPdfRenderer();
 bool startPhotoRenderer(); // false when libvips could not be started
+void warmPhotoRenderer(bool everyFormat);
 
 // The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap);

@@ -1,6 +1,7 @@
 #include "helper_pool.h"
 
 #include "helper_protocol.h"
+#include "reply_check.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -14,12 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
+#include <string_view>
 
 namespace vornic::thumbnail {
 
@@ -27,9 +29,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above any preview (a 16384-pixel JPEG of noise is about 150 MB); a helper claiming more is
-// not believed.
-constexpr int64_t resultByteLimit = 1LL << 30;
+// Inputs remembered as having run out of time; such an input waits behind every fresh one.
+constexpr size_t timedOutMemory = 256;
 
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
@@ -38,11 +39,14 @@ int settingFromEnvironment(const char *name, int fallback, int lowest, int highe
   }
   char *end = nullptr;
   errno = 0;
-  const long value = std::strtol(text, &end, 10);
-  if (errno != 0 || *end != '\0' || value < lowest || value > highest) {
+  const long long value = std::strtoll(text, &end, 10);
+  if (*end != '\0' || end == text) {
     return fallback;
   }
-  return static_cast<int>(value);
+  if (errno == ERANGE) {
+    return value < 0 ? lowest : highest;
+  }
+  return static_cast<int>(std::clamp<long long>(value, lowest, highest));
 }
 
 void closeFd(int &fd) {
@@ -52,7 +56,7 @@ void closeFd(int &fd) {
   }
 }
 
-// Resident bytes of a process, or 0 when unknown.
+// Resident bytes and CPU seconds used of a process, or 0 when unknown.
 int64_t residentBytes(pid_t pid) {
   std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
   int64_t size = 0;
@@ -63,49 +67,32 @@ int64_t residentBytes(pid_t pid) {
   return resident * sysconf(_SC_PAGESIZE);
 }
 
-// A descriptor that came back from a helper must be a memory file nobody can change any more,
-// holding exactly the length announced.
-bool isSealedResult(int fd, int64_t length) {
-  constexpr int requiredSeals = F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE;
-  struct stat info {};
-  const int seals = fcntl(fd, F_GET_SEALS);
-  return seals >= 0 && (seals & requiredSeals) == requiredSeals && fstat(fd, &info) == 0 &&
-         S_ISREG(info.st_mode) && info.st_size == length && length > 0 && length <= resultByteLimit;
-}
-
-} // namespace
-
-PoolSettings PoolSettings::fromEnvironment() {
-  PoolSettings settings;
-  settings.timeoutMs =
-      settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", settings.timeoutMs, 1, 3600000);
-  settings.memoryMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_MEMORY_MB", settings.memoryMb, 64, 1 << 20);
-  settings.maxHelpers =
-      settingFromEnvironment("VORNIC_THUMBNAIL_HELPERS", settings.maxHelpers, 1, 64);
-  settings.recycleCalls =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_CALLS", settings.recycleCalls, 1, INT_MAX);
-  settings.recycleMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 1, 1 << 20);
-  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    settings.home = home;
+long long cpuSecondsUsed(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')'); // the name may hold anything but ends there
+  if (close == std::string::npos) {
+    return 0;
   }
-  return settings;
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) { // state .. cmajflt
+    fields >> skip;
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return (user + system) / sysconf(_SC_CLK_TCK);
 }
 
-PoolJob::~PoolJob() {
-  closeFd(inputFd);
-  closeFd(resultFd);
-}
-
-int sealedMemoryFile(const char *name, const void *bytes, size_t size) {
-  int fd = memfd_create(name, MFD_CLOEXEC | MFD_ALLOW_SEALING);
+// A memory file holding a copy of `size` bytes, sealed against any change, or -1.
+int sealedInput(const unsigned char *bytes, size_t size) {
+  int fd = memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
   if (fd < 0) {
     return -1;
   }
-  const auto *data = static_cast<const unsigned char *>(bytes);
   for (size_t done = 0; done < size;) {
-    const ssize_t wrote = write(fd, data + done, size - done);
+    const ssize_t wrote = write(fd, bytes + done, size - done);
     if (wrote < 0 && errno == EINTR) {
       continue;
     }
@@ -121,17 +108,62 @@ int sealedMemoryFile(const char *name, const void *bytes, size_t size) {
   return fd;
 }
 
+// An empty memory file of `capacity` bytes that nobody can grow: the most a helper can hand back.
+// It stays shrinkable for the addon, which empties it once it has read the reply.
+int resultFile(int64_t capacity) {
+  int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
+  if (fd >= 0 &&
+      (ftruncate(fd, capacity) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
+    closeFd(fd);
+  }
+  return fd;
+}
+
+uint64_t digestOf(const PoolJob &job) {
+  const std::string_view bytes(reinterpret_cast<const char *>(job.input.get()),
+                               static_cast<size_t>(job.inputSize));
+  const uint64_t content = std::hash<std::string_view>{}(bytes);
+  return content ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
+                       0x9e3779b97f4a7c15ULL;
+}
+
+} // namespace
+
+PoolSettings PoolSettings::fromEnvironment() {
+  PoolSettings settings;
+  settings.timeoutMs =
+      settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", settings.timeoutMs, 100, 60000);
+  settings.memoryMb =
+      settingFromEnvironment("VORNIC_THUMBNAIL_MEMORY_MB", settings.memoryMb, 64, 8192);
+  settings.maxHelpers =
+      settingFromEnvironment("VORNIC_THUMBNAIL_HELPERS", settings.maxHelpers, 1, 16);
+  settings.recycleCalls =
+      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_CALLS", settings.recycleCalls, 1, 10000);
+  settings.recycleMb =
+      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 16, 8192);
+  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+    settings.home = home;
+  }
+  return settings;
+}
+
+long long PoolSettings::cpuSeconds() const {
+  // Four calls' worth of the wall-clock limit; a minute at least, for a helper that renders
+  // many small previews between checks.
+  return std::max(60LL, 4LL * ((timeoutMs + 999) / 1000));
+}
+
 struct HelperPool::Helper {
   uint64_t id = 0;
   pid_t pid = -1;
   int socket = -1;
   bool greeted = false; // its hello arrived: it is sandboxed
   int errors = -1;      // its standard error until the hello: what the loader says
-  int landlockAbi = 0;
   bool retired = false;
   int calls = 0;
   std::unique_ptr<PoolJob> job;
-  Clock::time_point deadline;
+  int resultFd = -1; // the job's result file, kept to read the reply from
+  int64_t capacity = 0;
 };
 
 HelperPool::HelperPool(std::string helperPath, PoolSettings settings, Completion completion)
@@ -172,7 +204,29 @@ bool HelperPool::start() {
   return true;
 }
 
+bool HelperPool::admit(size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  if (queuedCalls_ >= queuedCallLimit || bytes > queuedByteLimit - queuedBytes_) {
+    return false;
+  }
+  ++queuedCalls_;
+  queuedBytes_ += bytes;
+  return true;
+}
+
+void HelperPool::withdraw(size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  --queuedCalls_;
+  queuedBytes_ -= bytes;
+}
+
+void HelperPool::leaveQueue(const PoolJob &job) {
+  withdraw(static_cast<size_t>(job.inputSize));
+}
+
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
+  // The limit counts from here: waiting for a helper is part of the call.
+  job->deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
   {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
@@ -183,18 +237,22 @@ void HelperPool::submit(std::unique_ptr<PoolJob> job) {
 
 // The pool's thread: everything below runs here.
 void HelperPool::run() {
+  spawn(); // the first call finds a helper ready
   epoll_event events[16];
   for (;;) {
+    std::deque<std::unique_ptr<PoolJob>> arrived;
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) {
         break;
       }
-      while (!submitted_.empty()) {
-        waiting_.push_back(std::move(submitted_.front()));
-        submitted_.pop_front();
-      }
+      arrived.swap(submitted_);
     }
+    for (auto &job : arrived) {
+      job->digest = digestOf(*job);
+      waiting_.push_back(std::move(job));
+    }
+    expire();
     dispatch();
     const int count = epoll_wait(epoll_, events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
@@ -223,8 +281,51 @@ void HelperPool::run() {
   submitted_.clear();
 }
 
+void HelperPool::complete(std::unique_ptr<PoolJob> job) {
+  if (job->input) {
+    job->input.reset();
+    leaveQueue(*job);
+  }
+  if (!refusal_.empty() && !job->result) {
+    job->warning =
+        "DocPreview renders no attachments: its helper cannot be sandboxed here (" + refusal_ + ")";
+  }
+  completion_(std::move(job));
+}
+
+// The next job to hand out: fresh inputs before those that ran out of time before, and never two
+// helpers on the same input at once (a flood of one hostile file occupies one helper).
+std::unique_ptr<PoolJob> HelperPool::nextJob() {
+  const auto running = [this](uint64_t digest) {
+    return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
+      return helper->job && helper->job->digest == digest;
+    });
+  };
+  const auto suspect = [this](uint64_t digest) {
+    return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
+  };
+  for (const bool fresh : {true, false}) {
+    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+      if (suspect((*at)->digest) != fresh && !running((*at)->digest)) {
+        auto job = std::move(*at);
+        waiting_.erase(at);
+        return job;
+      }
+    }
+  }
+  return nullptr;
+}
+
 void HelperPool::dispatch() {
-  while (!waiting_.empty()) {
+  if (!refusal_.empty()) {
+    while (!waiting_.empty()) {
+      auto job = std::move(waiting_.front());
+      waiting_.pop_front();
+      complete(std::move(job));
+    }
+    return;
+  }
+  for (;;) {
     removeRetired(); // a dead helper must not count against the limit
     Helper *free = nullptr;
     for (auto &helper : helpers_) {
@@ -233,47 +334,76 @@ void HelperPool::dispatch() {
         break;
       }
     }
-    if (free == nullptr) {
-      if (helpers_.size() >= static_cast<size_t>(settings_.maxHelpers)) {
-        return; // every helper is busy: the job waits for one
-      }
+    if (free == nullptr && !waiting_.empty() &&
+        helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
       if (!spawn()) {
         auto job = std::move(waiting_.front());
         waiting_.pop_front();
         job->helperFailure = spawnFailure_;
-        completion_(std::move(job)); // no helper, no preview
+        complete(std::move(job)); // no helper, no preview
         continue;
       }
       free = helpers_.back().get();
     }
-    std::unique_ptr<PoolJob> job = std::move(waiting_.front());
-    waiting_.pop_front();
-
-    HelperRequest request;
-    request.kind = job->kind;
-    request.width = job->width;
-    request.size = job->inputSize;
-    if (sendWithDescriptor(free->socket, &request, sizeof request, job->inputFd,
-                           MSG_NOSIGNAL | MSG_DONTWAIT) != static_cast<ssize_t>(sizeof request)) {
-      // A warm helper that died while idle never saw the job: it goes to another helper. A new
-      // one that cannot even take a request will not do better next time.
-      const bool retry = free->calls > 0;
-      if (!free->greeted) {
-        job->helperFailure = startFailure(*free);
-      }
-      retire(*free);
-      if (retry) {
-        waiting_.push_front(std::move(job));
-      } else {
-        completion_(std::move(job));
-      }
-      continue;
+    if (free == nullptr) {
+      break; // every helper is busy: the jobs wait for one
     }
-    // The attachment now lives in the helper's copy of the descriptor as long as needed.
-    closeFd(job->inputFd);
-    free->job = std::move(job);
-    free->deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+    std::unique_ptr<PoolJob> job = nextJob();
+    if (!job) {
+      break;
+    }
+    if (!send(*free, std::move(job))) {
+      retire(*free);
+    }
   }
+  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start.
+  const bool idle = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
+    return !helper->retired && !helper->job;
+  });
+  if (!idle && helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
+    spawn();
+  }
+}
+
+bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
+  // The descriptors are made only now: a waiting call holds none.
+  int inputFd = sealedInput(job->input.get(), static_cast<size_t>(job->inputSize));
+  const int64_t capacity = replyCapacity(job->kind, job->width);
+  int resultFd = inputFd >= 0 ? resultFile(capacity) : -1;
+  if (resultFd < 0) {
+    closeFd(inputFd);
+    complete(std::move(job));
+    return true; // the helper is fine; this call could not be prepared
+  }
+  HelperRequest request;
+  request.kind = job->kind;
+  request.width = job->width;
+  request.size = job->inputSize;
+  request.capacity = capacity;
+  const bool sent =
+      sendWithDescriptors(helper.socket, &request, sizeof request, inputFd, resultFd,
+                          MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
+  closeFd(inputFd); // the attachment now lives in the helper's copy of the descriptor
+  if (!sent) {
+    closeFd(resultFd);
+    if (!helper.greeted) {
+      job->helperFailure = startFailure(helper);
+    }
+    // A warm helper that died while idle never saw the job: another one takes it. A new one
+    // that cannot even take a request will not do better next time.
+    if (helper.calls > 0) {
+      waiting_.push_front(std::move(job));
+    } else {
+      complete(std::move(job));
+    }
+    return false;
+  }
+  job->input.reset();
+  leaveQueue(*job);
+  helper.job = std::move(job);
+  helper.resultFd = resultFd;
+  helper.capacity = capacity;
+  return true;
 }
 
 bool HelperPool::spawn() {
@@ -315,16 +445,13 @@ bool HelperPool::spawn() {
   posix_spawnattr_setsigdefault(&attributes, &all);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  // A backstop for a helper nobody waits for any more: CPU time for all its calls.
-  const long long cpuSeconds =
-      (settings_.timeoutMs / 1000LL + 1) * 2 * std::max(1, settings_.recycleCalls);
   std::vector<std::string> arguments = {helperPath_,
                                         "--parent",
                                         std::to_string(getpid()),
                                         "--memory-mb",
                                         std::to_string(settings_.memoryMb),
                                         "--cpu-seconds",
-                                        std::to_string(cpuSeconds)};
+                                        std::to_string(settings_.cpuSeconds())};
   if (!settings_.home.empty()) {
     arguments.insert(arguments.end(), {"--home", settings_.home});
   }
@@ -374,8 +501,8 @@ void HelperPool::readFrom(Helper &helper) {
     msghdr header{};
     header.msg_iov = &part;
     header.msg_iovlen = 1;
-    // Room for a few descriptors, so that extra ones are received (and closed) rather than kept
-    // in the socket.
+    // Room for a few descriptors, so that any a helper sends are received (and closed) rather
+    // than kept in the socket. None is ever expected.
     alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
     header.msg_control = control;
     header.msg_controllen = sizeof control;
@@ -383,7 +510,7 @@ void HelperPool::readFrom(Helper &helper) {
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
       return;
     }
-    std::vector<int> fds;
+    bool sentDescriptors = false;
     for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
          item = CMSG_NXTHDR(&header, item)) {
       if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
@@ -391,56 +518,52 @@ void HelperPool::readFrom(Helper &helper) {
         for (size_t i = 0; i < count; ++i) {
           int fd = -1;
           std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-          fds.push_back(fd);
+          closeFd(fd);
+          sentDescriptors = true;
         }
       }
     }
-    const bool whole = got > 0 && (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
-    const bool hello = !helper.greeted;
-    bool understood = false;
-    int result = -1;
-    if (hello) {
-      understood =
-          whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic && fds.empty();
-      helper.greeted = understood;
-      helper.landlockAbi = message.hello.landlockAbi;
+    const bool whole =
+        got > 0 && (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && !sentDescriptors;
+    if (!helper.greeted) {
+      if (whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic &&
+          message.hello.confined == 0) {
+        message.hello.why[sizeof message.hello.why - 1] = '\0';
+        refuseAll(message.hello.why[0] != '\0' ? message.hello.why : "no reason given");
+        return;
+      }
+      helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
+      if (helper.greeted) {
+        closeFd(helper.errors); // it no longer writes there
+        continue;
+      }
     } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
                helper.job) {
-      if (message.reply.ok == 0) {
-        understood = fds.empty();
-      } else if (fds.size() == 1 && isSealedResult(fds[0], message.reply.length)) {
-        understood = true;
-        result = fds[0];
-        fds.clear();
+      std::unique_ptr<PoolJob> job = std::move(helper.job);
+      if (message.reply.ok != 0) {
+        job->result = readReply(helper.resultFd, message.reply.length, helper.capacity, job->kind,
+                                job->width);
+        job->resultLength = job->result ? message.reply.length : 0;
       }
-    }
-    for (int &fd : fds) {
-      closeFd(fd);
-    }
-    if (!understood) {
-      // Gone (end of file, an error) or no longer speaking the protocol: its job gets no preview.
-      if (helper.job) {
-        if (!helper.greeted) {
-          helper.job->helperFailure = startFailure(helper);
-        }
-        completion_(std::move(helper.job));
+      // The file's pages go now, whatever the helper still holds of it.
+      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
+      closeFd(helper.resultFd);
+      ++helper.calls;
+      finish(helper, std::move(job));
+      if (helper.retired) {
+        return;
       }
-      retire(helper);
-      return;
-    }
-    if (hello) {
-      closeFd(helper.errors); // it no longer writes there
       continue;
     }
-    std::unique_ptr<PoolJob> job = std::move(helper.job);
-    job->resultFd = result;
-    job->resultLength = result >= 0 ? message.reply.length : 0;
-    job->readsConfined = helper.landlockAbi > 0;
-    ++helper.calls;
-    finish(helper, std::move(job));
-    if (helper.retired) {
-      return;
+    // Gone (end of file, an error) or no longer speaking the protocol: its job gets no preview.
+    if (helper.job) {
+      if (!helper.greeted) {
+        helper.job->helperFailure = startFailure(helper);
+      }
+      complete(std::move(helper.job));
     }
+    retire(helper);
+    return;
   }
 }
 
@@ -461,11 +584,24 @@ std::string HelperPool::startFailure(Helper &helper) {
   return text.empty() ? helperPath_ + " ended before it was ready" : text;
 }
 
+// A helper found it cannot be confined on this system: none will be, so nothing is rendered.
+void HelperPool::refuseAll(const std::string &why) {
+  refusal_ = why;
+  for (auto &helper : helpers_) {
+    if (helper->job) {
+      complete(std::move(helper->job));
+    }
+    retire(*helper);
+  }
+  dispatch();
+}
+
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
-  completion_(std::move(job));
+  complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
   if (helper.calls >= settings_.recycleCalls ||
-      residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024) {
+      residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
+      cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
     retire(helper);
   }
 }
@@ -481,6 +617,10 @@ void HelperPool::retire(Helper &helper) {
     epoll_ctl(epoll_, EPOLL_CTL_DEL, helper.socket, nullptr);
     closeFd(helper.socket);
   }
+  if (helper.resultFd >= 0) {
+    [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
+    closeFd(helper.resultFd);
+  }
   closeFd(helper.errors);
   helper.retired = true;
 }
@@ -492,26 +632,41 @@ void HelperPool::removeRetired() {
 void HelperPool::expire() {
   const auto now = Clock::now();
   for (auto &helper : helpers_) {
-    if (!helper->retired && helper->job && helper->deadline <= now) {
+    if (!helper->retired && helper->job && helper->job->deadline <= now) {
+      timedOut_.push_back(helper->job->digest);
+      if (timedOut_.size() > timedOutMemory) {
+        timedOut_.pop_front();
+      }
       retire(*helper);
-      completion_(std::move(helper->job));
+      complete(std::move(helper->job));
+    }
+  }
+  for (auto at = waiting_.begin(); at != waiting_.end();) {
+    if ((*at)->deadline <= now) {
+      auto job = std::move(*at);
+      at = waiting_.erase(at);
+      complete(std::move(job));
+    } else {
+      ++at;
     }
   }
 }
 
 int HelperPool::millisecondsToNextDeadline() const {
-  if (!waiting_.empty() && helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
-    return 0;
-  }
   const auto now = Clock::now();
   int64_t nearest = -1;
+  const auto consider = [&](const PoolJob &job) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(job.deadline - now).count();
+    const int64_t wait = std::max<int64_t>(0, left);
+    nearest = nearest < 0 ? wait : std::min(nearest, wait);
+  };
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(helper->deadline - now).count();
-      const int64_t wait = std::max<int64_t>(0, left);
-      nearest = nearest < 0 ? wait : std::min(nearest, wait);
+      consider(*helper->job);
     }
+  }
+  for (const auto &job : waiting_) {
+    consider(*job);
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

@@ -1,12 +1,16 @@
 // The addon's side of the helper programs: a pool of sandboxed vornic-thumbnailer processes,
-// started on demand and kept warm, and one thread of the pool's own that hands them requests,
-// waits for their answers and enforces the limits. Knows nothing of Node-API.
+// started ahead of need and kept warm, and one thread of the pool's own that hands them requests,
+// waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
+
+#include "reply_check.h"
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,12 +21,14 @@
 
 namespace vornic::thumbnail {
 
-// Limits, read from the environment when a pool starts (see README):
-//   VORNIC_THUMBNAIL_TIMEOUT_MS    wall-clock limit of one call, after which its helper is killed
-//   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper
-//   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once
-//   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced
+// Limits, read from the environment when a pool starts (see README). Values outside a setting's
+// range are held to its nearest end; text that is no number leaves the default.
+//   VORNIC_THUMBNAIL_TIMEOUT_MS    wall-clock limit of one call, queue included (100..60000)
+//   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper (64..8192)
+//   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once (1..16)
+//   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced (1..10000)
 //   VORNIC_THUMBNAIL_RECYCLE_MB    resident size after a call above which a helper is replaced
+//                                  (16..8192)
 struct PoolSettings {
   int timeoutMs = 10000;
   int memoryMb = 1024;
@@ -32,28 +38,32 @@ struct PoolSettings {
   std::string home; // passed on so that fontconfig finds the user's fonts
 
   static PoolSettings fromEnvironment();
+  // CPU seconds a helper may use in all, a backstop behind the wall-clock limit; a helper is
+  // replaced once it has used half.
+  long long cpuSeconds() const;
 };
+
+// Calls waiting for a helper, at most, and the bytes they may hold together; past either the
+// call gives no preview at once.
+inline constexpr size_t queuedCallLimit = 256;
+inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
-  PoolJob() = default;
-  PoolJob(const PoolJob &) = delete;
-  PoolJob &operator=(const PoolJob &) = delete;
-  ~PoolJob();
-
   int32_t kind = 0;
   int32_t width = 0;
-  int inputFd = -1; // sealed memory file holding the attachment
+  MallocBytes input; // the caller's copy, until a helper takes it
   int64_t inputSize = 0;
-  int resultFd = -1; // sealed memory file of resultLength encoded bytes, or -1: no preview
+  MallocBytes result; // checked encoded image, or null: no preview
   int64_t resultLength = 0;
-  bool readsConfined = true; // false: its helper ran where the kernel has no Landlock
+  std::string warning; // set when no helper can be confined: said once, then every call is null
   std::string helperFailure; // why no helper could start for it (the loader's words), or empty
   void *caller = nullptr;    // whatever the submitter needs to settle the request
-};
 
-// A sealed memory file holding a copy of `size` bytes, or -1.
-int sealedMemoryFile(const char *name, const void *bytes, size_t size);
+  // The pool's own.
+  std::chrono::steady_clock::time_point deadline;
+  uint64_t digest = 0;
+};
 
 class HelperPool {
 public:
@@ -66,9 +76,14 @@ public:
   // Kills every helper at once and drops the jobs not completed yet.
   ~HelperPool();
 
-  // False when the pool's thread could not be started.
+  // False when the pool's thread could not be started. Starts a helper ahead of the first call.
   bool start();
-  // Any thread.
+  // Any thread: room for one more call of `bytes`, reserved until the job leaves the queue, or
+  // false when the queue is full.
+  bool admit(size_t bytes);
+  // Gives back what admit() reserved, for a job that will not be submitted.
+  void withdraw(size_t bytes);
+  // Any thread, after admit().
   void submit(std::unique_ptr<PoolJob> job);
 
 private:
@@ -76,10 +91,15 @@ private:
 
   void run();
   void dispatch();
+  std::unique_ptr<PoolJob> nextJob();
+  bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   bool spawn();
   std::string startFailure(Helper &helper);
   void readFrom(Helper &helper);
+  void refuseAll(const std::string &why);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
+  void complete(std::unique_ptr<PoolJob> job);
+  void leaveQueue(const PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
   void expire();
@@ -92,13 +112,17 @@ private:
   int wake_ = -1;
   std::thread thread_;
 
-  std::mutex mutex_; // guards submitted_ and stopping_
+  std::mutex mutex_; // guards the members up to the next comment
   std::deque<std::unique_ptr<PoolJob>> submitted_;
   bool stopping_ = false;
+  size_t queuedCalls_ = 0;
+  size_t queuedBytes_ = 0;
 
   // The pool's thread only.
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
+  std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
+  std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
   std::string spawnFailure_; // why the last spawn() failed
 };

@@ -1,10 +1,12 @@
 // What the DocPreview addon and its helper program say to each other over their socket pair
 // (SOCK_SEQPACKET: one message per send, never split or merged).
 //
-// helper -> addon  Hello, once, after the helper has sandboxed itself
-// addon  -> helper Request + a sealed memory file holding the attachment
-// helper -> addon  Reply   (+ a sealed memory file holding the encoded image when ok)
-// The helper answers requests in order, one at a time; it exits when the socket closes.
+// helper -> addon  Hello, once, after the helper has sandboxed itself (or found it cannot)
+// addon  -> helper Request + a sealed memory file holding the attachment + a memory file of
+//                  `capacity` bytes, sealed against growing, for the encoded image
+// helper -> addon  Reply: the image's length, written at the start of that memory file
+// The helper answers requests in order, one at a time; it exits when the socket closes. It
+// creates no memory file of its own: what it can hand back is bounded by what the addon gave.
 #pragma once
 
 #include <cstdint>
@@ -20,13 +22,16 @@ inline constexpr const char *helperName = "vornic-thumbnailer";
 // The descriptor number the helper's socket has in the helper.
 inline constexpr int helperSocketFd = 3;
 
-inline constexpr uint32_t helloMagic = 0x56544831; // "VTH1"
-inline constexpr uint32_t requestMagic = 0x56545231;
-inline constexpr uint32_t replyMagic = 0x56545031;
+inline constexpr uint32_t helloMagic = 0x56544832; // "VTH2"
+inline constexpr uint32_t requestMagic = 0x56545232;
+inline constexpr uint32_t replyMagic = 0x56545032;
 
 struct HelperHello {
   uint32_t magic = helloMagic;
-  int32_t landlockAbi = 0; // 0: the kernel had no Landlock for it
+  uint32_t confined = 0;   // 1: sandboxed, requests welcome; 0: it renders nothing, see `why`
+  int32_t landlockAbi = 0; // 0: the kernel had no Landlock for it (reads confined by namespaces)
+  uint32_t reserved = 0;
+  char why[240] = {}; // when not confined: the reason, NUL-terminated
 };
 
 struct HelperRequest {
@@ -34,31 +39,35 @@ struct HelperRequest {
   int32_t kind = 0;
   int32_t width = 0;
   uint32_t reserved = 0;
-  int64_t size = 0; // bytes in the memory file
+  int64_t size = 0;     // bytes in the attachment's memory file
+  int64_t capacity = 0; // bytes in the result's memory file
 };
 
 struct HelperReply {
   uint32_t magic = replyMagic;
-  uint32_t ok = 0;    // 1: a memory file of `length` bytes comes with the reply
+  uint32_t ok = 0;    // 1: the image is in the first `length` bytes of the result's file
   int64_t length = 0; // 0 unless ok
 };
 
-// Sends one message, with a descriptor beside it when `fd` is not negative; both sides of the
-// protocol use it. Returns what sendmsg returns.
-inline ssize_t sendWithDescriptor(int socket, const void *message, size_t size, int fd, int flags) {
+// Sends one message, with up to two descriptors beside it (those not negative); both sides of
+// the protocol use it. Returns what sendmsg returns.
+inline ssize_t sendWithDescriptors(int socket, const void *message, size_t size, int first,
+                                   int second, int flags) {
   iovec part{const_cast<void *>(message), size};
   msghdr header{};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-  if (fd >= 0) {
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+  const int fds[2] = {first, second};
+  const size_t count = first < 0 ? 0 : second < 0 ? 1 : 2;
+  if (count > 0) {
     header.msg_control = control;
-    header.msg_controllen = sizeof control;
+    header.msg_controllen = CMSG_SPACE(count * sizeof(int));
     cmsghdr *item = CMSG_FIRSTHDR(&header);
     item->cmsg_level = SOL_SOCKET;
     item->cmsg_type = SCM_RIGHTS;
-    item->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(item), &fd, sizeof fd);
+    item->cmsg_len = CMSG_LEN(count * sizeof(int));
+    std::memcpy(CMSG_DATA(item), fds, count * sizeof(int));
   }
   return sendmsg(socket, &header, flags);
 }

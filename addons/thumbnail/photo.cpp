@@ -108,13 +108,56 @@ struct PhotoHeader {
   bool shrinkOnLoad = false;
 };
 
+// Loader names vary in case with the library behind them ("VipsForeignLoadNsgifBuffer").
 bool loaderIs(const char *loader, const char *format) {
-  return loader != nullptr && std::strstr(loader, format) != nullptr;
+  return loader != nullptr && strcasestr(loader, format) != nullptr;
 }
 
 void *mutableBytes(std::span<const unsigned char> bytes) {
   // libvips' buffer loaders take a non-const pointer but only read.
   return const_cast<unsigned char *>(bytes.data());
+}
+
+// Whether every frame of a GIF stays within the whole-frame budget, read from the frames' own
+// headers: a frame may be far larger than the screen the file declares, and the decoder grows
+// its canvas to hold it. Walks the blocks without decoding; a file that ends early has shown
+// all it has.
+bool gifFramesWithinBudget(std::span<const unsigned char> bytes) {
+  const auto at16 = [&bytes](size_t at) {
+    return uint32_t{bytes[at]} | uint32_t{bytes[at + 1]} << 8;
+  };
+  const auto colourTable = [](unsigned char packed) {
+    return (packed & 0x80) != 0 ? size_t{3} << ((packed & 7) + 1) : 0;
+  };
+  // Sub-blocks up to the empty one; the position after it, or the end.
+  const auto skipSubBlocks = [&bytes](size_t at) {
+    while (at < bytes.size() && bytes[at] != 0) {
+      at += size_t{1} + bytes[at];
+    }
+    return at + 1;
+  };
+  if (bytes.size() < 13) {
+    return true;
+  }
+  size_t at = 13 + colourTable(bytes[10]);
+  while (at < bytes.size()) {
+    const unsigned char introducer = bytes[at];
+    if (introducer == 0x2c) { // image descriptor
+      if (at + 10 > bytes.size()) {
+        return true;
+      }
+      const int64_t pixels = int64_t{at16(at + 5)} * at16(at + 7);
+      if (pixels > wholeFramePixelLimit) {
+        return false;
+      }
+      at = skipSubBlocks(at + 10 + colourTable(bytes[at + 9]) + 1);
+    } else if (introducer == 0x21) { // extension
+      at = skipSubBlocks(at + 2);
+    } else {
+      return true; // the trailer, or nothing a decoder would read further
+    }
+  }
+  return true;
 }
 
 // Reads the dimensions of the first page or frame without decoding pixels, and refuses
@@ -134,7 +177,8 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   result.width = vips_image_get_width(header.get());
   result.height = vips_image_get_height(header.get());
   const int64_t pixels = static_cast<int64_t>(result.width) * result.height;
-  if (result.width < 1 || result.height < 1 || pixels > pixelLimit) {
+  if (result.width < 1 || result.height < 1 || pixels > pixelLimit || result.width > sideLimit ||
+      result.height > sideLimit) {
     return std::nullopt;
   }
   // Progressive JPEGs and interlaced PNGs say so in an "interlaced" field.
@@ -142,7 +186,11 @@ std::optional<PhotoHeader> readHeader(std::span<const unsigned char> bytes) {
   if (vips_image_get_typeof(header.get(), "interlaced") != 0) {
     vips_image_get_int(header.get(), "interlaced", &interlaced);
   }
-  if ((interlaced != 0 || loaderIs(loader, "Gif")) && pixels > wholeFramePixelLimit) {
+  const bool gif = loaderIs(loader, "Gif");
+  if ((interlaced != 0 || gif) && pixels > wholeFramePixelLimit) {
+    return std::nullopt;
+  }
+  if (gif && !gifFramesWithinBudget(bytes)) {
     return std::nullopt;
   }
   result.orientation = vips_image_get_orientation(header.get());
@@ -250,6 +298,38 @@ std::optional<Encoded> encodePng(VipsImage *image) {
 
 bool startPhotoRenderer() {
   return vipsRuntime().ready;
+}
+
+void warmPhotoRenderer(bool everyFormat) {
+  if (!vipsRuntime().ready) {
+    return;
+  }
+  // Each format's loader (or only PNG's) and both paths: the threads libvips keeps for them are
+  // made now.
+  const Image picture =
+      produce([](VipsImage **out) { return vips_black(out, 16, 12, "bands", 3, nullptr); });
+  if (!picture) {
+    return;
+  }
+  using Saver = int (*)(VipsImage *, void **, size_t *, ...);
+  for (Saver save :
+       {Saver{vips_pngsave_buffer}, Saver{vips_jpegsave_buffer}, Saver{vips_webpsave_buffer},
+        Saver{vips_gifsave_buffer}, Saver{vips_tiffsave_buffer}}) {
+    void *buffer = nullptr;
+    size_t length = 0;
+    if (save(picture.get(), &buffer, &length, nullptr) != 0) {
+      vips_error_clear();
+      continue;
+    }
+    const auto bytes = encoded(buffer, length);
+    const std::span<const unsigned char> view(bytes->data.get(), bytes->size);
+    photoPng(view, 8);
+    photoFull(view, 8);
+    if (!everyFormat) {
+      break;
+    }
+  }
+  vips_error_clear();
 }
 
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap) {

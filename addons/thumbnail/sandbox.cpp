@@ -1,13 +1,22 @@
 #include "sandbox.h"
 
+#include <grp.h>
+#include <linux/capability.h>
 #include <linux/landlock.h>
+#include <linux/seccomp.h>
 #include <seccomp.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -16,10 +25,197 @@
 #include <sched.h>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace vornic::thumbnail {
 
 namespace {
+
+// ---------------------------------------------------------------------------------------------
+// seccomp: the allow-list. One line per call, or per allowed argument value of a call that takes
+// a command or flag word. Anything else fails with EPERM, so a library that probes for an
+// optional call degrades instead of dying. What it stops: running programs, new processes,
+// sockets, tracing or reading other processes, signals to anyone but itself (also the indirect
+// ones: F_SETOWN, F_SETSIG, F_SETLEASE, F_NOTIFY, O_ASYNC), opening anything for writing,
+// memory files, namespaces and mounts, raising limits.
+
+// (argument & mask) == value, on the argument's low 32 bits unless the mask says otherwise.
+constexpr scmp_arg_cmp argIs(unsigned index, scmp_datum_t value,
+                             scmp_datum_t mask = 0xffffffffULL) {
+  return {index, SCMP_CMP_MASKED_EQ, mask, value};
+}
+
+// Stands for this process's id, known only when the filter is built.
+constexpr scmp_datum_t ownProcess = ~scmp_datum_t{0};
+
+struct Allowed {
+  int call;
+  int argCount;
+  std::array<scmp_arg_cmp, 2> args;
+  const char *reason;
+};
+
+constexpr Allowed always(int call, const char *reason) {
+  return {call, 0, {}, reason};
+}
+constexpr Allowed when(int call, scmp_arg_cmp arg, const char *reason) {
+  return {call, 1, {arg, {}}, reason};
+}
+constexpr Allowed when(int call, scmp_arg_cmp first, scmp_arg_cmp second, const char *reason) {
+  return {call, 2, {first, second}, reason};
+}
+
+// Writing, creating or truncating on open.
+constexpr scmp_datum_t writingOpenFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
+// What glibc's pthread_create passes to clone, apart from the thread-id bookkeeping bits.
+constexpr scmp_datum_t threadFlags =
+    CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+constexpr scmp_datum_t threadIdFlags =
+    CLONE_SETTLS | CLONE_PARENT_SETTID | CLONE_CHILD_CLEARTID | CLONE_CHILD_SETTID;
+
+constexpr Allowed allowedCalls[] = {
+    always(SCMP_SYS(brk), "heap"),
+    always(SCMP_SYS(mmap), "heap, thread stacks, mapping libraries and fonts"),
+    always(SCMP_SYS(munmap), "heap"),
+    always(SCMP_SYS(mremap), "heap"),
+    always(SCMP_SYS(mprotect), "thread stack guards, the loader"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_NORMAL), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_RANDOM), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_SEQUENTIAL), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_WILLNEED), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_DONTNEED), "allocators returning pages"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_FREE), "allocators returning pages"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_HUGEPAGE), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_NOHUGEPAGE), "allocators"),
+    when(SCMP_SYS(madvise), argIs(2, MADV_DONTDUMP), "allocators"),
+    always(SCMP_SYS(mincore), "allocators"),
+    always(SCMP_SYS(read), "descriptors already open: the socket, fonts, the attachment"),
+    always(SCMP_SYS(readv), "stdio"),
+    always(SCMP_SYS(pread64), "the attachment, fonts"),
+    always(SCMP_SYS(preadv), "fonts"),
+    always(SCMP_SYS(write), "the socket, the result, /dev/null"),
+    always(SCMP_SYS(writev), "stdio"),
+    always(SCMP_SYS(pwrite64), "the result"),
+    always(SCMP_SYS(close), "descriptors"),
+    always(SCMP_SYS(lseek), "reading files"),
+    when(SCMP_SYS(fcntl), argIs(1, F_GETFD), "close-on-exec checks"),
+    when(SCMP_SYS(fcntl), argIs(1, F_SETFD), "close-on-exec"),
+    when(SCMP_SYS(fcntl), argIs(1, F_GETFL), "access mode checks"),
+    when(SCMP_SYS(fcntl), argIs(1, F_SETFL), argIs(2, 0, O_ASYNC),
+         "non-blocking mode; never O_ASYNC, which signals the descriptor's owner"),
+    when(SCMP_SYS(fcntl), argIs(1, F_DUPFD_CLOEXEC), "libraries duplicating descriptors"),
+    when(SCMP_SYS(fcntl), argIs(1, F_GET_SEALS), "checking the memory files"),
+    always(SCMP_SYS(dup), "libraries duplicating descriptors"),
+    always(SCMP_SYS(dup3), "libraries duplicating descriptors"),
+    when(SCMP_SYS(ioctl), argIs(1, TCGETS), "isatty in stdio"),
+    always(SCMP_SYS(fstat), "file sizes"),
+    always(SCMP_SYS(newfstatat), "fontconfig"),
+    always(SCMP_SYS(stat), "fontconfig"),
+    always(SCMP_SYS(lstat), "fontconfig"),
+    always(SCMP_SYS(statx), "fontconfig"),
+    always(SCMP_SYS(getdents64), "fontconfig listing font folders"),
+    always(SCMP_SYS(readlink), "the loader"),
+    always(SCMP_SYS(readlinkat), "the loader"),
+    always(SCMP_SYS(access), "fontconfig"),
+    always(SCMP_SYS(faccessat), "fontconfig"),
+    always(SCMP_SYS(faccessat2), "fontconfig"),
+    always(SCMP_SYS(fadvise64), "reading files"),
+    always(SCMP_SYS(getcwd), "the loader"),
+    when(SCMP_SYS(openat), argIs(2, 0, writingOpenFlags), "opening for reading only"),
+    when(SCMP_SYS(open), argIs(1, 0, writingOpenFlags), "opening for reading only"),
+    always(SCMP_SYS(recvmsg), "requests"),
+    always(SCMP_SYS(sendmsg), "replies"),
+    always(SCMP_SYS(poll), "GLib's main context"),
+    always(SCMP_SYS(ppoll), "GLib's main context"),
+    when(SCMP_SYS(pipe2), argIs(1, 0, ~scmp_datum_t{O_CLOEXEC | O_NONBLOCK}),
+         "GLib's wake-ups; plain pipes only"),
+    always(SCMP_SYS(eventfd2), "GLib's wake-ups"),
+    when(SCMP_SYS(clone), argIs(0, threadFlags, ~threadIdFlags),
+         "threads, exactly as glibc starts them: no process, no namespace"),
+    always(SCMP_SYS(futex), "threads"),
+    always(SCMP_SYS(set_robust_list), "threads"),
+    always(SCMP_SYS(get_robust_list), "threads"),
+    always(SCMP_SYS(rseq), "threads"),
+    always(SCMP_SYS(set_tid_address), "threads"),
+    always(SCMP_SYS(sched_yield), "threads"),
+    always(SCMP_SYS(sched_getaffinity), "counting processors"),
+    when(SCMP_SYS(prctl), argIs(0, PR_SET_NAME), "thread names"),
+    when(SCMP_SYS(prctl), argIs(0, PR_GET_NAME), "thread names"),
+    always(SCMP_SYS(rt_sigaction), "signal handlers"),
+    always(SCMP_SYS(rt_sigprocmask), "signal masks"),
+    always(SCMP_SYS(rt_sigreturn), "signal handlers"),
+    always(SCMP_SYS(sigaltstack), "signal handlers"),
+    when(SCMP_SYS(tgkill), argIs(0, ownProcess), "signals to its own threads (abort)"),
+    always(SCMP_SYS(getpid), "identity"),
+    always(SCMP_SYS(gettid), "identity"),
+    always(SCMP_SYS(getppid), "identity"),
+    always(SCMP_SYS(getuid), "identity"),
+    always(SCMP_SYS(geteuid), "identity"),
+    always(SCMP_SYS(getgid), "identity"),
+    always(SCMP_SYS(getegid), "identity"),
+    always(SCMP_SYS(getresuid), "identity"),
+    always(SCMP_SYS(getresgid), "identity"),
+    when(SCMP_SYS(prlimit64), argIs(0, 0), argIs(2, 0, ~scmp_datum_t{0}),
+         "reading its own limits, never setting any"),
+    always(SCMP_SYS(getrlimit), "reading its own limits"),
+    always(SCMP_SYS(clock_gettime), "time"),
+    always(SCMP_SYS(clock_getres), "time"),
+    always(SCMP_SYS(clock_nanosleep), "time"),
+    always(SCMP_SYS(nanosleep), "time"),
+    always(SCMP_SYS(gettimeofday), "time"),
+    always(SCMP_SYS(time), "time"),
+    always(SCMP_SYS(getrandom), "hash seeds"),
+    always(SCMP_SYS(getrusage), "libvips' memory accounting"),
+    always(SCMP_SYS(sysinfo), "libvips' memory accounting"),
+    always(SCMP_SYS(uname), "glibc"),
+    always(SCMP_SYS(restart_syscall), "interrupted calls"),
+    always(SCMP_SYS(exit), "threads ending"),
+    always(SCMP_SYS(exit_group), "leaving"),
+    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_SET_MODE_FILTER),
+         "adding filters, which can only refuse more (no new threads once warm)"),
+    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_GET_ACTION_AVAIL), "libseccomp probing"),
+};
+
+struct SeccompRelease {
+  void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
+};
+
+bool loadSyscallFilter(std::string &failure) {
+  std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
+  if (!context) {
+    failure = "seccomp_init failed";
+    return false;
+  }
+  for (const Allowed &allowed : allowedCalls) {
+    std::array<scmp_arg_cmp, 2> args = allowed.args;
+    for (scmp_arg_cmp &arg : args) {
+      if (arg.datum_b == ownProcess) {
+        arg.datum_b = static_cast<scmp_datum_t>(getpid());
+      }
+    }
+    if (seccomp_rule_add_array(context.get(), SCMP_ACT_ALLOW, allowed.call,
+                               static_cast<unsigned>(allowed.argCount), args.data()) != 0) {
+      failure = std::string("seccomp_rule_add failed (") + allowed.reason + ")";
+      return false;
+    }
+  }
+  // glibc falls back from clone3, whose flags a filter cannot see, to clone.
+  if (seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) {
+    failure = "seccomp_rule_add failed (clone3)";
+    return false;
+  }
+  // Every thread, should a library have started one already.
+  if (seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
+      seccomp_load(context.get()) != 0) {
+    failure = "seccomp_load failed";
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Landlock: reads only beneath the given folders. Also refuses, where the kernel's ABI knows
+// them, TCP (4), abstract sockets and signals (6), which seccomp refuses on every kernel.
 
 // The kernel's ruleset attribute as of Landlock ABI 6. Older kernels take the leading part and
 // accept the rest as long as it is zero, which it is for the rights they do not know.
@@ -46,6 +242,7 @@ constexpr uint64_t scopeSignal = 1ULL << 1;
 struct Fd {
   int fd = -1;
   explicit Fd(int value) : fd(value) {}
+  Fd(Fd &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
   Fd(const Fd &) = delete;
   Fd &operator=(const Fd &) = delete;
   ~Fd() {
@@ -55,17 +252,16 @@ struct Fd {
   }
 };
 
-std::string errorText(const char *what) {
-  return std::string(what) + ": " + std::strerror(errno);
+std::string errorText(const std::string &what) {
+  return what + ": " + std::strerror(errno);
 }
 
-int landlockAbi() {
+int kernelLandlockAbi() {
   const long abi =
       syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
   return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-// Everything Landlock can refuse on this kernel is refused, except reading beneath `paths`.
 bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &failure) {
   LandlockRuleset ruleset;
   ruleset.handledAccessFs = (1ULL << 13) - 1; // the thirteen rights of ABI 1
@@ -100,7 +296,7 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
     rule.allowedAccess = S_ISDIR(info.st_mode) ? fsRead : LANDLOCK_ACCESS_FS_READ_FILE;
     rule.parentFd = parent.fd;
     if (syscall(SYS_landlock_add_rule, rulesetFd.fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
-      failure = errorText(("landlock_add_rule " + path).c_str());
+      failure = errorText("landlock_add_rule " + path);
       return false;
     }
   }
@@ -111,146 +307,125 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
   return true;
 }
 
-struct SeccompRelease {
-  void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
-};
+// ---------------------------------------------------------------------------------------------
+// Namespaces, for kernels without Landlock: a user and mount namespace whose root is an empty
+// tmpfs holding read-only binds of the given folders, and nothing else: no /proc, no /etc, no
+// HOME. The same uid inside, so the files read are those the user could read.
 
-// An allow-list: what a decoder, its threads and the request loop use. Anything else fails with
-// EPERM, so a library that probes for an optional call degrades instead of dying.
-bool loadSyscallFilter(std::string &failure) {
-  std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
-  if (!context) {
-    failure = "seccomp_init failed";
+bool writeFile(const char *path, const std::string &text) {
+  const Fd fd(open(path, O_WRONLY | O_CLOEXEC));
+  return fd.fd >= 0 && write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+}
+
+bool makeFolders(const std::string &path) {
+  for (size_t slash = path.find('/', 1);; slash = path.find('/', slash + 1)) {
+    const std::string part = path.substr(0, slash);
+    if (mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      return false;
+    }
+    if (slash == std::string::npos) {
+      return true;
+    }
+  }
+}
+
+// Flags a bind mount in a user namespace must keep from its source (the kernel locks them).
+unsigned long lockedFlags(int fd) {
+  struct statvfs info {};
+  if (fstatvfs(fd, &info) != 0) {
+    return 0;
+  }
+  unsigned long flags = 0;
+  const std::pair<unsigned long, unsigned long> map[] = {
+      {ST_NOSUID, MS_NOSUID},   {ST_NODEV, MS_NODEV},           {ST_NOEXEC, MS_NOEXEC},
+      {ST_NOATIME, MS_NOATIME}, {ST_NODIRATIME, MS_NODIRATIME}, {ST_RELATIME, MS_RELATIME}};
+  for (const auto &[have, keep] : map) {
+    if ((info.f_flag & have) != 0) {
+      flags |= keep;
+    }
+  }
+  return flags;
+}
+
+constexpr uid_t nobody = 65534;
+
+bool confineByNamespaces(const std::vector<std::string> &paths, std::string &failure) {
+  // Root becomes nobody first: its files stay out of reach, and the kernel applies the limit on
+  // threads, which it never applies to root. (Changing ids leaves a process undumpable, which
+  // would hide its own /proc files from it; it is undumpable again once they are written, so
+  // that no other process of nobody's can trace it.)
+  const bool wasRoot = geteuid() == 0;
+  if (wasRoot && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
+                  setresuid(nobody, nobody, nobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
+    failure = errorText("leaving root");
     return false;
   }
-  scmp_filter_ctx ctx = context.get();
-  static constexpr int allowedSyscalls[] = {
-      // memory
-      SCMP_SYS(brk),
-      SCMP_SYS(mmap),
-      SCMP_SYS(munmap),
-      SCMP_SYS(mremap),
-      SCMP_SYS(mprotect),
-      SCMP_SYS(madvise),
-      SCMP_SYS(mincore),
-      // descriptors already open, and reading
-      SCMP_SYS(read),
-      SCMP_SYS(readv),
-      SCMP_SYS(pread64),
-      SCMP_SYS(preadv),
-      SCMP_SYS(write),
-      SCMP_SYS(writev),
-      SCMP_SYS(pwrite64),
-      SCMP_SYS(close),
-      SCMP_SYS(lseek),
-      SCMP_SYS(fcntl),
-      SCMP_SYS(dup),
-      SCMP_SYS(dup3),
-      SCMP_SYS(fstat),
-      SCMP_SYS(newfstatat),
-      SCMP_SYS(stat),
-      SCMP_SYS(lstat),
-      SCMP_SYS(statx),
-      SCMP_SYS(getdents64),
-      SCMP_SYS(readlink),
-      SCMP_SYS(readlinkat),
-      SCMP_SYS(access),
-      SCMP_SYS(faccessat),
-      SCMP_SYS(faccessat2),
-      SCMP_SYS(fadvise64),
-      SCMP_SYS(getcwd),
-      // the request socket and the memory files that carry bytes in and out
-      SCMP_SYS(recvmsg),
-      SCMP_SYS(sendmsg),
-      SCMP_SYS(memfd_create),
-      SCMP_SYS(poll),
-      SCMP_SYS(ppoll),
-      SCMP_SYS(pipe2),
-      SCMP_SYS(eventfd2),
-      // threads, signals, time
-      SCMP_SYS(futex),
-      SCMP_SYS(set_robust_list),
-      SCMP_SYS(get_robust_list),
-      SCMP_SYS(rseq),
-      SCMP_SYS(set_tid_address),
-      SCMP_SYS(rt_sigaction),
-      SCMP_SYS(rt_sigprocmask),
-      SCMP_SYS(rt_sigreturn),
-      SCMP_SYS(sigaltstack),
-      SCMP_SYS(sched_yield),
-      SCMP_SYS(sched_getaffinity),
-      SCMP_SYS(getpid),
-      SCMP_SYS(gettid),
-      SCMP_SYS(getppid),
-      SCMP_SYS(getuid),
-      SCMP_SYS(geteuid),
-      SCMP_SYS(getgid),
-      SCMP_SYS(getegid),
-      SCMP_SYS(getresuid),
-      SCMP_SYS(getresgid),
-      SCMP_SYS(clock_gettime),
-      SCMP_SYS(clock_getres),
-      SCMP_SYS(clock_nanosleep),
-      SCMP_SYS(nanosleep),
-      SCMP_SYS(gettimeofday),
-      SCMP_SYS(time),
-      SCMP_SYS(getrandom),
-      SCMP_SYS(getrusage),
-      SCMP_SYS(sysinfo),
-      SCMP_SYS(uname),
-      SCMP_SYS(restart_syscall),
-      SCMP_SYS(exit),
-      SCMP_SYS(exit_group),
-  };
-  for (int syscallNumber : allowedSyscalls) {
-    if (seccomp_rule_add(ctx, SCMP_ACT_ALLOW, syscallNumber, 0) != 0) {
-      failure = "seccomp_rule_add failed";
+  const uid_t uid = getuid();
+  const gid_t gid = getgid();
+  if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+    failure = errorText("unshare");
+    return false;
+  }
+  if (!writeFile("/proc/self/setgroups", "deny") ||
+      !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
+      !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
+    failure = errorText("user namespace mapping");
+    return false;
+  }
+  if (wasRoot && prctl(PR_SET_DUMPABLE, 0) != 0) {
+    failure = errorText("PR_SET_DUMPABLE");
+    return false;
+  }
+  // Folders already visible through a listed parent need no bind of their own. The sources are
+  // held open (in the new namespace, where binds must come from) before anything is mounted, so a
+  // folder under /tmp stays reachable below.
+  std::vector<std::pair<std::string, Fd>> sources;
+  for (const std::string &path : std::set<std::string>(paths.begin(), paths.end())) {
+    if (!sources.empty() && path.starts_with(sources.back().first + "/")) {
+      continue;
+    }
+    Fd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.fd >= 0) {
+      sources.emplace_back(path, std::move(fd));
+    }
+  }
+  const std::string root = "/tmp";
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0) {
+    failure = errorText("mounting the new root");
+    return false;
+  }
+  for (const auto &[path, fd] : sources) {
+    const std::string target = root + path;
+    const std::string source = "/proc/self/fd/" + std::to_string(fd.fd);
+    if (!makeFolders(target) ||
+        mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+        mount(nullptr, target.c_str(), nullptr,
+              MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | lockedFlags(fd.fd),
+              nullptr) != 0) {
+      failure = errorText("binding " + path);
       return false;
     }
   }
-  // Opening only for reading: no write access, no creating, no truncating.
-  constexpr scmp_datum_t writingFlags = O_WRONLY | O_RDWR | O_CREAT | O_TRUNC | O_APPEND;
-  // Threads only (a new process would be a way around the limits); glibc falls back from
-  // clone3, whose flags a filter cannot see, to clone.
-// libseccomp's argument macros leave the second datum of one-value comparisons to its default.
-#ifdef __clang__
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wmissing-field-initializers"
-#endif
-  const int rules[] = {
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(openat), 1,
-                       SCMP_A2(SCMP_CMP_MASKED_EQ, writingFlags, 0)),
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(open), 1,
-                       SCMP_A1(SCMP_CMP_MASKED_EQ, writingFlags, 0)),
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(clone), 1,
-                       SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD)),
-      seccomp_rule_add(ctx, SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0),
-      // Reading limits, never raising them.
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prlimit64), 1, SCMP_A2(SCMP_CMP_EQ, 0)),
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(getrlimit), 0),
-      // Signals to itself only (abort).
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(tgkill), 1,
-                       SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(getpid()))),
-      // Thread names.
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_SET_NAME)),
-      seccomp_rule_add(ctx, SCMP_ACT_ALLOW, SCMP_SYS(prctl), 1, SCMP_A0(SCMP_CMP_EQ, PR_GET_NAME)),
-  };
-#ifdef __clang__
-#pragma clang diagnostic pop
-#endif
-  for (int rule : rules) {
-    if (rule != 0) {
-      failure = "seccomp_rule_add failed";
-      return false;
-    }
+  sources.clear();
+  // The old root is stacked under the new one and detached: nothing of it stays reachable.
+  if (chdir(root.c_str()) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 ||
+      umount2(".", MNT_DETACH) != 0 || chdir("/") != 0 ||
+      mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
+    failure = errorText("pivot_root");
+    return false;
   }
-  // Every thread, should a library have started one already.
-  if (seccomp_attr_set(ctx, SCMP_FLTATR_CTL_TSYNC, 1) != 0 || seccomp_load(ctx) != 0) {
-    failure = "seccomp_load failed";
+  // The namespace's capabilities are of no further use; seccomp refuses what they would allow.
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct none[2] = {};
+  if (syscall(SYS_capset, &header, none) != 0) {
+    failure = errorText("capset");
     return false;
   }
   return true;
 }
+
+// ---------------------------------------------------------------------------------------------
 
 bool setLimit(int resource, rlim_t soft, rlim_t hard, std::string &failure) {
   const rlimit limit{soft, hard};
@@ -272,6 +447,19 @@ std::string folderOf(const std::string &file) {
 }
 
 } // namespace
+
+bool forbidNewThreads(std::string &failure) {
+  std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ALLOW));
+  // no_new_privs is set already, and setting it again is refused by the first filter.
+  if (!context || seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_NNP, 0) != 0 ||
+      seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(clone), 0) != 0 ||
+      seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
+      seccomp_load(context.get()) != 0) {
+    failure = "seccomp: the filter against new threads could not be loaded";
+    return false;
+  }
+  return true;
+}
 
 std::vector<std::string> renderReadPaths(const std::string &home) {
   std::set<std::string> folders;
@@ -312,9 +500,13 @@ std::vector<std::string> renderReadPaths(const std::string &home) {
   return result;
 }
 
-SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits) {
+SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits,
+                           const KernelAnswers &kernel) {
   SandboxResult result;
-  if (!setLimit(RLIMIT_CORE, 0, 0, result.failure)) {
+  // A handful of descriptors: a decoder holds a few files at a time, and a helper that keeps
+  // more (memory files, pipes) only makes its own calls fail.
+  if (!setLimit(RLIMIT_CORE, 0, 0, result.failure) ||
+      !setLimit(RLIMIT_NOFILE, 64, 64, result.failure)) {
     return result;
   }
   if (limits.addressSpaceBytes > 0 &&
@@ -328,13 +520,41 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
                 static_cast<rlim_t>(limits.cpuSeconds + 1), result.failure)) {
     return result;
   }
+  result.landlockAbi = kernel.landlockAbi >= 0 ? std::min(kernel.landlockAbi, kernelLandlockAbi())
+                                               : kernelLandlockAbi();
+  // Namespaces wherever they can be had, Landlock or not: each confines reads on its own, and a
+  // namespace of its own also bounds the helper's threads. They need the mount calls that
+  // seccomp refuses, so they come first.
+  // Changing credentials (new ids, a new user namespace) clears the parent-death signal; it is
+  // set again once they are settled.
+  int parentDeathSignal = 0;
+  prctl(PR_GET_PDEATHSIG, &parentDeathSignal);
+  std::string why;
+  if (kernel.namespacesRefused) {
+    errno = EPERM;
+    why = errorText("unshare");
+  } else if (confineByNamespaces(readPaths, why)) {
+    result.namespaces = true;
+    // Counted per user in this namespace, so this counts the helper's own threads.
+    result.threadsBounded = setLimit(RLIMIT_NPROC, threadLimit, threadLimit, result.failure);
+  }
+  if (parentDeathSignal != 0 && prctl(PR_SET_PDEATHSIG, parentDeathSignal) != 0) {
+    result.failure = errorText("PR_SET_PDEATHSIG");
+    return result;
+  }
+  if (!result.namespaces && result.landlockAbi < 1) {
+    result.failure = "this kernel has no Landlock and refused a user namespace (" + why + ")";
+    return result;
+  }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
     result.failure = errorText("PR_SET_NO_NEW_PRIVS");
     return result;
   }
-  result.landlockAbi = landlockAbi();
-  if (result.landlockAbi > 0 && !restrictReads(result.landlockAbi, readPaths, result.failure)) {
-    return result;
+  if (result.landlockAbi >= 1) {
+    if (!restrictReads(result.landlockAbi, readPaths, result.failure)) {
+      return result;
+    }
+    result.landlock = true;
   }
   if (!loadSyscallFilter(result.failure)) {
     return result;

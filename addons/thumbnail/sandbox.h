@@ -1,8 +1,18 @@
 // The sandbox the thumbnail helper puts itself in before it reads any attachment.
 //
-// Once applied, the process cannot gain privileges, run programs, open sockets, trace other
-// processes or open anything for writing (seccomp), and can read only the folders it was given
-// (Landlock, where the kernel has it). It keeps its already open descriptors. Nothing is undone.
+// Layers that do not depend on each other, so that a kernel missing one keeps the others:
+//   resource limits  no core files, an address-space and a CPU-time limit, few descriptors;
+//   seccomp          no programs, processes, sockets, tracing, signals to others, writing opens,
+//                    and only the commands and flags of fcntl, ioctl, prctl, madvise and clone
+//                    that a decoder needs (so no signal sent through F_SETOWN/F_SETSIG/O_ASYNC);
+//   namespaces       where unprivileged ones can be had: a user and mount namespace whose root
+//                    is an empty tmpfs with read-only binds of the given folders, and no /proc;
+//                    in it, a limit on the helper's threads;
+//   Landlock         where the kernel has it: reads only beneath the given folders, which keeps
+//                    out /proc (the application's memory and environment), HOME and /etc.
+// Either of the last two confines reads. Where neither can be had the sandbox is not applied,
+// and the helper renders nothing. Once applied, nothing is undone; the process keeps its already
+// open descriptors.
 #pragma once
 
 #include <string>
@@ -15,10 +25,23 @@ struct SandboxLimits {
   long long cpuSeconds = 0;        // 0: unlimited
 };
 
+// Threads a helper may have when its namespace bounds them.
+inline constexpr int threadLimit = 64;
+
+// What the kernel says it can do, asked once. Tests replace the answers to play older kernels;
+// a replaced answer can only take a layer away, never add one the kernel lacks.
+struct KernelAnswers {
+  int landlockAbi = -1;           // -1: ask the kernel; 0: no Landlock
+  bool namespacesRefused = false; // true: behave as if unprivileged namespaces were refused
+};
+
 struct SandboxResult {
-  bool applied = false; // false: the process must not go on to read input
-  int landlockAbi = 0;  // 0: the kernel has no Landlock; reads are not confined
-  std::string failure;  // why it was not applied
+  bool applied = false;        // false: the process must not go on to read input
+  bool landlock = false;       // reads confined by Landlock
+  bool namespaces = false;     // reads confined by a user and mount namespace
+  bool threadsBounded = false; // at most threadLimit threads; else forbidNewThreads() once warm
+  int landlockAbi = 0;         // what the kernel (or the test) answered
+  std::string failure;         // why it was not applied
 };
 
 // Folders a renderer needs to read: every folder holding a file the process maps (its libraries,
@@ -26,7 +49,13 @@ struct SandboxResult {
 // and caches, and poppler's data. Only those that exist. `home` may be empty.
 std::vector<std::string> renderReadPaths(const std::string &home);
 
-// Resource limits, no_new_privs, Landlock read-only to `readPaths`, then the seccomp filter.
-SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits);
+// Resource limits, no_new_privs, read confinement to `readPaths`, then the seccomp filter.
+SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits,
+                           const KernelAnswers &kernel = {});
+
+// Once the renderer's threads exist: no thread can be started any more (pthread_create fails
+// with EAGAIN), so a decoder gone hostile cannot fill the system with them. Only after
+// applySandbox().
+bool forbidNewThreads(std::string &failure);
 
 } // namespace vornic::thumbnail

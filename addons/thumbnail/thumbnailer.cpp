@@ -74,19 +74,21 @@ Options parseOptions(int argc, char **argv) {
 }
 
 // Sends a message, with a descriptor when `fd` is not negative.
-bool sendMessage(const void *message, size_t size, int fd) {
-  return sendWithDescriptor(helperSocketFd, message, size, fd, MSG_NOSIGNAL) ==
+bool sendMessage(const void *message, size_t size) {
+  return sendWithDescriptors(helperSocketFd, message, size, -1, -1, MSG_NOSIGNAL) ==
          static_cast<ssize_t>(size);
 }
 
-// The next request and its memory file; false when the addon has gone or spoke nonsense.
-bool receiveRequest(HelperRequest &request, int &fd) {
-  fd = -1;
+// The next request, its attachment and the memory file for its result; false when the addon
+// has gone or spoke nonsense.
+bool receiveRequest(HelperRequest &request, int &inputFd, int &resultFd) {
+  inputFd = -1;
+  resultFd = -1;
   iovec part{&request, sizeof request};
   msghdr header{};
   header.msg_iov = &part;
   header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
   header.msg_control = control;
   header.msg_controllen = sizeof control;
   ssize_t got;
@@ -95,34 +97,29 @@ bool receiveRequest(HelperRequest &request, int &fd) {
   } while (got < 0 && errno == EINTR);
   for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
     if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
-        item->cmsg_len == CMSG_LEN(sizeof(int))) {
-      std::memcpy(&fd, CMSG_DATA(item), sizeof fd);
+        item->cmsg_len == CMSG_LEN(2 * sizeof(int))) {
+      int fds[2];
+      std::memcpy(fds, CMSG_DATA(item), sizeof fds);
+      inputFd = fds[0];
+      resultFd = fds[1];
     }
   }
-  return got == static_cast<ssize_t>(sizeof request) && request.magic == requestMagic && fd >= 0 &&
-         request.size > 0;
+  return got == static_cast<ssize_t>(sizeof request) && request.magic == requestMagic &&
+         inputFd >= 0 && resultFd >= 0 && request.size > 0 && request.capacity > 0;
 }
 
-// The encoded image in a memory file sealed against any change, so the addon may read it
-// without fearing it shrinks under it.
-int sealedCopy(const unsigned char *bytes, int64_t length) {
-  const int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    return -1;
-  }
+bool writeAll(int fd, const unsigned char *bytes, int64_t length) {
   for (int64_t done = 0; done < length;) {
-    const ssize_t wrote = write(fd, bytes + done, static_cast<size_t>(length - done));
-    if (wrote <= 0 && errno != EINTR) {
-      close(fd);
-      return -1;
+    const ssize_t wrote = pwrite(fd, bytes + done, static_cast<size_t>(length - done), done);
+    if (wrote < 0 && errno == EINTR) {
+      continue;
     }
-    done += wrote > 0 ? wrote : 0;
+    if (wrote <= 0) {
+      return false;
+    }
+    done += wrote;
   }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return true;
 }
 
 // The attachment is read into this process's heap rather than decoded from a mapping of the
@@ -148,9 +145,8 @@ std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t s
   return bytes;
 }
 
-HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
+HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
   HelperReply reply;
-  resultFd = -1;
   auto input = readInput(inputFd, request.size);
   if (!input) {
     return reply;
@@ -159,14 +155,11 @@ HelperReply render(const HelperRequest &request, int inputFd, int &resultFd) {
   unsigned char *result =
       doc_preview(request.kind, input.get(), request.size, request.width, &length);
   input.reset();
-  if (result != nullptr) {
-    resultFd = sealedCopy(result, length);
-    std::free(result);
-  }
-  if (resultFd >= 0) {
+  if (result != nullptr && length <= request.capacity && writeAll(resultFd, result, length)) {
     reply.ok = 1;
     reply.length = length;
   }
+  std::free(result);
   return reply;
 }
 
@@ -206,33 +199,42 @@ int runHelper(int argc, char **argv) {
   }
   limits.cpuSeconds = options.cpuSeconds;
   const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
-  if (!sandbox.applied) {
-    std::fprintf(stderr, "%s: no sandbox, no rendering: %s\n", helperName, sandbox.failure.c_str());
-    _exit(1);
+  if (getppid() != options.parent) {
+    _exit(1); // the addon went away while the sandbox was set up
   }
-  startRenderer();
   HelperHello hello;
   hello.landlockAbi = sandbox.landlockAbi;
-  if (!sendMessage(&hello, sizeof hello, -1)) {
+  if (!sandbox.applied) {
+    // No request is read: the addon hears why, and every call it makes gives no preview.
+    std::snprintf(hello.why, sizeof hello.why, "%s", sandbox.failure.c_str());
+    sendMessage(&hello, sizeof hello);
+    _exit(1);
+  }
+  warmRenderer(!sandbox.threadsBounded);
+  std::string failure;
+  if (!sandbox.threadsBounded && !forbidNewThreads(failure)) {
+    std::snprintf(hello.why, sizeof hello.why, "%s", failure.c_str());
+    sendMessage(&hello, sizeof hello);
+    _exit(1);
+  }
+  hello.confined = 1;
+  if (!sendMessage(&hello, sizeof hello)) {
     _exit(1);
   }
 
   for (;;) {
     HelperRequest request;
     int inputFd = -1;
-    const bool ok = receiveRequest(request, inputFd);
+    int resultFd = -1;
+    const bool ok = receiveRequest(request, inputFd, resultFd);
     if (!ok) {
       // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
       _exit(0);
     }
-    int resultFd = -1;
     const HelperReply reply = render(request, inputFd, resultFd);
     close(inputFd);
-    const bool sent = sendMessage(&reply, sizeof reply, resultFd);
-    if (resultFd >= 0) {
-      close(resultFd);
-    }
-    if (!sent) {
+    close(resultFd);
+    if (!sendMessage(&reply, sizeof reply)) {
       _exit(1);
     }
   }

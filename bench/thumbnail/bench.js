@@ -8,6 +8,7 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 const { pathToFileURL } = require('url');
 const { pdfFromObjects } = require('../../tests/js/thumbnail-fixtures');
+const { nestedFormsPdf } = require('../../tests/js/thumbnail-hostile');
 
 const [addonPath, peers, work, childFlag, childEngine, childJob] = process.argv.slice(2);
 const addon = require(addonPath);
@@ -276,11 +277,30 @@ async function childMain() {
     process.stdout.write(JSON.stringify(marks));
     return;
   }
+  if (childEngine === 'ours-flood') {
+    // A normal call sent just after the flood, three times over (each flood is let run out).
+    const text = () => engines.ours.pdf(inputs.textPdf);
+    const unloaded = (await latencies([['ours', text]], 7))[0].ms;
+    const nested = nestedFormsPdf(10);
+    const times = [];
+    for (let round = 0; round < 3; round++) {
+      const flood = Array.from({ length: 50 }, (_, i) =>
+        engines.ours.pdf(childJob === 'same' ? nested : Buffer.concat([nested, Buffer.from(`%${round} ${i}\n`)])));
+      const start = process.hrtime.bigint();
+      await text();
+      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      await Promise.all(flood);
+    }
+    process.stdout.write(JSON.stringify({ unloaded, flooded: median(times), times }));
+    return;
+  }
   const [kind, inputName] = childJob.split(':');
   const bytes = inputs[inputName];
-  if (childEngine === 'ours-cold') {
-    // The first call of a fresh process starts a helper (spawn, libraries, sandbox); the extra
+  if (childEngine === 'ours-cold' || childEngine === 'ours-cold-later') {
+    // The first call of a fresh process, at once or a second after loading the addon (which
+    // starts a helper ahead of need: spawn, libraries, sandbox, a warm-up render); the extra
     // cost is its time above the median of the warm calls that follow.
+    if (childEngine === 'ours-cold-later') await new Promise((resolve) => setTimeout(resolve, 1000));
     const start = process.hrtime.bigint();
     await engines.ours[kind](bytes);
     const cold = Number(process.hrtime.bigint() - start) / 1e6;
@@ -368,8 +388,17 @@ async function main() {
 
   // The first call's extra cost: a fresh process has no helper yet.
   for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
-    const { cold, warm } = memoryProbe('ours-cold', job);
-    console.log(`First call of a fresh process, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, extra ${fmt(cold - warm)} ms`);
+    for (const [when, probe] of [['at once', 'ours-cold'], ['a second after loading', 'ours-cold-later']]) {
+      const { cold, warm } = memoryProbe(probe, job);
+      console.log(`First call of a fresh process ${when}, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, ratio ${fmt(cold / warm, 2)}`);
+    }
+  }
+
+  // Normal previews while a flood of hostile calls waits (each runs to the time limit): the
+  // same file 50 times, as one hostile mail would send it, and 50 different files.
+  for (const [title, job] of [['50 calls of one hostile PDF', 'same'], ['50 different hostile PDFs', 'distinct']]) {
+    const { unloaded, flooded } = memoryProbe('ours-flood', job);
+    console.log(`Text PDF at 400 px while ${title} wait: ${fmt(flooded)} ms, unloaded ${fmt(unloaded)} ms, ratio ${fmt(flooded / unloaded, 2)}`);
   }
 
   // Peak memory above the process's resident level before the job, in a fresh process each;

@@ -8,9 +8,13 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -94,48 +98,105 @@ std::optional<std::filesystem::path> socketPath() {
   return base ? std::optional(*base / socketName) : std::nullopt;
 }
 
-error::Result<WidgetRegistry> decode(std::string_view text) {
+namespace {
+
+// One widget object of the registry, or what is wrong with it (after "widget N ").
+error::Result<PlacedWidget> decodeWidget(simdjson::dom::element item) {
+  simdjson::dom::object object;
+  if (item.get_object().get(object)) {
+    return error::Error{"is not an object"};
+  }
+  PlacedWidget widget;
+  std::string_view kind, family, extension;
+  if (object["id"].get_int64().get(widget.id)) {
+    return error::Error{"has no integer \"id\""};
+  }
+  if (object["kind"].get_string().get(kind)) {
+    return error::Error{"has no \"kind\" text"};
+  }
+  if (object["family"].get_string().get(family) || !isFamily(family)) {
+    return error::Error{"has no valid \"family\""};
+  }
+  if (object["extension"].get_string().get(extension)) {
+    return error::Error{"has no \"extension\" text"};
+  }
+  widget.kind = kind;
+  widget.family = family;
+  widget.extension = extension;
+  // The place is optional: absent in registries written before widgets had one.
+  for (auto [name, field] : {std::pair{"x", &widget.x}, std::pair{"y", &widget.y}}) {
+    simdjson::dom::element value;
+    if (object[name].get(value) == simdjson::SUCCESS) {
+      double number = 0;
+      if (value.get_double().get(number) || !std::isfinite(number) || std::abs(number) > 1e6) {
+        return error::Error{std::string("has a \"") + name + "\" that is not a position"};
+      }
+      *field = number;
+    }
+  }
+  simdjson::dom::element output;
+  if (object["output"].get(output) == simdjson::SUCCESS) {
+    std::string_view name;
+    if (output.get_string().get(name)) {
+      return error::Error{"has an \"output\" that is not text"};
+    }
+    widget.output = std::string(name);
+  }
+  return widget;
+}
+
+// decode and decodeLeniently: the widgets that are well formed and the first fault.
+LenientRegistry decodeAll(std::string_view text) {
+  LenientRegistry result;
   simdjson::dom::parser parser;
   simdjson::dom::element root;
   if (auto error = parser.parse(text.data(), text.size()).get(root)) {
-    return error::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    result.problem = error::Error{std::string("not JSON (") + simdjson::error_message(error) + ")"};
+    return result;
   }
   simdjson::dom::array array;
   if (root.get_array().get(array)) {
-    return error::Error{"not an array of widgets"};
+    result.problem = error::Error{"not an array of widgets"};
+    return result;
   }
-  WidgetRegistry widgets;
   size_t index = 0;
   for (simdjson::dom::element item : array) {
-    auto bad = [&](std::string_view what) {
-      return error::Error{"widget " + std::to_string(index) + " " + std::string(what)};
-    };
-    simdjson::dom::object object;
-    if (item.get_object().get(object)) {
-      return bad("is not an object");
+    auto widget = decodeWidget(item);
+    if (widget) {
+      result.widgets.push_back(*std::move(widget));
+    } else if (!result.problem) {
+      result.problem =
+          error::Error{"widget " + std::to_string(index) + " " + widget.error().message};
     }
-    PlacedWidget widget;
-    std::string_view kind, family, extension;
-    if (object["id"].get_int64().get(widget.id)) {
-      return bad("has no integer \"id\"");
-    }
-    if (object["kind"].get_string().get(kind)) {
-      return bad("has no \"kind\" text");
-    }
-    if (object["family"].get_string().get(family) || !isFamily(family)) {
-      return bad("has no valid \"family\"");
-    }
-    if (object["extension"].get_string().get(extension)) {
-      return bad("has no \"extension\" text");
-    }
-    widget.kind = kind;
-    widget.family = family;
-    widget.extension = extension;
-    widgets.push_back(std::move(widget));
     ++index;
   }
-  return widgets;
+  return result;
 }
+
+} // namespace
+
+error::Result<WidgetRegistry> decode(std::string_view text) {
+  auto decoded = decodeAll(text);
+  if (decoded.problem) {
+    return *std::move(decoded.problem);
+  }
+  return std::move(decoded.widgets);
+}
+
+LenientRegistry decodeLeniently(std::string_view text) {
+  return decodeAll(text);
+}
+
+namespace {
+
+// The shortest text that reads back as the same number.
+std::string numberText(double value) {
+  char text[32];
+  auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+} // namespace
 
 std::string encode(const WidgetRegistry &widgets) {
   std::string out = "[";
@@ -145,7 +206,14 @@ std::string encode(const WidgetRegistry &widgets) {
     out += "{\"id\": " + std::to_string(widget.id) +
            ", \"kind\": " + json::jsonQuoted(widget.kind) +
            ", \"family\": " + json::jsonQuoted(widget.family) +
-           ", \"extension\": " + json::jsonQuoted(widget.extension) + "}";
+           ", \"extension\": " + json::jsonQuoted(widget.extension);
+    if (widget.x && widget.y) {
+      out += ", \"x\": " + numberText(*widget.x) + ", \"y\": " + numberText(*widget.y);
+    }
+    if (widget.output) {
+      out += ", \"output\": " + json::jsonQuoted(*widget.output);
+    }
+    out += "}";
   }
   out += widgets.empty() ? "]\n" : "\n]\n";
   return out;
@@ -172,6 +240,70 @@ error::Result<WidgetRegistry> read() {
   return decoded;
 }
 
+LenientRegistry readLeniently() {
+  auto path = registryPath();
+  if (!path) {
+    return {{}, error::Error{"Cannot find the widget registry: no home folder is known"}};
+  }
+  auto bytes = readRegistryBytes(*path);
+  if (!bytes) {
+    return {{}, std::move(bytes).error()};
+  }
+  const std::optional<std::string> &text = *bytes;
+  if (!text) {
+    return {};
+  }
+  auto decoded = decodeAll(*text);
+  if (decoded.problem) {
+    decoded.problem = error::Error{"Malformed widget registry " + quoted(*path) + ": " +
+                                   decoded.problem->message};
+  }
+  return decoded;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> nextIdPath() {
+  auto path = registryPath();
+  if (path) {
+    *path += nextIdSuffix;
+  }
+  return path;
+}
+
+} // namespace
+
+std::int64_t nextId(const WidgetRegistry &widgets) {
+  std::int64_t next = 1;
+  for (const auto &widget : widgets) {
+    if (widget.id < std::numeric_limits<std::int64_t>::max()) {
+      next = std::max(next, widget.id + 1);
+    }
+  }
+  // A missing or unreadable record only loses what the registry itself still shows.
+  if (auto path = nextIdPath()) {
+    if (auto text = container::readWholeFile(*path)) {
+      std::int64_t stored = 0;
+      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), stored);
+      if (ec == std::errc{} && stored > next) {
+        next = stored;
+      }
+    }
+  }
+  return next;
+}
+
+error::Result<void> recordIdGiven(std::int64_t given) {
+  auto path = nextIdPath();
+  if (!path) {
+    return error::Error{"Cannot find the widget registry: no home folder is known"};
+  }
+  if (auto created = container::createDirectories(path->parent_path(), 0700); !created) {
+    return std::move(created).error();
+  }
+  return container::writeFileAtomically(*path, std::to_string(given + 1) + "\n", 0600);
+}
+
 error::Result<void> write(const WidgetRegistry &widgets) {
   auto path = registryPath();
   if (!path) {
@@ -179,7 +311,9 @@ error::Result<void> write(const WidgetRegistry &widgets) {
   }
   // Written with a replacement character, a kind or a path would no longer name what it did.
   for (const auto &widget : widgets) {
-    for (const std::string *text : {&widget.kind, &widget.family, &widget.extension}) {
+    const std::string noOutput;
+    for (const std::string *text : {&widget.kind, &widget.family, &widget.extension,
+                                    widget.output ? &*widget.output : &noOutput}) {
       if (!json::isValidUtf8(*text)) {
         return error::Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
                             std::to_string(widget.id) + " holds text that is not UTF-8"};

@@ -1,7 +1,9 @@
 #pragma once
 // The stand-in widget host's registry of placed widgets: $XDG_STATE_HOME/widget-host/widgets.json,
-// a JSON array of {"id", "kind", "family", "extension"} objects. Shared by the host client, which
-// only reads it, and the widget-host program, which edits it. Writes replace the file atomically.
+// a JSON array of {"id", "kind", "family", "extension"} objects, each with an optional place on the
+// desktop ("x", "y" in points from the top-left corner of the output named "output"). Shared by the
+// host client, which only reads it, and the widget-host program, which edits it. Writes replace the
+// file atomically.
 
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
@@ -22,6 +24,11 @@ struct PlacedWidget {
   std::string kind;
   std::string family;    // systemSmall, systemMedium, systemLarge or systemExtraLarge
   std::string extension; // path of the widget program
+  // Where the desktop shows it: points from the top-left corner of its output. A widget without a
+  // place is put by the host; registries written before places existed have none.
+  std::optional<double> x = std::nullopt, y = std::nullopt;
+  std::optional<std::string> output =
+      std::nullopt; // the output's name as the display server gives it
 
   bool operator==(const PlacedWidget &) const = default;
 };
@@ -45,11 +52,30 @@ std::optional<std::filesystem::path> socketPath();
 // The placed widgets of a registry text; an error naming what is wrong when the text is not an
 // array of well-formed widget objects.
 error::Result<WidgetRegistry> decode(std::string_view text);
+
+// What a lenient reader keeps of a registry text: every well-formed widget, and the error `decode`
+// gives for the text (none when it is well formed). Not JSON or not an array keeps nothing.
+struct LenientRegistry {
+  WidgetRegistry widgets;
+  std::optional<error::Error> problem;
+};
+LenientRegistry decodeLeniently(std::string_view text);
 std::string encode(const WidgetRegistry &widgets);
 
 // The placed widgets. No registry file means no widget is placed; an unreadable or malformed file
 // is an error whose message names the file.
 error::Result<WidgetRegistry> read();
+
+// The well-formed widgets of the registry file, and `read`'s error when there is one. An
+// unreadable file, or one that is not a JSON array, keeps nothing.
+LenientRegistry readLeniently();
+
+// The id the next placed widget gets: one more than any id ever given, kept in widgets.json.next
+// beside the registry (a registry's highest id may have been removed). Call with the edit lock
+// held; `given` records an id as used.
+inline constexpr std::string_view nextIdSuffix = ".next";
+std::int64_t nextId(const WidgetRegistry &widgets);
+error::Result<void> recordIdGiven(std::int64_t given);
 
 // Replaces the registry atomically (0600), creating its folder (0700) when missing. Refuses (and
 // keeps the old registry) when a widget holds text that is not UTF-8.

@@ -97,4 +97,32 @@ TEST(Schedule, SleepsUntilTheNextAskOrEntry) {
   }
 }
 
+TEST(Schedule, FailedRendersAreRetriedSoonThenLessOften) {
+  const std::pair<int, double> rows[] = {{1, 1000}, {2, 2000}, {3, 4000}, {7, 60000}, {50, 60000}};
+  for (const auto &[failures, delay] : rows) {
+    EXPECT_EQ(renderRetryDelayMs(failures), delay) << failures;
+  }
+}
+
+TEST(Schedule, WidgetsWithoutAPlaceStackFromTheTopRightWithoutOverlapping) {
+  struct Case {
+    const char *what;
+    std::vector<PlaceRect> taken;
+    PlaceRect expected;
+  } cases[] = {
+      {"an empty desktop: the top-right corner", {}, {810, 20, 170, 170}},
+      {"below the first", {{810, 20, 170, 170}}, {810, 210, 170, 170}},
+      {"past a wide one placed by the user", {{500, 100, 400, 150}}, {810, 270, 170, 170}},
+      {"a full column: the next one to the left",
+       {{810, 20, 170, 170}, {810, 210, 170, 170}, {810, 400, 170, 170}},
+       {620, 20, 170, 170}},
+  };
+  for (const auto &c : cases) {
+    const PlaceRect got = stackedPlace(1000, 600, 170, 170, c.taken, 20);
+    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height),
+              std::tie(c.expected.x, c.expected.y, c.expected.width, c.expected.height))
+        << c.what;
+  }
+}
+
 } // namespace vornic::host

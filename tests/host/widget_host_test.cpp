@@ -104,7 +104,9 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
       {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
       {"hangs", "sleep 30", false, "timed out after 300 ms (killed)"},
       {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after"},
-      {"leaves a child holding its output", "sleep 30 & echo '{}'", false, "timed out after"},
+      // Its answer is complete when it exits; what it left running is ended (see below).
+      {"leaves a child holding its output", "sleep 30 & echo '" + goodTimeline + "'; echo note >&2",
+       true, ""},
       {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
       {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
       {"floods its output", "exec yes", false, "answer longer than"},
@@ -120,6 +122,24 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
       EXPECT_EQ(run.diagnostics, "note\n");
     }
   }
+  // The child left behind is killed with the program's group.
+  const fs::path child = home.root() / "child";
+  auto program = writeScript(home.root(), "widget",
+                             "sleep 30 & echo $! > '" + child.string() + "'; echo done");
+  auto started = std::chrono::steady_clock::now();
+  auto run = runExtension(program, {}, 5000ms);
+  EXPECT_TRUE(run.succeeded) << run.failure;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  const std::string stat =
+      "/proc/" + readFile(child).substr(0, readFile(child).find('\n')) + "/stat";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) {
+    const std::string state = readFile(stat);
+    gone = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(gone) << readFile(stat);
+
   auto missing = runExtension(home.root() / "absent", {}, 300ms);
   EXPECT_FALSE(missing.succeeded);
   EXPECT_TRUE(missing.failure.starts_with("cannot start") ||
@@ -148,6 +168,36 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
   auto unknown = host({"remove", "1"});
   EXPECT_EQ(unknown.status, 1);
   EXPECT_NE(unknown.err.find("no widget with id 1"), std::string::npos);
+
+  // The newest removed and another added: a new id, so a host that missed the removal never takes
+  // the new widget for the old one.
+  EXPECT_EQ(host({"remove", "3"}).status, 0);
+  EXPECT_EQ(
+      host({"add", "large", "--extension", "/opt/w", "--at", "12,-4.5", "--output", "DP-1"}).out,
+      "4\n");
+  auto placed = hostclient::registry_file::read();
+  ASSERT_TRUE(placed && placed->size() == 2);
+  EXPECT_EQ(placed->back(), (hostclient::PlacedWidget{4, "VornicCalendarWidget", "systemLarge",
+                                                      "/opt/w", 12.0, -4.5, "DP-1"}));
+  for (const auto &bad : {std::vector<std::string>{"add", "small", "--at", "12"},
+                          {"add", "small", "--at", "a,b"},
+                          {"add", "small", "--output", "DP-1"}}) {
+    EXPECT_EQ(host(bad).status, 2) << bad.back();
+  }
+}
+
+TEST(WidgetHostCommands, AMalformedWidgetIsSkippedByALenientReader) {
+  testsupport::TempHome home;
+  const auto file = home.root() / "state/widget-host/widgets.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file) << R"([{"id": 1, "kind": "K", "family": "systemSmall", "extension": "/w"},)"
+                      << R"( {"id": 2, "kind": "K", "family": "tiny", "extension": "/w"}])";
+  const auto strict = hostclient::registry_file::read();
+  ASSERT_FALSE(strict);
+  const auto lenient = hostclient::registry_file::readLeniently();
+  ASSERT_TRUE(lenient.problem);
+  EXPECT_EQ(lenient.problem->message, strict.error().message); // what `list` says
+  EXPECT_EQ(lenient.widgets, (hostclient::WidgetRegistry{{1, "K", "systemSmall", "/w"}}));
 }
 
 TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {
@@ -334,6 +384,18 @@ TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_NE(readFile(out).find("reload requested for VornicCalendarWidget"), std::string::npos);
   EXPECT_FALSE(fs::exists(home.root() / "state/widget-host/widget-host.sock"));
+}
+
+TEST(RenderedWidget, AssistiveTechnologiesReadTheTextsInOrderAndEachLink) {
+  const std::string tree =
+      R"({"kind": "root", "frame": {"x": 0, "y": 0, "width": 100, "height": 100}, "link": "w:",)"
+      R"( "children": [{"kind": "text", "text": "17 Thu", "children": []},)"
+      R"( {"kind": "link", "link": "row:1", "children": [{"kind": "text", "text": "Review"},)"
+      R"( {"kind": "text", "text": "Now"}]}, {"kind": "text", "text": ""}]})";
+  const AccessibleWidget expected{{"17 Thu", "Review", "Now"}, {{"row:1", "Review, Now"}}};
+  EXPECT_EQ(accessibleWidget(tree), expected);
+  EXPECT_EQ(widgetLink(tree), "w:");
+  EXPECT_EQ(accessibleWidget("nonsense"), AccessibleWidget{});
 }
 
 TEST(RenderedWidget, ClickOpensTheInnermostLinkElseTheWidgetLink) {

@@ -59,9 +59,10 @@ test('helpers are confined, and the app process maps neither poppler nor libvips
   const helpers = helpersOf();
   assert.ok(helpers.length >= 1);
   for (const pid of helpers) {
-    const status = fs.readFileSync(`/proc/${pid}/status`, 'utf8');
-    assert.match(status, /^NoNewPrivs:\s+1$/m);
-    assert.match(status, /^Seccomp:\s+2$/m);
+    // A helper started ahead of need may still be confining itself.
+    const status = () => fs.readFileSync(`/proc/${pid}/status`, 'utf8');
+    await waitUntil(() => /^Seccomp:\s+2$/m.test(status()), `helper ${pid} is sandboxed`);
+    assert.match(status(), /^NoNewPrivs:\s+1$/m);
     assert.match(fs.readFileSync(`/proc/${pid}/maps`, 'utf8'), /libpoppler/);
     assert.equal(fs.readFileSync(`/proc/${pid}/environ`, 'utf8'), '');
     // Only its three standard descriptors (on /dev/null) and its socket, once it has let go of
@@ -128,6 +129,19 @@ test('busy helpers never hold the runtime\'s pool: fs and crypto answer first', 
   assert.deepEqual(order.slice(0, 2).sort(), ['crypto', 'fs']);
 });
 
+test('a flood of one hostile file leaves helpers for everyone else', async () => {
+  const nested = hostile.nestedFormsPdf(10);
+  const order = [];
+  const flood = Array.from({ length: 20 }, () => thumbnail(0, nested, 400).then(() => order.push('hostile')));
+  const normal = thumbnail(0, letter, 200).then((result) => {
+    order.push('normal');
+    return result;
+  });
+  assert.ok(pngInfo(await normal));
+  await Promise.all(flood);
+  assert.equal(order[0], 'normal');
+});
+
 test('a helper that dies is replaced for the next call', async () => {
   assert.ok(pngInfo(await thumbnail(1, photo, 32)));
   const helpers = helpersOf();
@@ -144,7 +158,8 @@ test('process.exit() does not wait for busy helpers, and takes them along', asyn
     const { thumbnail } = require(${JSON.stringify(addon)});
     const { nestedFormsPdf } = require(${JSON.stringify(path.join(__dirname, 'thumbnail-hostile.js'))});
     const nested = nestedFormsPdf(10);
-    for (let i = 0; i < 4; i++) thumbnail(0, nested, 400);
+    // Four different files: the same one twice would wait for its first run.
+    for (let i = 0; i < 4; i++) thumbnail(0, Buffer.concat([nested, Buffer.from(\`%\${i}\n\`)]), 400);
     ${helpersOf.toString()}
     setTimeout(() => {
       process.stdout.write(JSON.stringify(helpersOf()));
@@ -171,13 +186,14 @@ test('terminating a worker kills its busy helpers before terminate() resolves', 
      const { thumbnail } = require(${JSON.stringify(addon)});
      const { nestedFormsPdf } = require(${JSON.stringify(path.join(__dirname, 'thumbnail-hostile.js'))});
      const nested = nestedFormsPdf(10);
-     for (let i = 0; i < 2; i++) thumbnail(0, nested, 400);
+     for (let i = 0; i < 2; i++) thumbnail(0, Buffer.concat([nested, Buffer.from(\`%\${i}\n\`)]), 400);
      parentPort.postMessage('started');`,
     { eval: true },
   );
   const before = new Set(helpersOf());
   await new Promise((resolve) => worker.once('message', resolve));
-  await waitUntil(() => helpersOf().filter((pid) => !before.has(pid)).length === 2, 'two helpers start');
+  // Two busy ones, and perhaps one started ahead of need.
+  await waitUntil(() => helpersOf().filter((pid) => !before.has(pid)).length >= 2, 'two helpers start');
   const started = helpersOf().filter((pid) => !before.has(pid));
   await worker.terminate();
   assert.ok(started.every(isGone));

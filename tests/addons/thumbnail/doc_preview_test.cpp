@@ -120,6 +120,69 @@ Bytes png(VipsImage *image, int bitdepth = 8) {
   return takeBuffer(buffer, length);
 }
 
+// A GIF of one colour: a `frameWidth` x `frameHeight` frame on a `screenWidth` x `screenHeight`
+// screen. LZW sends runs of growing length (each the table entry added one code earlier), so
+// a frame of a hundred million pixels takes some hundred kilobytes.
+Bytes uniformGif(int screenWidth, int screenHeight, int frameWidth, int frameHeight) {
+  Bytes data;
+  uint32_t value = 0;
+  int count = 0;
+  const auto emit = [&](uint32_t code, int width) {
+    value |= code << count;
+    count += width;
+    for (; count >= 8; count -= 8, value >>= 8) {
+      data.push_back(static_cast<char>(value & 0xff));
+    }
+  };
+  // The decoder's table holds 258 + step - 1 entries when it reads the code of this step.
+  const auto widthAt = [](int64_t step) {
+    const int64_t size = 258 + std::max<int64_t>(0, step - 1);
+    return size < 512 ? 9 : size < 1024 ? 10 : size < 2048 ? 11 : 12;
+  };
+  constexpr uint32_t clear = 256;
+  constexpr uint32_t end = 257;
+  constexpr int64_t codesPerRound = 3800; // below the 4096-entry table
+  int64_t left = int64_t{frameWidth} * frameHeight;
+  int64_t step = 0;
+  emit(clear, 9);
+  while (left > 0) {
+    if (step == codesPerRound) {
+      emit(clear, widthAt(step));
+      step = 0;
+    }
+    const int64_t run = std::min(step + 1, left);
+    emit(run == 1 ? 0 : clear + static_cast<uint32_t>(run), widthAt(step));
+    left -= run;
+    ++step;
+  }
+  emit(end, widthAt(step));
+  if (count > 0) {
+    emit(0, 8 - count);
+  }
+  const auto put16 = [](Bytes &out, int number) {
+    out.push_back(static_cast<char>(number & 0xff));
+    out.push_back(static_cast<char>(number >> 8));
+  };
+  Bytes out = "GIF89a";
+  put16(out, screenWidth);
+  put16(out, screenHeight);
+  out += {static_cast<char>(0xf7), 0, 0}; // a global table of 256 colours
+  out += Bytes(768, '\0');
+  out += ',';
+  put16(out, 0);
+  put16(out, 0);
+  put16(out, frameWidth);
+  put16(out, frameHeight);
+  out += {0, 8};
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const Bytes part = data.substr(at, 255);
+    out += static_cast<char>(part.size());
+    out += part;
+  }
+  out += {0, 0x3b};
+  return out;
+}
+
 // A baseline little-endian TIFF whose pages are uncompressed RGB, each of one colour.
 struct TiffPage {
   int width, height;
@@ -278,6 +341,13 @@ TEST_F(DocPreviewTest, PdfPageSizeFollowsCropBoxRotationAndAspectLimits) {
       {"aspect 20.01", {.mediaBox = "0 0 100 2001"}, 100, 0, 0},
       {"aspect 0.049", {.mediaBox = "0 0 1000 49"}, 400, 0, 0},
       {"empty page", {.mediaBox = "0 0 0 792"}, 400, 0, 0},
+      // Poppler would draw these as letter pages.
+      {"media box all zeros", {.mediaBox = "0 0 0 0"}, 400, 0, 0},
+      {"media box all zeros, crop box set",
+       {.mediaBox = "0 0 0 0", .cropBox = "0 0 612 792"},
+       400,
+       0,
+       0},
       // Only the width and the aspect decide the bitmap's size, so huge pages are drawn small.
       {"page of 16384 points", {.mediaBox = "0 0 16384 16384"}, 400, 400, 400},
       {"page of 1e9 points", {.mediaBox = "0 0 1000000000 1000000000"}, 400, 400, 400},
@@ -573,6 +643,7 @@ TEST_F(DocPreviewTest, BadOrHostileInputGivesNothing) {
       {"truncated JPEG, whole photo", 2, photo.substr(0, photo.size() / 2), 400},
       {"PNG claiming 100000 x 100000", 1, hugePng, 400},
       {"PNG claiming 100000 x 100000, whole photo", 2, hugePng, 400},
+      {"GIF frame of 59160 x 2064 on a 24 x 16 screen", 1, uniformGif(24, 16, 59160, 2064), 400},
       {"garbage as photo", 1, Bytes(4096, 'x'), 400},
       {"garbage as PDF", 0, Bytes(4096, 'x'), 400},
       {"photo as PDF", 0, photo, 400},

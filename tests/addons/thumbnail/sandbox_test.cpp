@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -11,10 +14,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <sched.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -32,8 +41,19 @@ bool canOpen(const fs::path &file, int flags) {
   return fd >= 0;
 }
 
-bool landlockAvailable() {
-  return syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* version */) > 0;
+int kernelLandlockAbi() {
+  const long abi = syscall(SYS_landlock_create_ruleset, nullptr, 0, 1U /* version */);
+  return abi < 0 ? 0 : static_cast<int>(abi);
+}
+
+bool canRead(const fs::path &file) {
+  const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  char byte = 0;
+  const bool read = fd >= 0 && ::read(fd, &byte, 1) == 1;
+  if (fd >= 0) {
+    close(fd);
+  }
+  return read;
 }
 
 struct Check {
@@ -47,9 +67,36 @@ const Check sandboxChecks[] = {
      [](const fs::path &allowed, const fs::path &) {
        return canOpen(allowed / "inside", O_RDONLY);
      }},
-    {"reads nothing outside (with Landlock)",
+    {"reads nothing outside",
      [](const fs::path &, const fs::path &outside) {
-       return !landlockAvailable() || !canOpen(outside / "outside", O_RDONLY);
+       return !canOpen(outside / "outside", O_RDONLY) && !canRead("/etc/passwd");
+     }},
+    {"reads nothing of the application: its memory, its environment",
+     [](const fs::path &, const fs::path &) {
+       const std::string parent = "/proc/" + std::to_string(getppid());
+       return !canRead(parent + "/mem") && !canRead(parent + "/environ") &&
+              !canRead("/proc/self/environ");
+     }},
+    {"sends no signal through a descriptor's owner",
+     [](const fs::path &, const fs::path &) {
+       int ends[2];
+       if (pipe2(ends, O_CLOEXEC) != 0) {
+         return false;
+       }
+       const bool refused = fcntl(ends[0], F_SETOWN, getppid()) != 0 &&
+                            fcntl(ends[0], F_SETSIG, SIGKILL) != 0 &&
+                            fcntl(ends[0], F_SETFL, O_ASYNC | O_NONBLOCK) != 0 &&
+                            fcntl(ends[0], F_SETLEASE, F_RDLCK) != 0;
+       const bool nonBlocking = fcntl(ends[0], F_SETFL, O_NONBLOCK) == 0;
+       close(ends[0]);
+       close(ends[1]);
+       return refused && nonBlocking;
+     }},
+    {"no device commands, namespaces or memory files",
+     [](const fs::path &, const fs::path &) {
+       int one = 1;
+       return ioctl(STDIN_FILENO, FIONBIO, &one) != 0 && unshare(CLONE_NEWUSER) != 0 &&
+              memfd_create("x", 0) < 0;
      }},
     {"opens nothing for writing",
      [](const fs::path &allowed, const fs::path &) {
@@ -90,7 +137,28 @@ const Check sandboxChecks[] = {
      }},
 };
 
-TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
+// What the kernel answers, as this one does and as older ones would.
+struct KernelLevel {
+  const char *name;
+  KernelAnswers answers;
+  bool landlock;   // expected to confine reads
+  bool namespaces; // expected to confine reads
+};
+
+const KernelLevel kernelLevels[] = {
+    {"this kernel", {}, true, true},
+    {"Landlock ABI 5 (no signal scope), no namespaces", {5, true}, true, false},
+    {"Landlock ABI 1, no namespaces", {1, true}, true, false},
+    {"no Landlock", {0, false}, false, true},
+};
+
+class SandboxTest : public testing::TestWithParam<KernelLevel> {};
+
+TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
+  const KernelLevel &level = GetParam();
+  if (level.landlock && kernelLandlockAbi() < 1) {
+    GTEST_SKIP() << "this kernel has no Landlock";
+  }
   const fs::path root = fs::temp_directory_path() / ("sandbox-test-" + std::to_string(getpid()));
   const fs::path allowed = root / "allowed";
   const fs::path outside = root / "outside";
@@ -102,8 +170,10 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    const auto result = applySandbox({allowed.string()}, {});
-    if (!result.applied) {
+    const auto result = applySandbox({allowed.string()}, {}, level.answers);
+    if (!result.applied || result.landlock != level.landlock ||
+        result.namespaces != level.namespaces) {
+      fprintf(stderr, "sandbox: %s\n", result.failure.c_str());
       _exit(255);
     }
     int failed = 0;
@@ -119,13 +189,86 @@ TEST(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   fs::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   const int failed = WEXITSTATUS(status);
-  ASSERT_NE(failed, 255) << "the sandbox was not applied";
+  ASSERT_NE(failed, 255) << "the sandbox was not applied as " << level.name;
   for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
-    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name;
+    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name << " (" << level.name << ")";
   }
 }
 
-TEST(SandboxTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
+INSTANTIATE_TEST_SUITE_P(KernelLevels, SandboxTest, testing::ValuesIn(kernelLevels),
+                         [](const auto &info) { return std::to_string(info.index); });
+
+TEST(SandboxLevelTest, RefusesWhenNoReadConfinementCanBeHad) {
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const auto result = applySandbox({"/usr"}, {}, {0, true});
+    _exit(!result.applied && !result.landlock && !result.namespaces &&
+                  result.failure.find("Landlock") != std::string::npos
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Threads a sandboxed child manages to start, of 200 tried, or -1 when the sandbox failed.
+int threadsStarted(const KernelAnswers &answers, bool asNobody) {
+  const pid_t child = fork();
+  if (child == 0) {
+    // Changing users leaves the process undumpable, which hides its /proc files from itself.
+    if (asNobody && (setgid(65534) != 0 || setuid(65534) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
+      _exit(255);
+    }
+    const auto result = applySandbox({"/usr"}, {}, answers);
+    std::string failure;
+    if (!result.applied || (!result.threadsBounded && !forbidNewThreads(failure))) {
+      std::fprintf(stderr, "sandbox: %s%s\n", result.failure.c_str(), failure.c_str());
+      _exit(255);
+    }
+    std::atomic<bool> leave = false;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 200; ++i) {
+      try {
+        threads.emplace_back([&leave] {
+          while (!leave) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+        });
+      } catch (const std::system_error &) {
+        break;
+      }
+    }
+    const int started = static_cast<int>(threads.size());
+    leave = true;
+    for (auto &thread : threads) {
+      thread.join();
+    }
+    _exit(started);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+TEST(SandboxLevelTest, ThreadsAreBoundedInTheNamespaceOrForbiddenOnceWarm) {
+  // The namespace's limit counts a user's tasks in it (root is nobody outside, so that it
+  // applies to root too).
+  const int inNamespace = threadsStarted({0, false}, false);
+  EXPECT_GE(inNamespace, 1);
+  EXPECT_LT(inNamespace, threadLimit);
+  if (getuid() == 0) {
+    const int asNobody = threadsStarted({0, false}, true);
+    EXPECT_GE(asNobody, 1);
+    EXPECT_LT(asNobody, threadLimit);
+  }
+  if (kernelLandlockAbi() >= 1) {
+    EXPECT_EQ(threadsStarted({-1, true}, false), 0);
+  }
+}
+
+TEST(SandboxLevelTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
   const auto paths = renderReadPaths("/nonexistent-home");
   const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
   EXPECT_NE(std::find(paths.begin(), paths.end(), self.string()), paths.end());

@@ -1,0 +1,122 @@
+// A stand-in for vornic-thumbnailer that plays a helper taken over by a hostile attachment: it
+// speaks the protocol but answers as the file "mode" beside it says. The JavaScript tests put it
+// beside a copy of DocPreview.node.
+#include "helper_protocol.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace vornic::thumbnail {
+namespace {
+
+std::string modePath() {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string path(self, length > 0 ? static_cast<size_t>(length) : 0);
+  return path.substr(0, path.rfind('/') + 1) + "mode";
+}
+
+std::string modeBesideSelf() {
+  std::string mode;
+  std::ifstream(modePath()) >> mode;
+  return mode;
+}
+
+void put32(std::vector<unsigned char> &bytes, uint32_t value) {
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    bytes.push_back(static_cast<unsigned char>(value >> shift));
+  }
+}
+
+// The first bytes of an 8-bit RGBA PNG of the given size (enough for the addon's checks).
+std::vector<unsigned char> pngHead(uint32_t width, uint32_t height) {
+  std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  put32(bytes, 13);
+  bytes.insert(bytes.end(), {'I', 'H', 'D', 'R'});
+  put32(bytes, width);
+  put32(bytes, height);
+  bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+  return bytes;
+}
+
+int run() {
+  const std::string mode = modeBesideSelf();
+  HelperHello hello;
+  if (mode == "refuse") {
+    std::strcpy(hello.why, "this kernel has no Landlock and refused a user namespace");
+    sendWithDescriptors(helperSocketFd, &hello, sizeof hello, -1, -1, MSG_NOSIGNAL);
+    return 1;
+  }
+  hello.confined = 1;
+  sendWithDescriptors(helperSocketFd, &hello, sizeof hello, -1, -1, MSG_NOSIGNAL);
+  for (;;) {
+    HelperRequest request;
+    iovec part{&request, sizeof request};
+    msghdr header{};
+    header.msg_iov = &part;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    if (recvmsg(helperSocketFd, &header, 0) != sizeof request) {
+      return 0;
+    }
+    int fds[2] = {-1, -1};
+    std::memcpy(fds, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof fds);
+    const auto [input, result] = fds;
+    if (mode == "stall") {
+      // Notes what reached it beside itself, then never answers.
+      std::ofstream(modePath() + ".log", std::ios::app)
+          << request.kind << ' ' << request.width << ' ' << request.size << '\n';
+      pause();
+    }
+    HelperReply reply;
+    reply.ok = 1;
+    std::vector<unsigned char> bytes;
+    if (mode == "sparse") {
+      reply.length = request.capacity; // nothing written: a file of holes
+    } else if (mode == "oversized") {
+      reply.length = request.capacity + 1;
+    } else if (mode == "echo") {
+      bytes.resize(static_cast<size_t>(request.size));
+      [[maybe_unused]] const ssize_t got = pread(input, bytes.data(), bytes.size(), 0);
+    } else if (mode == "svg") {
+      const std::string svg = "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='30'/>";
+      bytes.assign(svg.begin(), svg.end());
+    } else if (mode == "wide") {
+      bytes = pngHead(static_cast<uint32_t>(request.width) + 1, 10);
+    } else if (mode == "grow") {
+      // Writing past the end of the file it was given.
+      bytes = pngHead(static_cast<uint32_t>(request.width), 10);
+      [[maybe_unused]] const ssize_t past =
+          pwrite(result, bytes.data(), bytes.size(), request.capacity);
+      reply.length = request.capacity + static_cast<int64_t>(bytes.size());
+      bytes.clear();
+    } else { // "fitting" and "descriptor": what a helper may send
+      bytes = pngHead(static_cast<uint32_t>(request.width), 10);
+    }
+    if (!bytes.empty()) {
+      [[maybe_unused]] const ssize_t wrote = pwrite(result, bytes.data(), bytes.size(), 0);
+      reply.length = static_cast<int64_t>(bytes.size());
+    }
+    close(input);
+    close(result);
+    // With a descriptor of its own attached, if asked: the addon takes none.
+    const int extra = mode == "descriptor" ? open("/dev/null", O_RDONLY) : -1;
+    sendWithDescriptors(helperSocketFd, &reply, sizeof reply, extra, -1, MSG_NOSIGNAL);
+  }
+}
+
+} // namespace
+} // namespace vornic::thumbnail
+
+int main() {
+  return vornic::thumbnail::run();
+}

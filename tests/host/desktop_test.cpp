@@ -1,0 +1,743 @@
+// `widget-host desktop` on real display servers the tests start: Xvfb (X11, no window manager) and
+// sway's headless backend (Wayland with layer-shell), with a session bus and a stand-in of the
+// desktop portal's Settings where the look is tested. Screens are compared pixel for pixel with
+// `agenda-widget render` of the same entry, family, look and scale.
+#include "host/rendered_widget.h"
+#include "platform/hostclient/widget_registry.h"
+#include "tests/support/temp_home.h"
+
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <functional>
+#include <grp.h>
+#include <map>
+#include <optional>
+#include <pwd.h>
+#include <simdjson.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace vornic::host {
+namespace {
+
+const std::string hostProgram = WIDGET_HOST_PROGRAM;
+const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
+const std::string helperProgram = DESKTOP_TEST_HELPER;
+
+std::string readFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeFile(const fs::path &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// Waits for `done`, checking every 50 ms, at most `limit`.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) {
+      return true;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+using Environment = std::map<std::string, std::string>;
+
+Environment currentEnvironment() {
+  Environment env;
+  for (char **entry = environ; *entry; ++entry) {
+    std::string text(*entry);
+    auto cut = text.find('=');
+    if (cut != std::string::npos) {
+      env[text.substr(0, cut)] = text.substr(cut + 1);
+    }
+  }
+  // The tests choose the display and bus of each process.
+  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
+                           "XDG_RUNTIME_DIR", "GDK_BACKEND", "GDK_SCALE"}) {
+    env.erase(name);
+  }
+  // GTK keeps caches for the process's life: a leak report at exit would only be noise.
+  env["ASAN_OPTIONS"] = "detect_leaks=0";
+  return env;
+}
+
+// The account sway runs under when the tests run as root (sway refuses root).
+struct Account {
+  uid_t uid = ::getuid();
+  gid_t gid = ::getgid();
+  bool other() const { return uid != ::getuid(); }
+};
+
+Account desktopAccount() {
+  if (::geteuid() != 0) {
+    return {};
+  }
+  const char *name = "vornic-desktop-test";
+  if (!::getpwnam(name)) {
+    std::system("useradd --system --no-create-home --shell /usr/sbin/nologin vornic-desktop-test");
+  }
+  const passwd *user = ::getpwnam(name);
+  return user ? Account{user->pw_uid, user->pw_gid} : Account{};
+}
+
+// A process the test started, with its output in a file; stopped (its whole group) when dropped.
+class Child {
+public:
+  Child(std::vector<std::string> argv, const Environment &env, const fs::path &log,
+        const Account &account = {}, bool withInput = false)
+      : log_(log) {
+    if (account.other()) {
+      argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(account.uid),
+                                 "--regid=" + std::to_string(account.gid), "--clear-groups", "--"});
+    }
+    int input[2] = {-1, -1};
+    if (withInput) {
+      EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (withInput) {
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    std::vector<char *> args;
+    for (auto &a : argv) {
+      args.push_back(a.data());
+    }
+    args.push_back(nullptr);
+    std::vector<std::string> envTexts;
+    for (const auto &[name, value] : env) {
+      envTexts.push_back(name + "=" + value);
+    }
+    std::vector<char *> envp;
+    for (auto &e : envTexts) {
+      envp.push_back(e.data());
+    }
+    envp.push_back(nullptr);
+    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data()), 0)
+        << argv[0];
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (withInput) {
+      ::close(input[0]);
+      input_ = input[1];
+    }
+  }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+  ~Child() { stop(); }
+
+  // SIGTERM, and SIGKILL for the group after a grace; the exit status.
+  int stop() {
+    if (input_ >= 0) {
+      ::close(input_);
+      input_ = -1;
+    }
+    if (pid_ <= 0) {
+      return status_;
+    }
+    ::kill(pid_, SIGTERM);
+    const bool ended = waitFor([&] { return exited(); }, 5s);
+    ::kill(-pid_, SIGKILL);
+    if (!ended) {
+      ::waitpid(pid_, &status_, 0);
+    }
+    pid_ = -1;
+    return status_;
+  }
+
+  bool exited() {
+    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
+      ::kill(-pid_, SIGKILL);
+      pid_ = -1;
+    }
+    return pid_ <= 0;
+  }
+
+  void send(const std::string &line) {
+    ASSERT_GE(input_, 0);
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
+  std::string output() const { return readFile(log_); }
+
+  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 10s) {
+    return waitFor([&] { return output().find(text) != std::string::npos; }, limit);
+  }
+
+private:
+  fs::path log_;
+  pid_t pid_ = -1;
+  int status_ = -1;
+  int input_ = -1;
+};
+
+// Runs a command to its end; its output.
+std::string runToEnd(const std::vector<std::string> &argv, const Environment &env,
+                     const fs::path &log, const Account &account = {}) {
+  fs::remove(log);
+  Child child(argv, env, log, account);
+  EXPECT_TRUE(waitFor([&] { return child.exited(); }, 20s)) << argv[0];
+  return readFile(log);
+}
+
+// An ARGB32 picture read from a PNG file.
+class Image {
+public:
+  explicit Image(const fs::path &png)
+      : surface_(cairo_image_surface_create_from_png(png.c_str()), cairo_surface_destroy) {}
+  bool ok() const { return cairo_surface_status(surface_.get()) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface_.get()); }
+  int height() const { return cairo_image_surface_get_height(surface_.get()); }
+  uint32_t pixel(int x, int y) const {
+    const auto *data = cairo_image_surface_get_data(surface_.get());
+    return reinterpret_cast<const uint32_t *>(
+        data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_.get()))[x];
+  }
+
+private:
+  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface_;
+};
+
+// How many of the render's opaque pixels, away from the corners the host rounds, differ from the
+// screen at (left, top).
+int differingPixels(const Image &screen, int left, int top, const Image &render, int corner) {
+  int differing = 0;
+  for (int y = 0; y < render.height(); ++y) {
+    for (int x = 0; x < render.width(); ++x) {
+      const bool inCorner = (x < corner || x >= render.width() - corner) &&
+                            (y < corner || y >= render.height() - corner);
+      const uint32_t want = render.pixel(x, y);
+      if (inCorner || (want >> 24) != 0xff) {
+        continue;
+      }
+      const int sx = left + x, sy = top + y;
+      if (sx < 0 || sy < 0 || sx >= screen.width() || sy >= screen.height() ||
+          (screen.pixel(sx, sy) & 0xffffff) != (want & 0xffffff)) {
+        ++differing;
+      }
+    }
+  }
+  return differing;
+}
+
+struct Node {
+  std::string link;
+  double x, y, width, height;
+};
+
+// Every node of a view tree that carries a link, in drawing order.
+std::vector<Node> linkedNodes(const std::string &treeJson) {
+  std::vector<Node> nodes;
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(treeJson);
+  std::function<void(simdjson::dom::element)> visit = [&](simdjson::dom::element node) {
+    std::string_view link;
+    if (!node["link"].get(link)) {
+      simdjson::dom::object frame = node["frame"].get_object().value();
+      nodes.push_back({std::string(link), frame["x"].get_double().value(),
+                       frame["y"].get_double().value(), frame["width"].get_double().value(),
+                       frame["height"].get_double().value()});
+    }
+    simdjson::dom::array children;
+    if (!node["children"].get(children)) {
+      for (auto child : children) {
+        visit(child);
+      }
+    }
+  };
+  visit(parser.parse(padded).value());
+  return nodes;
+}
+
+// One test's desktop: a private home, a widget program reading a snapshot file the test controls
+// (and failing on demand), and a URL handler that records what it is asked to open.
+class DesktopFixture : public ::testing::Test {
+protected:
+  void SetUp() override {
+    home_ = std::make_unique<testsupport::TempHome>();
+    root_ = home_->root();
+    for (const char *folder : {"config", "data/applications", "state", "runtime", "shots"}) {
+      fs::create_directories(root_ / folder);
+    }
+    fs::permissions(root_ / "runtime", fs::perms::owner_all);
+    env_ = currentEnvironment();
+    env_["HOME"] = root_.string();
+    env_["XDG_STATE_HOME"] = (root_ / "state").string();
+    env_["XDG_DATA_HOME"] = (root_ / "data").string();
+    env_["XDG_CONFIG_HOME"] = (root_ / "config").string();
+    env_["XDG_RUNTIME_DIR"] = (root_ / "runtime").string();
+    env_["NO_AT_BRIDGE"] = "1";
+    // The widget program sees the snapshot file, and "mode" makes its renders hang or crash.
+    publish(0);
+    widget_ = root_ / "widget";
+    writeFile(widget_, "#!/bin/sh\n"
+                       "mode=$(cat '" +
+                           (root_ / "mode").string() +
+                           "' 2>/dev/null)\n"
+                           "if [ \"$1\" = render ]; then\n"
+                           "  [ \"$mode\" = hang ] && sleep 60\n"
+                           "  [ \"$mode\" = crash ] && kill -SEGV $$\n"
+                           "fi\n"
+                           "exec '" +
+                           widgetProgram + "' \"$@\" --snapshot '" +
+                           (root_ / "snapshot.json").string() + "'\n");
+    fs::permissions(widget_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec);
+    const fs::path opener = root_ / "opener";
+    writeFile(opener,
+              "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + (root_ / "opened").string() + "'\n");
+    fs::permissions(opener, fs::perms::owner_all);
+    writeFile(root_ / "data/applications/vornic-test-opener.desktop",
+              "[Desktop Entry]\nType=Application\nName=Test opener\nExec=" + opener.string() +
+                  " %u\nMimeType=x-scheme-handler/vornicemail;x-scheme-handler/https;\n");
+    writeFile(root_ / "config/mimeapps.list",
+              "[Default Applications]\n"
+              "x-scheme-handler/vornicemail=vornic-test-opener.desktop\n"
+              "x-scheme-handler/https=vornic-test-opener.desktop\n");
+  }
+
+  void TearDown() override {
+    // Children first: they write into the home.
+    children_.clear();
+    home_.reset();
+  }
+
+  // The widget's data: the sample snapshot as if generated `days` days from now.
+  void publish(int days) {
+    const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count() +
+                     days * 86'400'000LL;
+    const std::string text = runToEnd({widgetProgram, "sample", "--now", std::to_string(now)}, env_,
+                                      root_ / "sample.log");
+    writeFile(root_ / "snapshot.tmp", text);
+    fs::rename(root_ / "snapshot.tmp", root_ / "snapshot.json");
+  }
+
+  std::string addWidget(const std::string &family, std::optional<std::string> at = {},
+                        const Account &account = {}) {
+    std::vector<std::string> argv{hostProgram, "add", family, "--extension", widget_.string()};
+    if (at) {
+      argv.insert(argv.end(), {"--at", *at});
+    }
+    std::string id = runToEnd(argv, env_, root_ / "add.log", account);
+    while (!id.empty() && id.back() == '\n') {
+      id.pop_back();
+    }
+    return id;
+  }
+
+  Child &start(std::vector<std::string> argv, const Environment &env, const std::string &name,
+               const Account &account = {}, bool withInput = false) {
+    children_.push_back(
+        std::make_unique<Child>(std::move(argv), env, root_ / (name + ".log"), account, withInput));
+    return *children_.back();
+  }
+
+  Environment startXvfb(const char *geometry = "1280x800x24") {
+    Child &x = start({"Xvfb", "-displayfd", "1", "-screen", "0", geometry, "-nolisten", "tcp"},
+                     env_, "xvfb");
+    std::string display;
+    EXPECT_TRUE(waitFor([&] {
+      std::istringstream lines(x.output());
+      std::string line;
+      while (std::getline(lines, line)) {
+        if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) {
+          display = ":" + line;
+          return true;
+        }
+      }
+      return false;
+    })) << x.output();
+    Environment env = env_;
+    env["DISPLAY"] = display;
+    env["GDK_BACKEND"] = "x11";
+    return env;
+  }
+
+  // The entry date of the last picture `host` reports for widget `id` at `scale`, after `count`
+  // such reports.
+  std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
+                             const std::string &scale = "1") {
+    std::string date;
+    // Lines "widget ID (FAMILY) shows the entry of DATE at pixel scale SCALE".
+    const std::string head = "widget " + id + " (", middle = " shows the entry of ",
+                      tail = " at pixel scale " + scale;
+    EXPECT_TRUE(waitFor([&] {
+      std::istringstream lines(host.output());
+      std::string line;
+      size_t seen = 0;
+      while (std::getline(lines, line)) {
+        const auto from = line.find(middle);
+        if (line.starts_with(head) && from != std::string::npos && line.ends_with(tail)) {
+          date =
+              line.substr(from + middle.size(), line.size() - tail.size() - from - middle.size());
+          ++seen;
+        }
+      }
+      return seen >= count;
+    })) << host.output();
+    std::this_thread::sleep_for(200ms); // the frame reaches the screen
+    return date;
+  }
+
+  // `agenda-widget render` of the same entry: the picture and the view tree's text.
+  std::pair<fs::path, std::string> reference(const std::string &family, const std::string &date,
+                                             const std::string &appearance = "light",
+                                             const std::string &textScale = "1",
+                                             const std::string &pixelScale = "1",
+                                             const std::string &contrast = "standard") {
+    const fs::path out = root_ / ("ref-" + family + "-" + appearance + "-" + textScale + "-" +
+                                  pixelScale + "-" + contrast + "-" + date);
+    runToEnd({widgetProgram, "render", "--family", family, "--now", date, "--snapshot",
+              (root_ / "snapshot.json").string(), "--appearance", appearance, "--text-scale",
+              textScale, "--pixel-scale", pixelScale, "--contrast", contrast, "--out",
+              out.string()},
+             env_, root_ / "render.log");
+    return {out.string() + ".png", readFile(out.string() + ".json")};
+  }
+
+  Image screenshotX(const Environment &env) {
+    const fs::path shot = root_ / "shots" / ("x" + std::to_string(shots_++) + ".png");
+    runToEnd({"sh", "-c", "xwd -root -silent | convert xwd:- png:'" + shot.string() + "'"}, env,
+             root_ / "shot.log");
+    return Image(shot);
+  }
+
+  void click(const Environment &env, double x, double y, int button = 1) {
+    runToEnd({"xdotool", "mousemove", std::to_string(int(x)), std::to_string(int(y)), "click",
+              std::to_string(button)},
+             env, root_ / "xdotool.log");
+  }
+
+  hostclient::WidgetRegistry registry() {
+    auto decoded =
+        hostclient::registry_file::decode(readFile(root_ / "state/widget-host/widgets.json"));
+    return decoded ? *decoded : hostclient::WidgetRegistry{};
+  }
+
+  std::unique_ptr<testsupport::TempHome> home_;
+  fs::path root_, widget_;
+  Environment env_;
+  std::vector<std::unique_ptr<Child>> children_;
+  int shots_ = 0;
+};
+
+// Pixels of the host's rounded corners at scale 1 (radius 22 points).
+constexpr int corner1 = 22;
+
+TEST_F(DesktopFixture, X11ShowsEachWidgetAtItsPlaceAsTheWidgetDrawsIt) {
+  const Environment display = startXvfb();
+  const std::string small = addWidget("small", "40,60");
+  const std::string medium = addWidget("medium");
+  Child &host = start({hostProgram, "desktop"}, display, "host");
+  const std::string smallDate = waitForPicture(host, small);
+  const std::string mediumDate = waitForPicture(host, medium);
+  EXPECT_NE(host.output().find("(X11)"), std::string::npos) << host.output();
+
+  const auto [smallPng, smallTree] = reference("small", smallDate);
+  const auto [mediumPng, mediumTree] = reference("medium", mediumDate);
+  const Image smallRender(smallPng), mediumRender(mediumPng);
+  ASSERT_TRUE(smallRender.ok() && mediumRender.ok());
+  const Image screen = screenshotX(display);
+  ASSERT_TRUE(screen.ok());
+  // The placed one where the registry says; the other stacked from the top-right corner.
+  EXPECT_EQ(differingPixels(screen, 40, 60, smallRender, corner1), 0);
+  const int mediumLeft = screen.width() - 20 - mediumRender.width();
+  EXPECT_EQ(differingPixels(screen, mediumLeft, 20, mediumRender, corner1), 0);
+  // The rounded corner shows the desktop (Xvfb's black root window), not the widget's white.
+  EXPECT_EQ(screen.pixel(40, 60) & 0xffffff, 0u);
+  EXPECT_EQ(screen.pixel(40 + 85, 60 + 85) & 0xffffff, smallRender.pixel(85, 85) & 0xffffff);
+
+  // A second host for the same user says so and leaves.
+  const std::string second = runToEnd({hostProgram, "desktop"}, display, root_ / "second.log");
+  EXPECT_NE(second.find("already running"), std::string::npos) << second;
+  EXPECT_FALSE(host.exited());
+  EXPECT_EQ(host.stop(), 0);
+  EXPECT_NE(host.output().find("widget-host: stopped"), std::string::npos);
+}
+
+TEST_F(DesktopFixture, X11ClicksOpenTheLinkUnderThePointerThroughTheDesktopsHandler) {
+  const Environment display = startXvfb();
+  // The sample's meeting is under way: the small family offers its join button, the large one
+  // lists rows.
+  const std::string small = addWidget("small", "20,20");
+  const std::string large = addWidget("large", "220,20");
+  Child &host = start({hostProgram, "desktop"}, display, "host");
+  const std::string smallTree = reference("small", waitForPicture(host, small)).second;
+  const std::string largeTree = reference("large", waitForPicture(host, large)).second;
+  const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
+
+  std::optional<std::pair<double, double>> row, join, empty;
+  for (const auto &node : linkedNodes(largeTree)) {
+    if (!row && node.link != widgetLink) {
+      row = {220 + node.x + node.width / 2, 20 + node.y + node.height / 2};
+    }
+  }
+  for (const auto &node : linkedNodes(smallTree)) {
+    if (!join && node.link.starts_with("https:")) {
+      join = {20 + node.x + node.width / 2, 20 + node.y + node.height / 2};
+    }
+  }
+  // Empty space: a point of the large widget whose only link is the widget's own.
+  for (double y = 30; y < 350 && !empty; y += 4) {
+    auto link = linkAtPoint(largeTree, 150, y);
+    if (link && *link && **link == widgetLink) {
+      empty = {220 + 150, 20 + y};
+    }
+  }
+  ASSERT_TRUE(row && join && empty) << smallTree << largeTree;
+  // Each opens what the hit test of `click` finds under the point.
+  auto expectedAt = [&](const std::pair<double, double> &point) {
+    const bool inSmall = point.first < 220;
+    auto link = linkAtPoint(inSmall ? smallTree : largeTree, point.first - (inSmall ? 20 : 220),
+                            point.second - 20);
+    return link && *link ? **link : std::string();
+  };
+  std::string opened;
+  for (const auto &point : {*row, *join, *empty}) {
+    const std::string link = expectedAt(point);
+    SCOPED_TRACE(link);
+    ASSERT_FALSE(link.empty());
+    click(display, point.first, point.second);
+    opened += link + "\n";
+    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "opened") == opened; }))
+        << readFile(root_ / "opened") << host.output();
+  }
+  EXPECT_TRUE(opened.find("https:") != std::string::npos);
+}
+
+TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
+  const Environment display = startXvfb();
+  const std::string id = addWidget("medium", "40,40");
+  Child *host = &start({hostProgram, "desktop"}, display, "host");
+  waitForPicture(*host, id);
+
+  // A publish: new data, then the reload request the publisher sends.
+  publish(1);
+  hostclient::host_message::send("reload VornicCalendarWidget");
+  const std::string date = waitForPicture(*host, id, 2);
+  const Image published(reference("medium", date).first);
+  EXPECT_EQ(differingPixels(screenshotX(display), 40, 40, published, corner1), 0);
+
+  // Dragged 100 right and 50 down: kept in the registry, and where it is after a restart.
+  runToEnd({"xdotool", "mousemove", "200", "120", "mousedown", "1", "mousemove", "250", "150",
+            "mousemove", "300", "170", "mouseup", "1"},
+           display, root_ / "xdotool.log");
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = registry();
+    return widgets.size() == 1 && widgets[0].x == 140.0 && widgets[0].y == 90.0;
+  })) << readFile(root_ / "state/widget-host/widgets.json")
+      << host->output();
+  EXPECT_EQ(readFile(root_ / "opened"), ""); // a drag is not a click
+  EXPECT_EQ(host->stop(), 0);
+  Child &restarted = start({hostProgram, "desktop"}, display, "restarted");
+  const std::string again = waitForPicture(restarted, id);
+  EXPECT_EQ(differingPixels(screenshotX(display), 140, 90, Image(reference("medium", again).first),
+                            corner1),
+            0);
+}
+
+TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
+  const Environment display = startXvfb();
+  const std::string id = addWidget("medium", "40,40");
+  Child &host = start({hostProgram, "desktop"}, display, "host");
+  waitForPicture(host, id);
+  // The menu lists the four sizes, then "Remove widget": Down picks the first, Up the last.
+  for (const auto &step :
+       {std::pair<std::string, std::string>{"Down", "systemSmall"}, {"Up", ""}}) {
+    // Named copies: clang 14 (the lint) cannot capture a structured binding.
+    const std::string key = step.first, expected = step.second;
+    SCOPED_TRACE(key);
+    click(display, 100, 100, 3);
+    std::this_thread::sleep_for(300ms);
+    runToEnd({"xdotool", "key", key, "Return"}, display, root_ / "xdotool.log");
+    ASSERT_TRUE(waitFor([&] {
+      auto widgets = registry();
+      return expected.empty() ? widgets.empty()
+                              : widgets.size() == 1 && widgets[0].family == expected;
+    })) << readFile(root_ / "state/widget-host/widgets.json")
+        << host.output();
+  }
+  EXPECT_NE(host.output().find("widget " + id + " (systemSmall) shows the entry"),
+            std::string::npos)
+      << host.output();
+  // Its window is gone: the desktop (Xvfb's black root) shows where it was.
+  EXPECT_TRUE(waitFor([&] { return (screenshotX(display).pixel(100, 100) & 0xffffff) == 0; }, 3s));
+  EXPECT_FALSE(host.exited());
+}
+
+TEST_F(DesktopFixture, AWidgetProgramThatCrashesOrHangsLeavesTheLastPicture) {
+  const Environment display = startXvfb();
+  const std::string id = addWidget("small", "30,30");
+  Child &host = start({hostProgram, "desktop", "--timeout", "1000"}, display, "host");
+  const Image first(reference("small", waitForPicture(host, id)).first);
+
+  for (const std::string mode : {"crash", "hang"}) {
+    SCOPED_TRACE(mode);
+    writeFile(root_ / "mode", mode);
+    const auto failuresBefore = host.output().size();
+    publish(mode == "crash" ? 1 : 2);
+    hostclient::host_message::send("reload VornicCalendarWidget");
+    ASSERT_TRUE(waitFor([&] {
+      return host.output().find("failed", failuresBefore) != std::string::npos;
+    })) << host.output();
+    EXPECT_FALSE(host.exited());
+    EXPECT_EQ(differingPixels(screenshotX(display), 30, 30, first, corner1), 0);
+  }
+  // Mended, the widget is drawn again without another request: failed renders are retried.
+  writeFile(root_ / "mode", "");
+  const std::string date = waitForPicture(host, id, 2);
+  EXPECT_EQ(
+      differingPixels(screenshotX(display), 30, 30, Image(reference("small", date).first), corner1),
+      0);
+}
+
+TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
+  const Environment display = startXvfb();
+  Child &bus = start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env_, "bus");
+  ASSERT_TRUE(bus.waitForOutput("unix:")) << bus.output();
+  Environment env = display;
+  std::string address = bus.output();
+  env["DBUS_SESSION_BUS_ADDRESS"] = address.substr(0, address.find('\n'));
+  Child &portal = start({helperProgram, "portal"}, env, "portal", {}, true);
+  ASSERT_TRUE(portal.waitForOutput("ready")) << portal.output();
+
+  const std::string id = addWidget("medium", "20,20");
+  Child &host = start({hostProgram, "desktop"}, env, "host");
+  std::string date = waitForPicture(host, id);
+  EXPECT_EQ(differingPixels(screenshotX(display), 20, 20, Image(reference("medium", date).first),
+                            corner1),
+            0);
+
+  struct Row {
+    std::string setting, appearance, textScale, contrast;
+  };
+  const Row rows[] = {
+      {"org.freedesktop.appearance color-scheme u 1", "dark", "1", "standard"},
+      {"org.gnome.desktop.interface text-scaling-factor d 1.5", "dark", "1.5", "standard"},
+      {"org.freedesktop.appearance color-scheme u 2", "light", "1.5", "standard"},
+      {"org.freedesktop.appearance contrast u 1", "light", "1.5", "high"}};
+  size_t pictures = 1;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.setting);
+    portal.send(row.setting + "\n");
+    date = waitForPicture(host, id, ++pictures);
+    const Image expected(
+        reference("medium", date, row.appearance, row.textScale, "1", row.contrast).first);
+    EXPECT_EQ(differingPixels(screenshotX(display), 20, 20, expected, corner1), 0);
+  }
+}
+
+TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
+  const Account account = desktopAccount();
+  if (account.other()) {
+    ASSERT_EQ(::chown(root_.c_str(), account.uid, account.gid), 0);
+    for (const auto &entry : fs::recursive_directory_iterator(root_)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), account.uid, account.gid), 0);
+    }
+  }
+  writeFile(root_ / "sway.conf", "output HEADLESS-1 resolution 1280x800 scale 2\n"
+                                 "output * background #000000 solid_color\n"
+                                 "default_border none\n");
+  Environment env = env_;
+  env["WLR_BACKENDS"] = "headless";
+  env["WLR_RENDERER"] = "pixman";
+  env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+  Child &sway = start({"sway", "-c", (root_ / "sway.conf").string()}, env, "sway", account);
+  std::string socket;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto &entry : fs::directory_iterator(root_ / "runtime")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+        socket = name;
+        return true;
+      }
+    }
+    return false;
+  })) << sway.output();
+  env["WAYLAND_DISPLAY"] = socket;
+  env["GDK_BACKEND"] = "wayland";
+
+  const std::string id = addWidget("small", "20,30", account);
+  Child &host = start({hostProgram, "desktop"}, env, "host", account);
+  const std::string date = waitForPicture(host, id, 1, "2");
+  EXPECT_NE(host.output().find("(Wayland (layer-shell))"), std::string::npos) << host.output();
+  const Image sharp(reference("small", date, "light", "1", "2").first);
+  EXPECT_EQ(sharp.width(), 340);
+
+  auto shot = [&](const std::string &name) {
+    const fs::path file = root_ / "shots" / name;
+    runToEnd({"grim", file.string()}, env, root_ / "grim.log", account);
+    return Image(file);
+  };
+  const Image screen = shot("widget.png");
+  ASSERT_TRUE(screen.ok()) << readFile(root_ / "grim.log");
+  EXPECT_EQ(screen.width(), 1280);
+  // 20,30 points on an output scaled 2: 40,60 pixels, drawn from a render at pixel scale 2.
+  EXPECT_EQ(differingPixels(screen, 40, 60, sharp, 2 * corner1), 0);
+
+  // An ordinary window covers the whole output; the widget stays under it.
+  Child &window = start({helperProgram, "window"}, env, "window", account);
+  ASSERT_TRUE(window.waitForOutput("ready")) << window.output();
+  std::this_thread::sleep_for(300ms);
+  const Image covered = shot("covered.png");
+  EXPECT_EQ(covered.pixel(40 + 170, 60 + 170) & 0xffffff, 0xff0000u);
+  EXPECT_FALSE(host.exited());
+}
+
+TEST(DesktopHost, WithoutADisplayItSaysWhichVariablesItTried) {
+  testsupport::TempHome home;
+  Environment env = currentEnvironment();
+  env["XDG_STATE_HOME"] = (home.root() / "state").string();
+  const std::string out = runToEnd({hostProgram, "desktop"}, env, home.root() / "host.log");
+  EXPECT_NE(out.find("cannot open a display: tried WAYLAND_DISPLAY (unset) and DISPLAY (unset)"),
+            std::string::npos)
+      << out;
+}
+
+TEST(DesktopHost, AutostartWritesAndRemovesTheSessionEntry) {
+  testsupport::TempHome home;
+  Environment env = currentEnvironment();
+  env["XDG_CONFIG_HOME"] = (home.root() / "config").string();
+  const fs::path entry = home.root() / "config/autostart/vornic-widget-host.desktop";
+  runToEnd({hostProgram, "autostart", "on"}, env, home.root() / "on.log");
+  const std::string text = readFile(entry);
+  EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
+  EXPECT_NE(
+      text.find("Exec=\"" + fs::path(hostProgram).lexically_normal().string() + "\" desktop\n"),
+      std::string::npos)
+      << text;
+  runToEnd({hostProgram, "autostart", "off"}, env, home.root() / "off.log");
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+} // namespace
+} // namespace vornic::host

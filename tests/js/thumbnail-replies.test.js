@@ -1,0 +1,138 @@
+'use strict';
+// What DocPreview accepts from its helper, checked with a stand-in helper that plays one taken
+// over by a hostile attachment (tests/addons/thumbnail/hostile_helper.cpp), placed beside a copy
+// of the addon, where the addon looks for its helper.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('path');
+const fs = require('fs');
+const os = require('os');
+
+const repo = path.resolve(__dirname, '..', '..');
+const build = path.join(repo, 'build');
+const { makePng } = require('./thumbnail-fixtures.js');
+
+const photo = makePng(64, 48, (x, y) => [x * 4, y * 5, 90, 255]);
+const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'docpreview-replies-'));
+test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+
+// The addon, loaded from its own folder beside a hostile helper playing `mode`, with limits from
+// `env` (read when it loads).
+function addonWithHelper(mode, env = {}, name = mode) {
+  const place = path.join(folder, name);
+  fs.mkdirSync(place);
+  fs.copyFileSync(path.join(build, 'addons', 'DocPreview.node'), path.join(place, 'DocPreview.node'));
+  fs.copyFileSync(path.join(build, 'tests', 'thumbnail_hostile_helper'), path.join(place, 'vornic-thumbnailer'));
+  fs.chmodSync(path.join(place, 'vornic-thumbnailer'), 0o755);
+  fs.writeFileSync(path.join(place, 'mode'), mode);
+  const saved = { ...process.env };
+  Object.assign(process.env, env);
+  try {
+    return require(path.join(place, 'DocPreview.node'));
+  } finally {
+    for (const key of Object.keys(env)) {
+      if (key in saved) process.env[key] = saved[key];
+      else delete process.env[key];
+    }
+  }
+}
+
+// What reached the stalling helpers of an addon loaded as `name`: one line a request.
+const stalled = (name) => {
+  const log = path.join(folder, name, 'mode.log');
+  return fs.existsSync(log) ? fs.readFileSync(log, 'utf8').trim().split('\n') : [];
+};
+
+const distinct = (i) => Buffer.concat([photo, Buffer.from([i])]);
+
+test('replies that are not the image asked for give null, and cost the app nothing', async () => {
+  const cases = [
+    ['sparse', 'claims its whole (unwritten) file'],
+    ['oversized', 'claims more than the file it was given'],
+    ['grow', 'writes past the end of its file'],
+    ['echo', 'sends the attachment (a 64 px wide PNG) back', 32],
+    ['svg', 'sends an SVG'],
+    ['wide', 'sends a PNG wider than asked'],
+    ['descriptor', 'attaches a descriptor of its own'],
+  ];
+  const before = process.memoryUsage.rss();
+  // The widest preview unless said: the file a helper is given could hold a third of a gigabyte.
+  for (const [mode, what, width = 2048] of cases) {
+    const { thumbnail } = addonWithHelper(mode);
+    assert.equal(await thumbnail(1, photo, width), null, what);
+    assert.equal(await thumbnail(0, photo, width), null, `${what}, kind 0`);
+    assert.equal(await thumbnail(2, photo, width), null, `${what}, kind 2`);
+  }
+  assert.ok(process.memoryUsage.rss() - before < 64 * 2 ** 20);
+});
+
+test('a reply of the right kind and size is passed on as it is', async () => {
+  const { thumbnail } = addonWithHelper('fitting');
+  const result = await thumbnail(1, photo, 400);
+  assert.ok(Buffer.isBuffer(result));
+  assert.equal(result.readUInt32BE(16), 400);
+  assert.equal(result.readUInt32BE(20), 10);
+});
+
+test('where no helper can be confined every call gives null, with one warning saying why', async () => {
+  const warnings = [];
+  const listener = (warning) => warnings.push(warning.message);
+  process.on('warning', listener);
+  const { thumbnail } = addonWithHelper('refuse');
+  const results = await Promise.all([0, 1, 2, 3, 4].map(() => thumbnail(1, photo, 64)));
+  assert.deepEqual(results, [null, null, null, null, null]);
+  assert.equal(await thumbnail(2, photo, 64), null);
+  await new Promise((resolve) => setImmediate(resolve));
+  process.off('warning', listener);
+  const ours = warnings.filter((text) => text.startsWith('DocPreview'));
+  assert.equal(ours.length, 1, ours.join('\n'));
+  assert.match(ours[0], /cannot be sandboxed.*no Landlock and refused a user namespace/);
+});
+
+test('the time limit counts the wait for a helper: queued calls expire without reaching one', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '2' }, 'queue');
+  const results = await Promise.all([0, 1, 2, 3, 4, 5].map((i) => thumbnail(1, distinct(i), 64)));
+  assert.deepEqual(results, [null, null, null, null, null, null]);
+  // Two ran out of time in the two helpers; the other four ran out waiting, instead of getting
+  // a full limit each from the helpers started after the first two were killed. (At a deadline
+  // shared to the microsecond, one may slip into a fresh helper.)
+  assert.ok(stalled('queue').length <= 3, stalled('queue').join('; '));
+});
+
+test('one input never runs in two helpers at once', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '4' }, 'same');
+  const hostile = Buffer.concat([photo, Buffer.from([1, 2])]);
+  const flood = Array.from({ length: 10 }, () => thumbnail(1, hostile, 64));
+  const others = [1, 2].map((i) => thumbnail(1, distinct(i), 64));
+  assert.deepEqual(await Promise.all([...flood, ...others]), Array(12).fill(null));
+  const lines = stalled('same');
+  const sizes = lines.map((line) => Number(line.split(' ')[2]));
+  assert.equal(sizes.filter((size) => size === hostile.length).length <= 2, true, lines.join('; '));
+  assert.equal(sizes.filter((size) => size === photo.length + 1).length, 2, lines.join('; '));
+});
+
+test('an input that ran out of time before waits behind fresh ones', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '300', VORNIC_THUMBNAIL_HELPERS: '1' }, 'suspect');
+  const hostile = Buffer.concat([photo, Buffer.from([1, 2])]);
+  assert.equal(await thumbnail(1, hostile, 64), null);
+  // Sent first, but it timed out before: the fresh call gets the helper.
+  await Promise.all([thumbnail(1, hostile, 64), thumbnail(1, distinct(7), 64)]);
+  const sizes = stalled('suspect').map((line) => Number(line.split(' ')[2]));
+  assert.deepEqual(sizes.slice(0, 2), [hostile.length, photo.length + 1]);
+});
+
+test('a full queue answers null at once, and waiting calls hold no descriptor', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'full');
+  const descriptors = () => fs.readdirSync('/proc/self/fd').length;
+  const before = descriptors();
+  let settled = 0;
+  const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, distinct(i % 250), 64).then((value) => {
+    settled++;
+    return value;
+  }));
+  assert.ok(descriptors() - before < 8, `${descriptors() - before} more descriptors`);
+  await new Promise((resolve) => setImmediate(resolve));
+  // 256 wait at most (a few may have left for the helper already): the rest are answered.
+  assert.ok(settled >= 40, `${settled} settled at once`);
+  assert.deepEqual(new Set(await Promise.all(calls)), new Set([null]));
+});
