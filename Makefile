@@ -50,7 +50,8 @@ package: deps
 	scripts/package --build $(BUILD) --out dist
 
 # The packages in other Debian systems: minimal roots made once with debootstrap and kept in
-# ~/.cache/vornic/roots, each running every export under the official Node builds (needs root).
+# ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host takes them from the system),
+# each running every export under the official Node builds (needs root).
 PORTABLE_ROOTS ?= bullseye trixie
 ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
 test-portable: package
@@ -58,7 +59,8 @@ test-portable: package
 	  root=$(ROOTS_CACHE)/$$suite; \
 	  if [ ! -d $$root ]; then \
 	    rm -rf $$root.tmp && mkdir -p $(ROOTS_CACHE) && \
-	    debootstrap --variant=minbase --include=libatomic1 $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
+	    gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
+	    debootstrap --variant=minbase --include=libatomic1,$$gtk,libgtk-layer-shell0 $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
 	    mv $$root.tmp $$root || exit 1; \
 	  fi; \
 	done
