@@ -387,6 +387,8 @@ test('the packaged widget renders as the build does, with its own Inter, and the
        const family = await widget.place(${JSON.stringify(group)}, 'huge; rm -rf /').then(() => null, (e) => e.constructor.name);
        process.stdout.write(JSON.stringify({ id, placed, removed, again, groups, family }));
      })();`,
+    // widget-host takes GTK and what it loads from the system, as any program there would.
+    { LD_LIBRARY_PATH: '' },
   );
   const result = JSON.parse(run.stdout);
   assert.deepEqual(result.placed.at(-1), [result.id, 'systemSmall', widget.agendaWidget]);
