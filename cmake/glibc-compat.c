@@ -2,7 +2,7 @@
 //
 // arc4random (glibc 2.36, std::random_device): addons are linked with --wrap=arc4random to this
 // getrandom-based equivalent.
-#define _GNU_SOURCE // Dl_info, struct stat64
+#define _GNU_SOURCE // NOLINT(bugprone-reserved-identifier): for Dl_info and struct stat64
 #include <errno.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -32,7 +32,9 @@ __attribute__((visibility("hidden"))) char __libc_single_threaded = 0; // NOLINT
 #include <pthread.h>
 
 // pthread_setspecific's value is passed on unread, which GCC takes for a read.
+#ifndef __clang__
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 #define VORNIC_OLD(name, version) __asm__(".symver vornic_old_" #name ", " #name "@" version)
 #define VORNIC_FORWARD(ret, name, params, args)                                                    \
