@@ -197,7 +197,9 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     if (!settings.once) {
       throw cli::UsageError{"--now goes with --once"};
     }
-    settings.now = given.instantMilliseconds("--now");
+    if (auto ms = given.instantMilliseconds("--now")) {
+      settings.now = clock::atMilliseconds(*ms);
+    }
   }
   return serve(out, err, clock, settings);
 }

@@ -10,7 +10,7 @@
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
-#include "platform/clock/instant.h"
+#include "platform/clock/milliseconds.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
 #include "platform/hostclient/widget_registry.h"
@@ -39,7 +39,7 @@ namespace Registry = hostclient::registry_file;
 
 namespace {
 
-constexpr double never = std::numeric_limits<double>::infinity();
+using clock::never;
 // Points between stacked widgets and from the output's edges.
 constexpr double stackMargin = 20;
 // The radius of a widget's corners, in points: the host rounds them, as desktop widgets are.
@@ -68,10 +68,15 @@ CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
   return rounded;
 }
 
-std::string millisecondsText(double ms) {
+// The shortest form that reads back as the same double.
+std::string numberText(double number) {
   char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, ms);
+  const auto written = std::to_chars(text, text + sizeof text, number);
   return std::string(text, written.ptr);
+}
+
+std::string millisecondsText(clock::MsInstant at) {
+  return numberText(at.sinceEpochMilliseconds());
 }
 
 std::string lastLine(std::string_view text) {
@@ -156,10 +161,10 @@ struct DesktopWidget {
   std::optional<RenderKey> drawn;     // what the picture shows
   std::optional<RenderKey> rendering; // what a call is drawing now
   int failures = 0;                   // failed renders in a row
-  double retryAt = 0;
+  clock::MsInstant retryAt;
   // The instant and look of a picture drawn at a reload while the new timeline is asked for at
   // that same instant: the timeline's first entry starts there, so the picture is that entry's.
-  std::optional<std::pair<double, Look>> earlyAt;
+  std::optional<std::pair<clock::MsInstant, Look>> earlyAt;
   std::optional<DesktopPlace> place; // where the window is, once shown
   std::optional<WindowDrag> drag;
   std::string hoverLink;
@@ -296,7 +301,7 @@ public:
   void scaleChanged() { update(); }
 
 private:
-  double nowMs() const { return clock::wholeMilliseconds(clock_()); }
+  clock::MsInstant nowMs() const { return clock::msInstantOf(clock_()); }
 
   // --- Registry ---
 
@@ -544,7 +549,7 @@ private:
 
   void reload(std::string_view kind) {
     size_t asked = 0;
-    const double now = nowMs();
+    const clock::MsInstant now = nowMs();
     for (auto &[key, source] : sources_) {
       if (key.second != kind) {
         continue;
@@ -588,11 +593,11 @@ private:
 
   // Asks what is due, draws what is due, and sleeps until the next instant that matters.
   void update() {
-    const double now = nowMs();
+    const clock::MsInstant now = nowMs();
     for (const auto &key : dueFetches(sources_, now)) {
       fetch(key, now);
     }
-    double wake = never;
+    clock::MsInstant wake = never;
     for (auto &[id, widget] : widgets_) {
       auto wanted = wantedKey(*widget, now);
       if (!wanted || wanted == widget->drawn || widget->rendering) {
@@ -609,12 +614,13 @@ private:
     }
     const int sleep = sleepMs(sources_, now);
     if (sleep >= 0) {
-      wake = std::min(wake, now + sleep);
+      wake = std::min(wake, now + clock::milliseconds(sleep));
     }
     timer_.reset();
     if (wake != never) {
       // One more millisecond: woken at a date's very instant, the entry is already due.
-      const double delay = std::clamp(std::ceil(wake - now) + 1, 1.0, longestSleepMs);
+      const double delay = std::clamp(std::ceil((wake - now).inMilliseconds()) + 1, 1.0,
+                                      longestSleep.inMilliseconds());
       timer_ = SourceId(g_timeout_add(static_cast<guint>(delay), &DesktopHost::onTimer, this));
     }
   }
@@ -627,7 +633,7 @@ private:
     return G_SOURCE_REMOVE;
   }
 
-  std::optional<RenderKey> wantedKey(const DesktopWidget &widget, double now) const {
+  std::optional<RenderKey> wantedKey(const DesktopWidget &widget, clock::MsInstant now) const {
     auto source = sources_.find(sourceOf(widget.placed));
     if (source == sources_.end() || !source->second.timeline) {
       return std::nullopt;
@@ -670,14 +676,14 @@ private:
     return monitor ? std::max(1, gdk_monitor_get_scale_factor(monitor)) : 1;
   }
 
-  void fetch(const SourceKey &key, double now) {
+  void fetch(const SourceKey &key, clock::MsInstant now) {
     Source &source = sources_.at(key);
     source.askAt = never; // until the answer comes
     fetching_.insert(key);
     callTimeline(key, now);
   }
 
-  void callTimeline(const SourceKey &key, double now) {
+  void callTimeline(const SourceKey &key, clock::MsInstant now) {
     const auto timeout = options_.timeout;
     calls_.start([key, timeout, now, this](const BackgroundCalls::GroupStarted &started) {
       // Runs on the call's thread.
@@ -695,7 +701,7 @@ private:
       return; // no widget uses it any more
     }
     Source &source = found->second;
-    const double now = nowMs();
+    const clock::MsInstant now = nowMs();
     std::string failure = run.failure;
     if (run.succeeded) {
       auto decoded = decodeHostTimeline(run.output);
@@ -727,7 +733,7 @@ private:
 
   // Draws the widget at `date`. An early picture goes on screen at once; adoptEarly then takes it
   // as the entry the new timeline starts with.
-  void render(DesktopWidget &widget, const RenderKey &key, double date, bool early) {
+  void render(DesktopWidget &widget, const RenderKey &key, clock::MsInstant date, bool early) {
     widget.rendering = key;
     const auto base =
         renders_ / (std::to_string(widget.placed.id) + "-" + std::to_string(renderCount_++));
@@ -739,7 +745,7 @@ private:
                                        "--appearance",
                                        key.look.dark ? "dark" : "light",
                                        "--text-scale",
-                                       millisecondsText(key.look.textScale),
+                                       numberText(key.look.textScale),
                                        "--pixel-scale",
                                        std::to_string(key.look.pixelScale),
                                        "--out",
@@ -775,7 +781,7 @@ private:
     std::int64_t id;
     SourceKey source;
     RenderKey key;
-    double date;
+    clock::MsInstant date;
     bool early;
   };
 
@@ -784,7 +790,7 @@ private:
       // The last early picture of a reload lets its timeline be asked for.
       auto waiting = timelineAfterEarly_.find(drawn.source);
       if (waiting != timelineAfterEarly_.end() && --waiting->second.second == 0) {
-        const double at = waiting->second.first;
+        const clock::MsInstant at = waiting->second.first;
         timelineAfterEarly_.erase(waiting);
         if (sources_.contains(drawn.source)) {
           callTimeline(drawn.source, at);
@@ -806,17 +812,17 @@ private:
     }
     if (auto *failure = std::get_if<std::string>(&result)) {
       ++widget.failures;
-      const double delay = renderRetryDelayMs(widget.failures);
+      const clock::Duration delay = renderRetryDelay(widget.failures);
       widget.retryAt = nowMs() + delay;
       err_ << "widget-host: drawing " << widgetName(widget.placed) << " with '"
            << widget.placed.extension << "' failed: " << *failure
            << (widget.picture ? "; its previous picture stays" : "") << "; trying again in "
-           << delay / 1000 << " s" << std::endl;
+           << delay.inMilliseconds() / 1000 << " s" << std::endl;
       update();
       return;
     }
     widget.failures = 0;
-    widget.retryAt = 0;
+    widget.retryAt = {};
     if (drawn.early) {
       widget.earlyAt = {drawn.date, key.look}; // drawn stays until the timeline confirms it
     } else {
@@ -988,7 +994,7 @@ private:
   Sources sources_;
   std::set<SourceKey> fetching_, askAgain_;
   // Reloads whose timeline waits for their early pictures: the instant, and how many are drawing.
-  std::map<SourceKey, std::pair<double, int>> timelineAfterEarly_;
+  std::map<SourceKey, std::pair<clock::MsInstant, int>> timelineAfterEarly_;
   std::map<std::int64_t, std::unique_ptr<DesktopWidget>> widgets_;
   std::string lastRegistryError_;
 };

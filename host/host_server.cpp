@@ -5,7 +5,7 @@
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
-#include "platform/clock/instant.h"
+#include "platform/clock/milliseconds.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
@@ -29,13 +29,15 @@ namespace Registry = hostclient::registry_file;
 namespace {
 
 // Milliseconds in the shortest form that reads back as the same double.
-std::string instantMilliseconds(double ms) {
+std::string instantMilliseconds(clock::MsInstant instant) {
+  const double ms = instant.sinceEpochMilliseconds();
   char text[32];
   const auto written = std::to_chars(text, text + sizeof text, ms);
   return std::string(text, written.ec == std::errc{} ? written.ptr : text);
 }
 
-std::string instantText(double ms) {
+std::string instantText(clock::MsInstant instant) {
+  const double ms = instant.sinceEpochMilliseconds();
   char buffer[64] = "?";
   std::time_t seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
   std::tm local{};
@@ -102,8 +104,8 @@ public:
   }
 
 private:
-  double nowMs() const {
-    return settings_.now ? *settings_.now : clock::wholeMilliseconds(clock_());
+  clock::MsInstant nowMs() const {
+    return settings_.now ? *settings_.now : clock::msInstantOf(clock_());
   }
 
   void receiveRequests(const FileDescriptor &socket) {
@@ -178,12 +180,12 @@ private:
       err_ << " (it said: " << last << ")";
     }
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
-         << static_cast<long>(retryAfterMs / 1000) << " s" << std::endl;
+         << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
   }
 
   // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
   // at ...426, before the meeting it was placed for has begun.
-  static std::string instantArgument(double ms) { return instantMilliseconds(ms); }
+  static std::string instantArgument(clock::MsInstant at) { return instantMilliseconds(at); }
 
   static std::string lastLine(std::string_view text) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {

@@ -3,6 +3,7 @@
 // the entry whose date has come, and serves reload requests on the host socket until stopped.
 
 #include "platform/clock/clock.h"
+#include "platform/clock/milliseconds.h"
 #include "platform/hostclient/widget_registry.h"
 
 #include <chrono>
@@ -16,8 +17,8 @@ namespace vornic::host {
 struct ServerSettings {
   std::chrono::milliseconds timeout{5000};
   bool once = false;
-  std::optional<double> now; // passed to the widget programs (with once)
-  std::filesystem::path out; // where rendered widgets go
+  std::optional<clock::MsInstant> now; // passed to the widget programs (with once)
+  std::filesystem::path out;           // where rendered widgets go
   std::string appearance = "light";
   std::string textScale = "1";
 };

@@ -9,7 +9,8 @@ namespace vornic::host {
 
 namespace {
 
-bool getNumber(simdjson::dom::element element, double &value) {
+bool getInstant(simdjson::dom::element element, clock::MsInstant &instant) {
+  double value = 0;
   if (element.is_int64()) {
     value = static_cast<double>(element.get_int64().value_unsafe());
   } else if (element.is_uint64()) {
@@ -17,6 +18,7 @@ bool getNumber(simdjson::dom::element element, double &value) {
   } else if (element.get_double().get(value)) {
     return false;
   }
+  instant = clock::atMilliseconds(value);
   return std::isfinite(value);
 }
 
@@ -35,13 +37,13 @@ error::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
     return error::Error{"no \"entries\" array"};
   }
   HostTimeline timeline;
-  if (object["reloadAfter"].get(reloadAfter) || !getNumber(reloadAfter, timeline.reloadAfter)) {
+  if (object["reloadAfter"].get(reloadAfter) || !getInstant(reloadAfter, timeline.reloadAfter)) {
     return error::Error{"no \"reloadAfter\" instant"};
   }
   for (simdjson::dom::element item : entries) {
     HostTimelineEntry entry;
     simdjson::dom::element date;
-    if (item["date"].get(date) || !getNumber(date, entry.date) ||
+    if (item["date"].get(date) || !getInstant(date, entry.date) ||
         item["hasSnapshot"].get_bool().get(entry.hasSnapshot)) {
       return error::Error{"entry " + std::to_string(timeline.entries.size()) +
                           " lacks a \"date\" instant or a \"hasSnapshot\" flag"};
@@ -56,18 +58,20 @@ error::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
   return timeline;
 }
 
-std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now) {
-  auto after = std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
-                                [](double t, const HostTimelineEntry &e) { return t < e.date; });
+std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, clock::MsInstant now) {
+  auto after =
+      std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
+                       [](clock::MsInstant t, const HostTimelineEntry &e) { return t < e.date; });
   if (after == timeline.entries.begin()) {
     return std::nullopt;
   }
   return static_cast<std::size_t>(after - timeline.entries.begin()) - 1;
 }
 
-std::optional<double> nextEntryDate(const HostTimeline &timeline, double now) {
-  auto after = std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
-                                [](double t, const HostTimelineEntry &e) { return t < e.date; });
+std::optional<clock::MsInstant> nextEntryDate(const HostTimeline &timeline, clock::MsInstant now) {
+  auto after =
+      std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
+                       [](clock::MsInstant t, const HostTimelineEntry &e) { return t < e.date; });
   if (after == timeline.entries.end()) {
     return std::nullopt;
   }

@@ -1,7 +1,8 @@
 #pragma once
 // A timeline as the widget program's `timeline` command answers it, and which of its entries a
-// placed widget shows at a given moment. Instants are milliseconds since the epoch.
+// placed widget shows at a given moment.
 
+#include "platform/clock/milliseconds.h"
 #include "platform/error/result.h"
 
 #include <optional>
@@ -12,7 +13,7 @@
 namespace vornic::host {
 
 struct HostTimelineEntry {
-  double date = 0;
+  clock::MsInstant date;
   bool hasSnapshot = false;
 
   bool operator==(const HostTimelineEntry &) const = default;
@@ -20,7 +21,7 @@ struct HostTimelineEntry {
 
 struct HostTimeline {
   std::vector<HostTimelineEntry> entries; // ordered by date, never empty
-  double reloadAfter = 0;
+  clock::MsInstant reloadAfter;
 
   bool operator==(const HostTimeline &) const = default;
 };
@@ -30,9 +31,9 @@ struct HostTimeline {
 error::Result<HostTimeline> decodeHostTimeline(std::string_view json);
 
 // The entry shown at `now`: the last whose date has come. Nothing before the first entry's date.
-std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, double now);
+std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, clock::MsInstant now);
 
 // The date of the first entry still to come after `now`, if any.
-std::optional<double> nextEntryDate(const HostTimeline &timeline, double now);
+std::optional<clock::MsInstant> nextEntryDate(const HostTimeline &timeline, clock::MsInstant now);
 
 } // namespace vornic::host

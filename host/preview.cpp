@@ -125,9 +125,10 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   const fs::path base = folder / (std::to_string(cell.entry) + "-" + family.name + "-" +
                                   appearances[cell.appearance]);
   auto run = runExtension(program,
-                          {"render", "--family", family.name, "--now", instantArgument(entry.date),
-                           "--snapshot", snapshot, "--appearance", appearances[cell.appearance],
-                           "--pixel-scale", "1", "--out", base.string()},
+                          {"render", "--family", family.name, "--now",
+                           instantArgument(entry.date.sinceEpochMilliseconds()), "--snapshot",
+                           snapshot, "--appearance", appearances[cell.appearance], "--pixel-scale",
+                           "1", "--out", base.string()},
                           renderTimeout);
   if (!run.succeeded) {
     cell.failure = run.failure;
@@ -218,8 +219,8 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
   }
   for (std::size_t row = 0; row < rows; ++row) {
     const double y = margin + headerHeight + static_cast<double>(row) * (rowHeight + rowGap);
-    drawText(cr, context.get(), localTimeLabel(timeline.entries[row].date), margin, y, 16,
-             PANGO_WEIGHT_SEMIBOLD, 0.1);
+    drawText(cr, context.get(), localTimeLabel(timeline.entries[row].date.sinceEpochMilliseconds()),
+             margin, y, 16, PANGO_WEIGHT_SEMIBOLD, 0.1);
     drawText(cr, context.get(), timeline.entries[row].hasSnapshot ? "snapshot" : "no snapshot",
              margin, y + 24, 13, PANGO_WEIGHT_NORMAL, 0.35);
   }

@@ -8,7 +8,7 @@ SourceKey sourceOf(const hostclient::PlacedWidget &widget) {
   return {widget.extension, widget.kind};
 }
 
-Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, double now) {
+Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, clock::MsInstant now) {
   Sources sources;
   for (const auto &widget : widgets) {
     auto key = sourceOf(widget);
@@ -32,7 +32,7 @@ ShownByWidget shownFor(const hostclient::WidgetRegistry &widgets, ShownByWidget 
   return shown;
 }
 
-std::vector<SourceKey> dueFetches(const Sources &sources, double now) {
+std::vector<SourceKey> dueFetches(const Sources &sources, clock::MsInstant now) {
   std::vector<SourceKey> due;
   for (const auto &[key, source] : sources) {
     if (source.askAt <= now) {
@@ -42,16 +42,16 @@ std::vector<SourceKey> dueFetches(const Sources &sources, double now) {
   return due;
 }
 
-double askAfterTimeline(const HostTimeline &timeline, double now) {
-  return std::max(timeline.reloadAfter, now + minimumReloadMs);
+clock::MsInstant askAfterTimeline(const HostTimeline &timeline, clock::MsInstant now) {
+  return std::max(timeline.reloadAfter, now + minimumReload);
 }
 
-double askAfterFailure(double now) {
-  return now + retryAfterMs;
+clock::MsInstant askAfterFailure(clock::MsInstant now) {
+  return now + retryAfter;
 }
 
 std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, const Sources &sources,
-                                 const ShownByWidget &shown, double now) {
+                                 const ShownByWidget &shown, clock::MsInstant now) {
   std::vector<Showing> due;
   for (const auto &widget : widgets) {
     auto found = sources.find(sourceOf(widget));
@@ -68,9 +68,9 @@ std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, cons
   return due;
 }
 
-int sleepMs(const Sources &sources, double now) {
-  std::optional<double> next;
-  auto consider = [&](double at) { next = next ? std::min(*next, at) : at; };
+int sleepMs(const Sources &sources, clock::MsInstant now) {
+  std::optional<clock::MsInstant> next;
+  auto consider = [&](clock::MsInstant at) { next = next ? std::min(*next, at) : at; };
   for (const auto &[key, source] : sources) {
     consider(source.askAt);
     if (source.timeline) {
@@ -82,19 +82,21 @@ int sleepMs(const Sources &sources, double now) {
   if (!next) {
     return -1;
   }
-  return static_cast<int>(std::clamp(*next - now, 0.0, longestSleepMs));
+  return static_cast<int>(
+      std::clamp(*next - now, clock::Duration{}, longestSleep).inMilliseconds());
 }
 
 } // namespace vornic::host
 
 namespace vornic::host {
 
-double renderRetryDelayMs(int failures) {
-  double delay = 1'000;
-  for (int i = 1; i < failures && delay < 60'000; ++i) {
-    delay *= 2;
+clock::Duration renderRetryDelay(int failures) {
+  const clock::Duration longest = clock::seconds(60);
+  clock::Duration delay = clock::seconds(1);
+  for (int i = 1; i < failures && delay < longest; ++i) {
+    delay = delay * 2;
   }
-  return std::min(delay, 60'000.0);
+  return std::min(delay, longest);
 }
 
 PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, double height,

@@ -1,10 +1,10 @@
 #pragma once
 // What the host does next, decided without a clock or a process: given the placed widgets, the
 // timelines known per widget program and kind, what each widget shows and the moment `now`, which
-// programs to ask for a timeline, which widgets to draw anew and how long to sleep. Instants are
-// milliseconds since the epoch.
+// programs to ask for a timeline, which widgets to draw anew and how long to sleep.
 
 #include "host/host_timeline.h"
+#include "platform/clock/milliseconds.h"
 #include "platform/hostclient/widget_registry.h"
 
 #include <cstdint>
@@ -18,12 +18,12 @@ namespace vornic::host {
 
 // A failed widget program is asked again after this long, so one bad answer does not leave the
 // widget frozen until the next reload request.
-inline constexpr double retryAfterMs = 60'000;
+inline constexpr clock::Duration retryAfter = clock::seconds(60);
 // A reload date already past is honoured no sooner than this, so a confused widget cannot make
 // the host spin.
-inline constexpr double minimumReloadMs = 1'000;
+inline constexpr clock::Duration minimumReload = clock::seconds(1);
 // poll takes an int: wake at least daily.
-inline constexpr double longestSleepMs = 86'400'000;
+inline constexpr clock::Duration longestSleep = clock::seconds(86'400);
 
 // One timeline per widget program and kind (it does not depend on the family), shown by every
 // placed widget of that program and kind.
@@ -31,7 +31,7 @@ using SourceKey = std::pair<std::string, std::string>; // extension, kind
 
 struct Source {
   std::optional<HostTimeline> timeline;
-  double askAt = 0;
+  clock::MsInstant askAt;
   int generation = 0; // counts the timelines received
 
   bool operator==(const Source &) const = default;
@@ -51,18 +51,18 @@ SourceKey sourceOf(const hostclient::PlacedWidget &widget);
 
 // The sources the placed widgets need: known ones keep their state, new ones are due at `now`,
 // ones no widget uses any more are dropped.
-Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, double now);
+Sources sourcesFor(const hostclient::WidgetRegistry &widgets, Sources known, clock::MsInstant now);
 
 // The widgets no longer placed are forgotten.
 ShownByWidget shownFor(const hostclient::WidgetRegistry &widgets, ShownByWidget shown);
 
 // The sources whose ask date has come.
-std::vector<SourceKey> dueFetches(const Sources &sources, double now);
+std::vector<SourceKey> dueFetches(const Sources &sources, clock::MsInstant now);
 
 // When to ask again after an answer: at the timeline's reload date, but not at once.
-double askAfterTimeline(const HostTimeline &timeline, double now);
+clock::MsInstant askAfterTimeline(const HostTimeline &timeline, clock::MsInstant now);
 // When to ask again after a failure.
-double askAfterFailure(double now);
+clock::MsInstant askAfterFailure(clock::MsInstant now);
 
 struct Showing {
   std::int64_t widget;
@@ -73,12 +73,12 @@ struct Showing {
 // differs from what `shown` records or comes from a newer timeline. An entry of nullopt means
 // nothing is due yet (before the first entry): record it, draw nothing.
 std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, const Sources &sources,
-                                 const ShownByWidget &shown, double now);
+                                 const ShownByWidget &shown, clock::MsInstant now);
 
 // How long to wait before drawing a widget again after `failures` failed renders in a row: a
 // second, doubling up to a minute, so a killed render is soon retried and a broken one not
 // hammered.
-double renderRetryDelayMs(int failures);
+clock::Duration renderRetryDelay(int failures);
 
 struct PlaceRect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -92,6 +92,6 @@ PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, do
 
 // Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
 // nothing is placed and only a request can bring work.
-int sleepMs(const Sources &sources, double now);
+int sleepMs(const Sources &sources, clock::MsInstant now);
 
 } // namespace vornic::host

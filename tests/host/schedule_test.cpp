@@ -1,12 +1,18 @@
 #include "host/schedule.h"
+#include "tests/support/instant_printer.h"
 
 #include <gtest/gtest.h>
 
 namespace vornic::host {
 
+using clock::MsInstant;
 using hostclient::PlacedWidget;
 
 namespace {
+
+constexpr MsInstant at(double ms) {
+  return clock::atMilliseconds(ms);
+}
 
 const PlacedWidget small{1, "agenda", "systemSmall", "/bin/agenda"};
 const PlacedWidget large{2, "agenda", "systemLarge", "/bin/agenda"};
@@ -16,27 +22,29 @@ const SourceKey agenda{"/bin/agenda", "agenda"};
 const SourceKey weather{"/bin/weather", "weather"};
 
 // Entries at 1000 and 5000, to be asked again at 9000.
-const HostTimeline twoEntries{{{1000, true}, {5000, false}}, 9000};
+const HostTimeline twoEntries{{{at(1000), true}, {at(5000), false}}, at(9000)};
 
 } // namespace
 
 TEST(Schedule, SourcesFollowTheRegistry) {
-  Sources known{{agenda, Source{twoEntries, 9000, 3}}, {weather, Source{std::nullopt, 50, 0}}};
+  Sources known{{agenda, Source{twoEntries, at(9000), 3}},
+                {weather, Source{std::nullopt, at(50), 0}}};
   // Two widgets share a source; the one no widget uses any more goes; a new one is due at once.
   const PlacedWidget fresh{4, "mail", "systemSmall", "/bin/mail"};
-  auto sources = sourcesFor({small, large, fresh}, known, 700);
-  EXPECT_EQ(sources, (Sources{{agenda, Source{twoEntries, 9000, 3}},
-                              {{"/bin/mail", "mail"}, Source{std::nullopt, 700, 0}}}));
+  auto sources = sourcesFor({small, large, fresh}, known, at(700));
+  EXPECT_EQ(sources, (Sources{{agenda, Source{twoEntries, at(9000), 3}},
+                              {{"/bin/mail", "mail"}, Source{std::nullopt, at(700), 0}}}));
 
   auto shown = shownFor({small}, {{1, Shown{3, 0}}, {2, Shown{3, 1}}});
   EXPECT_EQ(shown, (ShownByWidget{{1, Shown{3, 0}}}));
 }
 
 TEST(Schedule, FetchesWhatIsDueAndAsksAgainLater) {
-  Sources sources{{agenda, Source{twoEntries, 9000, 1}}, {weather, Source{std::nullopt, 100, 0}}};
-  EXPECT_EQ(dueFetches(sources, 99), std::vector<SourceKey>{});
-  EXPECT_EQ(dueFetches(sources, 100), std::vector<SourceKey>{weather});
-  EXPECT_EQ(dueFetches(sources, 9000), (std::vector<SourceKey>{agenda, weather}));
+  Sources sources{{agenda, Source{twoEntries, at(9000), 1}},
+                  {weather, Source{std::nullopt, at(100), 0}}};
+  EXPECT_EQ(dueFetches(sources, at(99)), std::vector<SourceKey>{});
+  EXPECT_EQ(dueFetches(sources, at(100)), std::vector<SourceKey>{weather});
+  EXPECT_EQ(dueFetches(sources, at(9000)), (std::vector<SourceKey>{agenda, weather}));
 
   struct Case {
     double reloadAfter, now, expected;
@@ -46,15 +54,16 @@ TEST(Schedule, FetchesWhatIsDueAndAsksAgainLater) {
       {1500, 1000, 2000}, // too soon: the minimum too
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(askAfterTimeline(HostTimeline{{{0, false}}, c.reloadAfter}, c.now), c.expected)
+    EXPECT_EQ(askAfterTimeline(HostTimeline{{{at(0), false}}, at(c.reloadAfter)}, at(c.now)),
+              at(c.expected))
         << "reloadAfter " << c.reloadAfter;
   }
-  EXPECT_EQ(askAfterFailure(1000), 61'000);
+  EXPECT_EQ(askAfterFailure(at(1000)), at(61'000));
 }
 
 TEST(Schedule, ShowsAnEntryOnlyWhenItChanges) {
-  const Sources sources{{agenda, Source{twoEntries, 9000, 2}},
-                        {weather, Source{std::nullopt, 0, 0}}};
+  const Sources sources{{agenda, Source{twoEntries, at(9000), 2}},
+                        {weather, Source{std::nullopt, at(0), 0}}};
   struct Case {
     const char *what;
     double now;
@@ -72,7 +81,7 @@ TEST(Schedule, ShowsAnEntryOnlyWhenItChanges) {
   };
   for (const auto &c : cases) {
     std::vector<std::pair<std::int64_t, Shown>> got;
-    for (const auto &showing : dueShowings({small, large, other}, sources, c.shown, c.now)) {
+    for (const auto &showing : dueShowings({small, large, other}, sources, c.shown, at(c.now))) {
       got.emplace_back(showing.widget, showing.shown);
     }
     EXPECT_EQ(got, c.expected) << c.what;
@@ -87,20 +96,20 @@ TEST(Schedule, SleepsUntilTheNextAskOrEntry) {
     int expected;
   } cases[] = {
       {"nothing placed: wait for a request", {}, 0, -1},
-      {"the next entry comes first", {{agenda, Source{twoEntries, 9000, 1}}}, 2000, 3000},
-      {"the ask comes first", {{agenda, Source{twoEntries, 9000, 1}}}, 6000, 3000},
-      {"an ask overdue: at once", {{weather, Source{std::nullopt, 10, 0}}}, 6000, 0},
-      {"at most a day", {{weather, Source{std::nullopt, 1e12, 0}}}, 0, 86'400'000},
+      {"the next entry comes first", {{agenda, Source{twoEntries, at(9000), 1}}}, 2000, 3000},
+      {"the ask comes first", {{agenda, Source{twoEntries, at(9000), 1}}}, 6000, 3000},
+      {"an ask overdue: at once", {{weather, Source{std::nullopt, at(10), 0}}}, 6000, 0},
+      {"at most a day", {{weather, Source{std::nullopt, at(1e12), 0}}}, 0, 86'400'000},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(sleepMs(c.sources, c.now), c.expected) << c.what;
+    EXPECT_EQ(sleepMs(c.sources, at(c.now)), c.expected) << c.what;
   }
 }
 
 TEST(Schedule, FailedRendersAreRetriedSoonThenLessOften) {
   const std::pair<int, double> rows[] = {{1, 1000}, {2, 2000}, {3, 4000}, {7, 60000}, {50, 60000}};
   for (const auto &[failures, delay] : rows) {
-    EXPECT_EQ(renderRetryDelayMs(failures), delay) << failures;
+    EXPECT_EQ(renderRetryDelay(failures), clock::milliseconds(delay)) << failures;
   }
 }
 

@@ -7,6 +7,7 @@
 #include "platform/hostclient/widget_registry.h"
 #include "platform/views/json.h"
 #include "platform/views/layout.h"
+#include "tests/support/instant_printer.h"
 #include "tests/support/temp_home.h"
 
 #include <cairo.h>
@@ -64,7 +65,9 @@ HostCall host(const std::vector<std::string> &arguments) {
 TEST(HostTimeline, DecodesTheWidgetsAnswer) {
   auto decoded = decodeHostTimeline(goodTimeline);
   ASSERT_TRUE(decoded);
-  const HostTimeline expected{{{1000, false}, {2000, true}}, 9000};
+  using clock::atMilliseconds;
+  const HostTimeline expected{{{atMilliseconds(1000), false}, {atMilliseconds(2000), true}},
+                              atMilliseconds(9000)};
   EXPECT_EQ(*decoded, expected); // put in date order
 
   for (const char *bad : {"", "[]", R"({"entries": [], "reloadAfter": 1})",
@@ -77,18 +80,25 @@ TEST(HostTimeline, DecodesTheWidgetsAnswer) {
 }
 
 TEST(HostTimeline, ShowsTheLastEntryWhoseDateHasCome) {
-  const HostTimeline timeline{{{1000, false}, {2000, true}, {3000, true}}, 9000};
+  using clock::atMilliseconds;
+  const HostTimeline timeline{
+      {{atMilliseconds(1000), false}, {atMilliseconds(2000), true}, {atMilliseconds(3000), true}},
+      atMilliseconds(9000)};
   struct Row {
     double now;
     std::optional<size_t> shown;
     std::optional<double> next;
   };
+  auto nextMs = [&](double now) -> std::optional<double> {
+    auto next = nextEntryDate(timeline, atMilliseconds(now));
+    return next ? std::optional(next->sinceEpochMilliseconds()) : std::nullopt;
+  };
   for (const Row &row :
        {Row{999, std::nullopt, 1000}, Row{1000, 0, 2000}, Row{1999, 0, 2000}, Row{2000, 1, 3000},
         Row{3000, 2, std::nullopt}, Row{1e9, 2, std::nullopt}}) {
     SCOPED_TRACE(row.now);
-    EXPECT_EQ(entryShownAt(timeline, row.now), row.shown);
-    EXPECT_EQ(nextEntryDate(timeline, row.now), row.next);
+    EXPECT_EQ(entryShownAt(timeline, atMilliseconds(row.now)), row.shown);
+    EXPECT_EQ(nextMs(row.now), row.next);
   }
 }
 
