@@ -40,16 +40,18 @@ test: test-cpp test-js test-asan lint
 demo: build
 	scripts/demo $(SNAPSHOT)
 
-# One npm tarball per addon in dist/, for `npm install` by the desktop application; builds only
-# what the packages hold.
-PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer
+# One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop
+# application; builds only what the packages hold.
+PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer \
+  widget-host agenda-widget
 package: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGED_TARGETS)
 	scripts/package --build $(BUILD) --out dist
 
 # The packages in other Debian systems: minimal roots made once with debootstrap and kept in
-# ~/.cache/vornic/roots, each running every export under the official Node builds (needs root).
+# ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host takes them from the system),
+# each running every export under the official Node builds (needs root).
 PORTABLE_ROOTS ?= bullseye trixie
 ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
 test-portable: package
@@ -57,7 +59,8 @@ test-portable: package
 	  root=$(ROOTS_CACHE)/$$suite; \
 	  if [ ! -d $$root ]; then \
 	    rm -rf $$root.tmp && mkdir -p $(ROOTS_CACHE) && \
-	    debootstrap --variant=minbase --include=libatomic1 $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
+	    gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
+	    debootstrap --variant=minbase --include=libatomic1,$$gtk,libgtk-layer-shell0 $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
 	    mv $$root.tmp $$root || exit 1; \
 	  fi; \
 	done

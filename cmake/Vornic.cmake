@@ -89,7 +89,7 @@ function(vornic_node_addon target output_name)
     # for shared objects so that exceptions unwind through one unwinder (and static libgcc's
     # unwinder needs glibc 2.35). Sanitizer builds keep the shared runtime, whose operator new
     # the sanitizer intercepts.
-    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/arc4random-compat.c)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/glibc-compat.c)
     # The vtables' pure-virtual handler comes along too: its only reference is weak, which alone
     # would leave it to whatever definition the process offers.
     target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--wrap=arc4random

@@ -1,8 +1,12 @@
 #include "host/widget_host.h"
+#include "platform/bundle/main_bundle.h"
+#include "platform/views/pango_text.h"
 
 #include <iostream>
 
 int main(int argc, char **argv) {
+  // A packaged program carries Inter in fonts/ beside it; a build uses the system's.
+  vornic::views::addApplicationFonts(vornic::bundle::mainBundleDirectory() / "fonts");
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return vornic::host::runWidgetHost(arguments, std::cout, std::cerr, vornic::clock::systemClock());
 }

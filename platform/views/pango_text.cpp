@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 
 namespace vornic::views {
@@ -66,6 +67,16 @@ double systemLineHeightPerPoint() {
 }
 
 } // namespace
+
+bool addApplicationFonts(const std::filesystem::path &folder) {
+  std::error_code error;
+  if (!std::filesystem::is_directory(folder, error)) {
+    return false;
+  }
+  // The current configuration, loaded from the user's files if nothing has loaded it yet.
+  return FcConfigAppFontAddDir(nullptr, reinterpret_cast<const FcChar8 *>(folder.c_str())) ==
+         FcTrue;
+}
 
 namespace pango_text {
 

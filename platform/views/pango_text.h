@@ -8,6 +8,7 @@
 #include "platform/color/color.h"
 #include "platform/views/text.h"
 
+#include <filesystem>
 #include <glib-object.h>
 #include <memory>
 #include <optional>
@@ -26,6 +27,12 @@ template <class T> using GObjectPtr = std::unique_ptr<T, GObjectUnref>;
 
 // Not thread-safe: one measurer per thread (pango contexts are not shared between threads).
 // Remembers what it measured (a layout asks for the same texts many times), up to a bound.
+// Adds the fonts in `folder` to this process's font configuration only: the user's configuration
+// and font folders stay as they are, and their fonts still serve the characters these lack. For a
+// program that carries its own fonts; call it before the first text is measured or drawn. False
+// when the folder is missing or holds no font fontconfig accepts.
+bool addApplicationFonts(const std::filesystem::path &folder);
+
 class PangoTextMeasurer final : public TextMeasurer {
 public:
   PangoTextMeasurer();

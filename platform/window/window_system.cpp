@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <unordered_map>
 
@@ -74,7 +75,8 @@ void detach(ObjectId viewId, ViewRecord &view) {
 
 bool isMainThread() {
   // Each thread asks once: its thread id equals the process id only on the initial thread.
-  static thread_local const bool onMainThread = gettid() == getpid();
+  // (The system call rather than gettid(), which glibc offers from 2.30 only.)
+  static thread_local const bool onMainThread = syscall(SYS_gettid) == getpid();
   return onMainThread;
 }
 

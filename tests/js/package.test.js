@@ -18,6 +18,22 @@ const packages = {
   publisher: '@vornic/publisher',
   gestures: '@vornic/gestures',
   thumbnail: '@vornic/doc-preview',
+  widget: '@vornic/widget',
+};
+const desktopToolkit = /^lib(gtk-3|gdk-3|gtk-layer-shell)\.so/;
+// [name, path, line] of each library ldd finds for FILE, LD_LIBRARY_PATH aside.
+const lddLines = (file) =>
+  execFileSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: '' } })
+    .split('\n')
+    .map((line) => /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line))
+    .filter(Boolean)
+    .map(([line, name, target]) => [name, target, line.trim()]);
+// The newest glibc (2.N) each package's binaries may ask for, as far as the build has lowered it.
+const achievedFloor = {
+  '@vornic/publisher': 34,
+  '@vornic/gestures': 28,
+  '@vornic/doc-preview': 36,
+  '@vornic/widget': 36,
 };
 const glibcOwn = /^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1)$/;
 
@@ -228,17 +244,23 @@ test('every binary in the packages is stripped and finds its libraries inside it
       .readdirSync(path.join(root, 'prebuilds'), { recursive: true })
       .map((f) => path.join(root, 'prebuilds', f))
       .filter((f) => fs.statSync(f).isFile() && fs.readFileSync(f).subarray(0, 4).toString('latin1') === '\x7fELF');
-    assert.ok(elves.some((f) => f.endsWith('.node')), `${name} has a .node`);
+    assert.ok(elves.length > 0, `${name} has binaries`);
+    // Declared as package managers read it, and no higher than what the build achieves today.
+    const declared = Number(/^>=2\.([0-9]+)$/.exec(require(path.join(root, 'package.json')).config.glibc)[1]);
+    assert.ok(declared <= achievedFloor[name], `${name} declares glibc 2.${declared}, more than 2.${achievedFloor[name]}`);
     for (const file of elves) {
       const where = path.relative(consumer, file);
-      const ldd = execFileSync('ldd', [file], { encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: '' } });
-      for (const line of ldd.split('\n')) {
-        const match = /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line);
-        if (!match) continue;
-        const inside = match[2].startsWith(root + path.sep);
+      const loads = lddLines(file);
+      // A program on the desktop's toolkit takes it from the system, with everything it loads.
+      const toolkit = new Set(
+        loads.filter(([name]) => desktopToolkit.test(name)).flatMap(([name, where]) => [name, ...lddLines(where).map(([n]) => n)]),
+      );
+      assert.ok(!file.endsWith('.node') || toolkit.size === 0, `${where} loads no toolkit into node`);
+      for (const [name, target, line] of loads) {
+        const inside = target.startsWith(root + path.sep);
         // node has loaded its GCC runtime before any addon.
-        const nodeHasIt = file.endsWith('.node') && match[1] === 'libgcc_s.so.1';
-        assert.ok(inside || glibcOwn.test(match[1]) || nodeHasIt, `${where}: ${line.trim()}`);
+        const nodeHasIt = file.endsWith('.node') && name === 'libgcc_s.so.1';
+        assert.ok(inside || glibcOwn.test(name) || nodeHasIt || toolkit.has(name), `${where}: ${line}`);
       }
       const dynamic = execFileSync('readelf', ['-d', '-S', '-W', file], { encoding: 'utf8' });
       for (const [, runPath] of dynamic.matchAll(/\((?:RPATH|RUNPATH)\).*\[(.*)\]/g)) {
@@ -248,9 +270,16 @@ test('every binary in the packages is stripped and finds its libraries inside it
       if (file.endsWith('.node')) {
         // node may have an older C++ library loaded already: the addon carries its own inside.
         assert.doesNotMatch(dynamic, /NEEDED.*libstdc\+\+/, `${where} links the C++ library statically`);
-        const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8' }).match(/GLIBC_[0-9.]+/g) ?? [];
-        const newest = versions.map((v) => v.slice(6).split('.').map(Number)).sort((a, b) => b[1] - a[1])[0];
-        assert.ok(newest[1] <= 34, `${where} needs glibc ${newest.join('.')}, more than 2.34`);
+      }
+      // The package's declared floor holds for everything that is loaded (a package of addons
+      // only carries the GCC runtime's libraries for ldd: node has its own loaded).
+      const nodeOnly = !elves.some((f) => !f.endsWith('.node') && !f.includes(`${path.sep}lib${path.sep}`));
+      if (!(nodeOnly && /\/lib(stdc\+\+\.so\.6|gcc_s\.so\.1)$/.test(file))) {
+        const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).match(/GLIBC_[0-9.]+/g) ?? [];
+        const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
+        assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
+        // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
+        if (file.endsWith('.node')) assert.ok(newest <= 28, `${where} needs glibc 2.${newest}, more than 2.28`);
       }
     }
   }
@@ -308,4 +337,65 @@ test('a missing or unloadable binary is reported with its path, the cause and ho
       label,
     );
   }
+});
+
+test('the packaged widget renders as the build does, with its own Inter, and the host places and removes it', () => {
+  const installed = path.join(consumer, 'node_modules', packages.widget);
+  const snapshot = path.join(consumer, 'widget-snapshot.json');
+  const now = Date.parse('2025-12-16T09:00:00Z');
+  fs.writeFileSync(snapshot, snapshotText(now, 3));
+  // The packaged program under LD_LIBRARY_PATH naming the junk; the build's finds its libraries
+  // through a run path that LD_LIBRARY_PATH precedes.
+  const render = (program, out, env = { LD_LIBRARY_PATH: junk }) => {
+    const run = spawnSync(program, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', out], {
+      env: { ...home.env, ...env },
+      encoding: 'utf8',
+    });
+    assert.equal(run.status, 0, `${program}: ${run.stderr}`);
+    return fs.readFileSync(`${out}.png`);
+  };
+  const widget = require(installed);
+  assert.equal(widget.agendaWidget, path.join(installed, 'prebuilds', 'linux-x64', 'agenda-widget'));
+  const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged'));
+  assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'), {})));
+
+  // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
+  const noFonts = path.join(consumer, 'no-fonts.conf');
+  fs.writeFileSync(noFonts, '<?xml version="1.0"?>\n<fontconfig><dir>/nonexistent</dir></fontconfig>\n');
+  const alone = spawnSync(widget.agendaWidget, ['render', '--family', 'medium', '--snapshot', snapshot, '--now', String(now), '--out', path.join(consumer, 'alone')], {
+    env: { ...home.env, FONTCONFIG_FILE: noFonts },
+    encoding: 'utf8',
+  });
+  assert.equal(alone.status, 0, alone.stderr);
+  assert.ok(fs.readFileSync(path.join(consumer, 'alone.png')).equals(packaged), 'rendered with the carried Inter only');
+
+  const group = 'group.app.vornic.calendar';
+  const run = runConsumer(
+    applications[0][1],
+    'place.cjs',
+    `const widget = require('@vornic/widget');
+     const fs = require('node:fs');
+     const registry = () => JSON.parse(fs.readFileSync(${JSON.stringify(home.registryFile)}, 'utf8')).map((w) => [w.id, w.family, w.extension]);
+     const refused = (f) => { try { f(); return null; } catch (e) { return e.constructor.name; } };
+     (async () => {
+       const id = await widget.place(${JSON.stringify(group)}, 'small');
+       const placed = registry();
+       await widget.remove(id);
+       const removed = registry();
+       const again = await widget.remove(id).then(() => null, (e) => e.message);
+       const groups = ['../escape', '.hidden', 'a/b', '', 'a b', 'a<b>', 'x\\n', 42].map((g) => refused(() => widget.writeInfoPlist(g)));
+       const family = await widget.place(${JSON.stringify(group)}, 'huge; rm -rf /').then(() => null, (e) => e.constructor.name);
+       process.stdout.write(JSON.stringify({ id, placed, removed, again, groups, family }));
+     })();`,
+    // widget-host takes GTK and what it loads from the system, as any program there would.
+    { LD_LIBRARY_PATH: '' },
+  );
+  const result = JSON.parse(run.stdout);
+  assert.deepEqual(result.placed.at(-1), [result.id, 'systemSmall', widget.agendaWidget]);
+  assert.deepEqual(result.removed, result.placed.slice(0, -1));
+  assert.match(result.again, /widget-host remove failed: .*no widget with id/);
+  assert.deepEqual(result.groups, Array(8).fill('TypeError'));
+  assert.equal(result.family, 'TypeError');
+  const plist = fs.readFileSync(path.join(installed, 'prebuilds', 'linux-x64', 'Info.plist'), 'utf8');
+  assert.match(plist, new RegExp(`<string>${group.replace(/\./g, '\\.')}</string>`));
 });

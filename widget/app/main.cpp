@@ -1,8 +1,12 @@
+#include "platform/bundle/main_bundle.h"
+#include "platform/views/pango_text.h"
 #include "widget/app/command_line.h"
 
 #include <iostream>
 
 int main(int argc, char **argv) {
+  // A packaged program carries Inter in fonts/ beside it; a build uses the system's.
+  vornic::views::addApplicationFonts(vornic::bundle::mainBundleDirectory() / "fonts");
   std::vector<std::string> arguments(argv + 1, argv + argc);
   return vornic::app::runAgendaWidget(arguments, std::cout, std::cerr,
                                       vornic::clock::systemClock());
