@@ -112,13 +112,17 @@ test('one input never runs in two helpers at once', async () => {
 });
 
 test('an input that ran out of time before waits behind fresh ones', async () => {
-  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '300', VORNIC_THUMBNAIL_HELPERS: '1' }, 'suspect');
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '2000', VORNIC_THUMBNAIL_HELPERS: '1' }, 'suspect');
   const hostile = Buffer.concat([photo, Buffer.from([1, 2])]);
   assert.equal(await thumbnail(1, hostile, 64), null);
-  // Sent first, but it timed out before: the fresh call gets the helper.
-  await Promise.all([thumbnail(1, hostile, 64), thumbnail(1, distinct(7), 64)]);
+  // The one helper is busy with a fresh input while the suspect and another fresh input queue up
+  // (a free helper would take the suspect before the second call is even made).
+  const busy = thumbnail(1, distinct(8), 64);
+  await new Promise((resolve) => setTimeout(resolve, 700));
+  // Sent first, but it timed out before: the fresh call gets the helper next.
+  await Promise.all([busy, thumbnail(1, hostile, 64), thumbnail(1, distinct(7), 64)]);
   const sizes = stalled('suspect').map((line) => Number(line.split(' ')[2]));
-  assert.deepEqual(sizes.slice(0, 2), [hostile.length, photo.length + 1]);
+  assert.deepEqual(sizes.slice(0, 3), [hostile.length, photo.length + 1, photo.length + 1]);
 });
 
 test('a full queue answers null at once, and waiting calls hold no descriptor', async () => {
