@@ -353,6 +353,9 @@ void HelperPool::dispatch() {
     }
     if (!send(*free, std::move(job))) {
       retire(*free);
+      if (!refusal_.empty()) {
+        return; // nothing is started once a helper has refused to run unconfined
+      }
     }
   }
   // One helper kept ready beyond the busy ones, so that the next call does not wait for a start.
@@ -386,7 +389,15 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   if (!sent) {
     closeFd(resultFd);
     if (!helper.greeted) {
-      job->helperFailure = startFailure(helper);
+      std::string failure = startFailure(helper);
+      // A helper that refused to run unconfined said so before it went: that, not the failed
+      // send, is the reason every call gets.
+      readFrom(helper);
+      if (!refusal_.empty()) {
+        complete(std::move(job));
+        return false;
+      }
+      job->helperFailure = std::move(failure);
     }
     // A warm helper that died while idle never saw the job: another one takes it. A new one
     // that cannot even take a request will not do better next time.
@@ -508,6 +519,11 @@ void HelperPool::readFrom(Helper &helper) {
     const ssize_t got = recvmsg(helper.socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
       return;
+    }
+    if (got < 0 && errno == ECONNRESET) {
+      // A helper that ended with a request unread is reported first, once, ahead of what it
+      // sent before it went (a refusal to run unconfined): read that still.
+      continue;
     }
     bool sentDescriptors = false;
     for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
