@@ -1,0 +1,73 @@
+#include "host/extension_process.h"
+
+#include "tests/host/host_test_support.h"
+#include "tests/support/temp_home.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vornic::host {
+using namespace std::chrono_literals;
+
+TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
+  testsupport::TempHome home;
+  struct Row {
+    const char *name;
+    std::string body;
+    bool succeeded;
+    const char *failure; // start of the description
+    // A flood ends the call as soon as the limit is passed; its longer limit only keeps a loaded
+    // machine from reporting it as a hang.
+    std::chrono::milliseconds timeout = 300ms;
+  };
+  const Row rows[] = {
+      {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
+      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)"},
+      {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after"},
+      // Its answer is complete when it exits; what it left running is ended (see below).
+      {"leaves a child holding its output", "sleep 30 & echo '" + goodTimeline + "'; echo note >&2",
+       true, ""},
+      {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
+      {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
+      {"floods its output", "exec yes", false, "answer longer than", 10s},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto program = writeScript(home.root(), "widget", row.body);
+    auto run = runExtension(program, {"timeline"}, row.timeout);
+    EXPECT_EQ(run.succeeded, row.succeeded);
+    EXPECT_TRUE(run.failure.starts_with(row.failure)) << run.failure;
+    if (row.succeeded) {
+      EXPECT_EQ(run.output, goodTimeline + "\n");
+      EXPECT_EQ(run.diagnostics, "note\n");
+    }
+  }
+  // The child left behind is killed with the program's group.
+  const fs::path child = home.root() / "child";
+  auto program = writeScript(home.root(), "widget",
+                             "sleep 30 & echo $! > '" + child.string() + "'; echo done");
+  auto started = std::chrono::steady_clock::now();
+  auto run = runExtension(program, {}, 5000ms);
+  EXPECT_TRUE(run.succeeded) << run.failure;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  const std::string stat =
+      "/proc/" + readFile(child).substr(0, readFile(child).find('\n')) + "/stat";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) {
+    const std::string state = readFile(stat);
+    gone = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(gone) << readFile(stat);
+
+  auto missing = runExtension(home.root() / "absent", {}, 300ms);
+  EXPECT_FALSE(missing.succeeded);
+  EXPECT_TRUE(missing.failure.starts_with("cannot start") ||
+              missing.failure.starts_with("exited with status 127"))
+      << missing.failure;
+}
+
+} // namespace vornic::host
