@@ -88,9 +88,9 @@ std::string lastLine(std::string_view text) {
   return std::string(text.substr(0, 200));
 }
 
-std::string describeFailure(const ExtensionRun &run) {
-  std::string text = run.failure;
-  if (auto last = lastLine(run.diagnostics); !last.empty()) {
+std::string describeFailure(const ExtensionFailure &failure) {
+  std::string text = failure.message;
+  if (auto last = lastLine(failure.diagnostics); !last.empty()) {
     text += " (it said: " + last + ")";
   }
   return text;
@@ -701,9 +701,9 @@ private:
     }
     Source &source = found->second;
     const clock::MsInstant now = nowMs();
-    std::string failure = run.failure;
-    if (run.succeeded) {
-      auto decoded = decodeHostTimeline(run.output);
+    std::string failure;
+    if (run) {
+      auto decoded = decodeHostTimeline(run->output);
       if (decoded) {
         source.timeline = *std::move(decoded);
         source.askAt = again ? now : askAfterTimeline(*source.timeline, now);
@@ -716,7 +716,7 @@ private:
       }
       failure = "answered no timeline: " + decoded.error().message;
     } else {
-      failure = describeFailure(run);
+      failure = describeFailure(run.error());
     }
     source.askAt = again ? now : askAfterFailure(now);
     err_ << "widget-host: timeline of " << key.second << " from '" << key.first
@@ -762,10 +762,10 @@ private:
       // Runs on the call's thread.
       const Drawn drawn{id, source, key, date, early};
       auto run = runExtension(program, arguments, timeout, started);
-      if (!run.succeeded) {
+      if (!run) {
         ::unlink((base.string() + ".png").c_str());
         ::unlink((base.string() + ".json").c_str());
-        return [this, drawn, failure = describeFailure(run)] { rendered(drawn, failure); };
+        return [this, drawn, failure = describeFailure(run.error())] { rendered(drawn, failure); };
       }
       auto picture = loadPicture(base, key.look.pixelScale);
       if (!picture) {

@@ -87,11 +87,13 @@ ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,
                           std::chrono::milliseconds timeout,
                           const std::function<void(int processGroup)> &started) {
-  ExtensionRun run;
+  ExtensionAnswer answer;
+  auto failed = [&answer](std::string message) {
+    return ExtensionFailure{std::move(message), std::move(answer.diagnostics)};
+  };
   Pipe out, err;
   if (!out.ok() || !err.ok()) {
-    run.failure = std::string("cannot create pipes: ") + std::strerror(errno);
-    return run;
+    return failed(std::string("cannot create pipes: ") + std::strerror(errno));
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -123,8 +125,7 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   pid_t pid = 0;
   if (int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
                                argv.data(), environ)) {
-    run.failure = "cannot start: " + std::string(std::strerror(code));
-    return run;
+    return failed("cannot start: " + std::string(std::strerror(code)));
   }
   out.closeWrite();
   err.closeWrite();
@@ -170,10 +171,10 @@ ExtensionRun runExtension(const std::filesystem::path &program,
         continue;
       }
       if (i == 0) {
-        run.output.append(chunk, static_cast<size_t>(got));
-        tooLong = run.output.size() > extensionOutputLimit;
-      } else if (run.diagnostics.size() < 4096) {
-        run.diagnostics.append(chunk, static_cast<size_t>(got));
+        answer.output.append(chunk, static_cast<size_t>(got));
+        tooLong = answer.output.size() > extensionOutputLimit;
+      } else if (answer.diagnostics.size() < 4096) {
+        answer.diagnostics.append(chunk, static_cast<size_t>(got));
       }
     }
   }
@@ -195,20 +196,17 @@ ExtensionRun runExtension(const std::filesystem::path &program,
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.failure =
-        tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) + " bytes (killed)"
-                : "timed out after " + std::to_string(timeout.count()) + " ms (killed)";
-    return run;
+    return failed(tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) +
+                                " bytes (killed)"
+                          : "timed out after " + std::to_string(timeout.count()) + " ms (killed)");
   }
   if (waited < 0) {
-    run.failure = std::string("cannot wait for it: ") + std::strerror(errno);
-    return run;
+    return failed(std::string("cannot wait for it: ") + std::strerror(errno));
   }
-  run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.succeeded) {
-    run.failure = describeStatus(status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return failed(describeStatus(status));
   }
-  return run;
+  return answer;
 }
 
 } // namespace vornic::host

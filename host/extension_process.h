@@ -3,6 +3,8 @@
 // nonsense must never take the host down: the run is bounded by a timeout, after which the widget's
 // whole process group is killed, and every failure comes back as a description for the log.
 
+#include "platform/error/result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,12 +14,19 @@
 
 namespace vornic::host {
 
-struct ExtensionRun {
-  bool succeeded = false;  // exited with status 0 within the timeout
+// What a program that exited with status 0 within the timeout gave back.
+struct ExtensionAnswer {
   std::string output;      // stdout
   std::string diagnostics; // the start of stderr
-  std::string failure;     // why it did not succeed, e.g. "timed out after 5000 ms"
 };
+
+// Why a run did not succeed, and what the program had said on stderr by then.
+struct ExtensionFailure {
+  std::string message;     // e.g. "timed out after 5000 ms (killed)"
+  std::string diagnostics; // the start of stderr
+};
+
+using ExtensionRun = error::Result<ExtensionAnswer, ExtensionFailure>;
 
 inline constexpr std::size_t extensionOutputLimit = 1 << 20;
 

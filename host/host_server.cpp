@@ -160,9 +160,9 @@ private:
       arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
     }
     auto run = runExtension(extension, arguments, settings_.timeout);
-    std::string failure = run.failure;
-    if (run.succeeded) {
-      auto decoded = decodeHostTimeline(run.output);
+    ExtensionFailure failure;
+    if (run) {
+      auto decoded = decodeHostTimeline(run->output);
       if (HostTimeline *timeline = decoded ? &*decoded : nullptr) {
         source.timeline = std::move(*timeline);
         source.askAt = askAfterTimeline(*source.timeline, nowMs());
@@ -170,13 +170,15 @@ private:
         report(key, *source.timeline);
         return;
       }
-      failure = "answered no timeline: " + decoded.error().message;
+      failure = {"answered no timeline: " + decoded.error().message, run->diagnostics};
+    } else {
+      failure = std::move(run).error();
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
     err_ << "widget-host: timeline of " << kind << " from '" << extension
-         << "' failed: " << failure;
-    if (auto last = lastLine(run.diagnostics); !last.empty()) {
+         << "' failed: " << failure.message;
+    if (auto last = lastLine(failure.diagnostics); !last.empty()) {
       err_ << " (it said: " << last << ")";
     }
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
@@ -237,11 +239,11 @@ private:
                              instantArgument(entry.date), "--appearance", settings_.appearance,
                              "--text-scale", settings_.textScale, "--out", image.string()},
                             settings_.timeout);
-    if (!run.succeeded) {
+    if (!run) {
       ++failures_;
       err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
-           << "' failed: " << run.failure;
-      if (auto last = lastLine(run.diagnostics); !last.empty()) {
+           << "' failed: " << run.error().message;
+      if (auto last = lastLine(run.error().diagnostics); !last.empty()) {
         err_ << " (it said: " << last << ")";
       }
       err_ << "; its previous image stays" << std::endl;

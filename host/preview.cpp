@@ -122,8 +122,8 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
                            snapshot, "--appearance", appearances[cell.appearance], "--pixel-scale",
                            "1", "--out", base.string()},
                           renderTimeout);
-  if (!run.succeeded) {
-    cell.failure = run.failure;
+  if (!run) {
+    cell.failure = run.error().message;
     return;
   }
   Surface image(cairo_image_surface_create_from_png((base.string() + ".png").c_str()));
@@ -278,22 +278,22 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   auto answer = runExtension(
       program, {"timeline", "--now", instantArgument(nowMs), "--snapshot", snapshotPath},
       renderTimeout);
-  if (!answer.succeeded) {
-    err << "widget-host: the timeline from '" << program.string() << "' failed: " << answer.failure
-        << "\n";
+  if (!answer) {
+    err << "widget-host: the timeline from '" << program.string()
+        << "' failed: " << answer.error().message << "\n";
     return 1;
   }
   // The widget shows a snapshot it cannot use as no snapshot, and says why on its standard error;
   // a sheet of placeholders would hide that, so the reason is the answer.
-  if (!answer.diagnostics.empty()) {
-    std::string reason = answer.diagnostics;
+  if (!answer->diagnostics.empty()) {
+    std::string reason = answer->diagnostics;
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
       reason.pop_back();
     }
     err << "widget-host: cannot preview '" << *snapshot << "': " << reason << "\n";
     return 1;
   }
-  auto decoded = decodeHostTimeline(answer.output);
+  auto decoded = decodeHostTimeline(answer->output);
   if (!decoded) {
     err << "widget-host: '" << program.string()
         << "' answered no timeline: " << decoded.error().message << "\n";

@@ -38,11 +38,13 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
     SCOPED_TRACE(row.name);
     auto program = writeScript(home.root(), "widget", row.body);
     auto run = runExtension(program, {"timeline"}, row.timeout);
-    EXPECT_EQ(run.succeeded, row.succeeded);
-    EXPECT_TRUE(run.failure.starts_with(row.failure)) << run.failure;
-    if (row.succeeded) {
-      EXPECT_EQ(run.output, goodTimeline + "\n");
-      EXPECT_EQ(run.diagnostics, "note\n");
+    if (run) {
+      EXPECT_TRUE(row.succeeded);
+      EXPECT_EQ(run->output, goodTimeline + "\n");
+      EXPECT_EQ(run->diagnostics, "note\n");
+    } else {
+      EXPECT_FALSE(row.succeeded) << run.error().message;
+      EXPECT_TRUE(run.error().message.starts_with(row.failure)) << run.error().message;
     }
   }
   // The child left behind is killed with the program's group.
@@ -51,7 +53,7 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
                              "sleep 30 & echo $! > '" + child.string() + "'; echo done");
   auto started = std::chrono::steady_clock::now();
   auto run = runExtension(program, {}, 5000ms);
-  EXPECT_TRUE(run.succeeded) << run.failure;
+  EXPECT_TRUE(run) << run.error().message;
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
   // Gone, or a zombie waiting for whoever adopted it to reap it.
   const std::string stat =
@@ -64,10 +66,10 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
   EXPECT_TRUE(gone) << readFile(stat);
 
   auto missing = runExtension(home.root() / "absent", {}, 300ms);
-  EXPECT_FALSE(missing.succeeded);
-  EXPECT_TRUE(missing.failure.starts_with("cannot start") ||
-              missing.failure.starts_with("exited with status 127"))
-      << missing.failure;
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("cannot start") ||
+              missing.error().message.starts_with("exited with status 127"))
+      << missing.error().message;
 }
 
 } // namespace vornic::host
