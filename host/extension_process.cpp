@@ -3,6 +3,7 @@
 #include "platform/container/file_descriptor.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -76,12 +77,40 @@ std::string describeStatus(int status) {
   return "stopped unexpectedly";
 }
 
+std::string lastLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
+    text.remove_prefix(cut + 1);
+  }
+  return std::string(text.substr(0, 200));
+}
+
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
 }
 
 } // namespace
+
+std::string describeFailure(const ExtensionFailure &failure) {
+  std::string text = failure.message;
+  if (auto last = lastLine(failure.diagnostics); !last.empty()) {
+    text += " (it said: " + last + ")";
+  }
+  return text;
+}
+
+std::string numberArgument(double value) {
+  char text[32]; // the longest shortest form of a double has 24 characters
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
+}
+
+std::string instantArgument(clock::MsInstant instant) {
+  return numberArgument(instant.sinceEpochMilliseconds());
+}
 
 ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,

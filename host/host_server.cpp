@@ -11,7 +11,6 @@
 #include "platform/hostclient/widget_family.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -27,14 +26,6 @@ using hostclient::WidgetRegistry;
 namespace Registry = hostclient::registry_file;
 
 namespace {
-
-// Milliseconds in the shortest form that reads back as the same double.
-std::string instantMilliseconds(clock::MsInstant instant) {
-  const double ms = instant.sinceEpochMilliseconds();
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, ms);
-  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
-}
 
 std::string instantText(clock::MsInstant instant) {
   const double ms = instant.sinceEpochMilliseconds();
@@ -177,26 +168,9 @@ private:
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
     err_ << "widget-host: timeline of " << kind << " from '" << extension
-         << "' failed: " << failure.message;
-    if (auto last = lastLine(failure.diagnostics); !last.empty()) {
-      err_ << " (it said: " << last << ")";
-    }
+         << "' failed: " << describeFailure(failure);
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
          << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
-  }
-
-  // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
-  // at ...426, before the meeting it was placed for has begun.
-  static std::string instantArgument(clock::MsInstant at) { return instantMilliseconds(at); }
-
-  static std::string lastLine(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.remove_suffix(1);
-    }
-    if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
-      text.remove_prefix(cut + 1);
-    }
-    return std::string(text.substr(0, 200));
   }
 
   void report(const SourceKey &key, const HostTimeline &timeline) {
@@ -242,10 +216,7 @@ private:
     if (!run) {
       ++failures_;
       err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
-           << "' failed: " << run.error().message;
-      if (auto last = lastLine(run.error().diagnostics); !last.empty()) {
-        err_ << " (it said: " << last << ")";
-      }
+           << "' failed: " << describeFailure(run.error());
       err_ << "; its previous image stays" << std::endl;
       return;
     }

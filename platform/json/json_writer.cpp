@@ -104,10 +104,14 @@ void JsonWriter::close(char bracket) {
   text_ += bracket;
 }
 
-JsonWriter &JsonWriter::beginObject() {
+void JsonWriter::open(char bracket) {
   separate();
-  text_ += '{';
+  text_ += bracket;
   needsComma_.push_back(false);
+}
+
+JsonWriter &JsonWriter::beginObject() {
+  open('{');
   return *this;
 }
 
@@ -117,9 +121,7 @@ JsonWriter &JsonWriter::endObject() {
 }
 
 JsonWriter &JsonWriter::beginArray() {
-  separate();
-  text_ += '[';
-  needsComma_.push_back(false);
+  open('[');
   return *this;
 }
 

@@ -54,6 +54,7 @@ public:
 
 private:
   void separate();
+  void open(char bracket);
   void close(char bracket);
 
   NumberPolicy numbers_;

@@ -72,4 +72,23 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
       << missing.error().message;
 }
 
+TEST(ExtensionProcess, AFailureIsLoggedWithTheLastLineTheProgramSaid) {
+  const std::string longLine(300, 'x');
+  const std::pair<ExtensionFailure, std::string> rows[] = {
+      {{"timed out after 5 ms (killed)", ""}, "timed out after 5 ms (killed)"},
+      {{"exited with status 3", "first\nno calendar\r\n\n"},
+       "exited with status 3 (it said: no calendar)"},
+      {{"exited with status 1", longLine},
+       "exited with status 1 (it said: " + longLine.substr(0, 200) + ")"},
+  };
+  for (const auto &[failure, logged] : rows) {
+    SCOPED_TRACE(failure.message);
+    EXPECT_EQ(describeFailure(failure), logged);
+  }
+  // Widget programs are handed every digit of an instant, in the shortest text that reads back.
+  EXPECT_EQ(instantArgument(clock::atMilliseconds(1000.4)), "1000.4");
+  EXPECT_EQ(numberArgument(1718000000000.0), "1.718e+12");
+  EXPECT_EQ(numberArgument(1.25), "1.25");
+}
+
 } // namespace vornic::host
