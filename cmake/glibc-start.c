@@ -18,8 +18,8 @@ extern int vornic_old_libc_start_main(vornic_main_function main, int argc, char 
 __asm__(".symver vornic_old_libc_start_main, __libc_start_main@GLIBC_2.2.5");
 
 // From the C start files (crti.o) and the linker.
-extern void _init(void);                                        // NOLINT: glibc's name
-extern const vornic_constructor __init_array_start[]            // NOLINT: the linker's name
+extern void _init(void);                             // NOLINT: glibc's name
+extern const vornic_constructor __init_array_start[] // NOLINT: the linker's name
     __attribute__((visibility("hidden")));
 extern const vornic_constructor __init_array_end[] // NOLINT: the linker's name
     __attribute__((visibility("hidden")));

@@ -53,7 +53,9 @@ SHIM_EXPORT uint32_t arc4random_uniform(uint32_t bound) {
 }
 
 // gettid (glibc 2.30).
-SHIM_EXPORT pid_t gettid(void) { return (pid_t)syscall(SYS_gettid); }
+SHIM_EXPORT pid_t gettid(void) {
+  return (pid_t)syscall(SYS_gettid);
+}
 
 // close_range (glibc 2.34): kernels before 5.9 answer ENOSYS, which callers handle by closing
 // one descriptor at a time.
@@ -67,11 +69,15 @@ SHIM_EXPORT int close_range(unsigned first, unsigned last, int flags) {
 SHIM_EXPORT int fstatat(int dir, const char *path, struct stat *buf, int flags) {
   return (int)syscall(SYS_newfstatat, dir, path, buf, flags);
 }
-SHIM_EXPORT int stat(const char *path, struct stat *buf) { return fstatat(AT_FDCWD, path, buf, 0); }
+SHIM_EXPORT int stat(const char *path, struct stat *buf) {
+  return fstatat(AT_FDCWD, path, buf, 0);
+}
 SHIM_EXPORT int lstat(const char *path, struct stat *buf) {
   return fstatat(AT_FDCWD, path, buf, AT_SYMLINK_NOFOLLOW);
 }
-SHIM_EXPORT int fstat(int fd, struct stat *buf) { return (int)syscall(SYS_fstat, fd, buf); }
+SHIM_EXPORT int fstat(int fd, struct stat *buf) {
+  return (int)syscall(SYS_fstat, fd, buf);
+}
 SHIM_EXPORT int fstatat64(int dir, const char *path, struct stat64 *buf, int flags) {
   return (int)syscall(SYS_newfstatat, dir, path, buf, flags);
 }
@@ -81,7 +87,9 @@ SHIM_EXPORT int stat64(const char *path, struct stat64 *buf) {
 SHIM_EXPORT int lstat64(const char *path, struct stat64 *buf) {
   return fstatat64(AT_FDCWD, path, buf, AT_SYMLINK_NOFOLLOW);
 }
-SHIM_EXPORT int fstat64(int fd, struct stat64 *buf) { return (int)syscall(SYS_fstat, fd, buf); }
+SHIM_EXPORT int fstat64(int fd, struct stat64 *buf) {
+  return (int)syscall(SYS_fstat, fd, buf);
+}
 
 // __libc_single_threaded (glibc 2.32): libstdc++ skips atomic reference counting while it is
 // non-zero. Zero is always right (atomics are only slower); glibc's own copy, where there is one,

@@ -5,9 +5,13 @@
 static int constructed;
 static int from_array;
 
-__attribute__((constructor)) static void count_constructor(void) { ++constructed; }
+__attribute__((constructor)) static void count_constructor(void) {
+  ++constructed;
+}
 
-static void count_array(void) { ++from_array; }
+static void count_array(void) {
+  ++from_array;
+}
 __attribute__((section(".init_array"), used)) static void (*array_entry)(void) = count_array;
 
 int main(void) {

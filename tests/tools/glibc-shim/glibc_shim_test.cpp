@@ -1,18 +1,17 @@
 // The shim's definitions, taken from the shim itself (dlsym on its handle), against glibc's.
 #include <arpa/nameser.h>
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -38,7 +37,7 @@ protected:
 TEST_F(GlibcShim, StatFamilyMatchesGlibc) {
   ASSERT_NE(shim, nullptr) << dlerror();
   const std::string file = VORNIC_GLIBC_SHIM;
-  struct stat expected{};
+  struct stat expected {};
   ASSERT_EQ(::lstat(file.c_str(), &expected), 0);
   const auto same = [&](const struct stat &got, const char *which) {
     EXPECT_EQ(got.st_ino, expected.st_ino) << which;
@@ -46,12 +45,14 @@ TEST_F(GlibcShim, StatFamilyMatchesGlibc) {
     EXPECT_EQ(got.st_mode, expected.st_mode) << which;
     EXPECT_EQ(got.st_mtim.tv_nsec, expected.st_mtim.tv_nsec) << which;
   };
-  struct stat got{};
+  struct stat got {};
   ASSERT_EQ(get<int(const char *, struct stat *)>("stat")(file.c_str(), &got), 0);
   same(got, "stat");
   ASSERT_EQ(get<int(const char *, struct stat *)>("lstat64")(file.c_str(), &got), 0);
   same(got, "lstat64");
-  ASSERT_EQ(get<int(int, const char *, struct stat *, int)>("fstatat")(AT_FDCWD, file.c_str(), &got, 0), 0);
+  ASSERT_EQ(
+      get<int(int, const char *, struct stat *, int)>("fstatat")(AT_FDCWD, file.c_str(), &got, 0),
+      0);
   same(got, "fstatat");
   const int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
@@ -79,7 +80,8 @@ TEST_F(GlibcShim, RandomBytesAndBoundedValues) {
     ASSERT_LT(value, 7u);
     seen[value] = true;
   }
-  for (bool s : seen) EXPECT_TRUE(s);
+  for (bool s : seen)
+    EXPECT_TRUE(s);
 }
 
 TEST_F(GlibcShim, ThreadIdDescriptorsAndSingleThreadedFlag) {
@@ -100,10 +102,12 @@ TEST_F(GlibcShim, ThreadIdDescriptorsAndSingleThreadedFlag) {
 TEST_F(GlibcShim, ExpandsCompressedDomainNames) {
   ASSERT_NE(shim, nullptr) << dlerror();
   // "example.org" at offset 0, then "www" and a pointer back to it.
-  const unsigned char message[] = {7, 'e', 'x', 'a', 'm', 'p', 'l', 'e', 3, 'o', 'r', 'g', 0,
-                                   3, 'w', 'w', 'w', 0xc0, 0};
+  const unsigned char message[] = {7,   'e', 'x', 'a', 'm', 'p', 'l', 'e',  3, 'o',
+                                   'r', 'g', 0,   3,   'w', 'w', 'w', 0xc0, 0};
   char name[NS_MAXDNAME];
-  auto *expand = get<int(const unsigned char *, const unsigned char *, const unsigned char *, char *, int)>("dn_expand");
+  auto *expand =
+      get<int(const unsigned char *, const unsigned char *, const unsigned char *, char *, int)>(
+          "dn_expand");
   EXPECT_EQ(expand(message, message + sizeof message, message + 13, name, sizeof name), 6);
   EXPECT_STREQ(name, "www.example.org");
   EXPECT_EQ(expand(message, message + 5, message, name, sizeof name), -1) << "truncated";
