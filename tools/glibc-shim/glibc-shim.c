@@ -1,7 +1,8 @@
 // libvornic-glibc-shim.so: what the libraries the packages carry (copied from a newer system) ask
 // of glibc and an older glibc lacks under any version. scripts/glibc-floor strips the newer
-// versions off their imports and adds this library where one of these names is imported; on a
-// newer glibc, glibc's own definitions serve the same calls.
+// versions off their imports and adds this library to the files that import one of these names,
+// ahead of libc.so.6: in a program, these definitions serve those imports on any glibc, doing
+// what glibc's own do.
 //
 // Everything here asks the kernel directly or calls a name glibc has had since its first x86-64
 // release (GLIBC_2.2.5), so that this library itself runs on any glibc. Its exports carry a
@@ -92,8 +93,8 @@ SHIM_EXPORT int fstat64(int fd, struct stat64 *buf) {
 }
 
 // __libc_single_threaded (glibc 2.32): libstdc++ skips atomic reference counting while it is
-// non-zero. Zero is always right (atomics are only slower); glibc's own copy, where there is one,
-// is the one a process normally binds to.
+// non-zero. Zero is always right, only slower; glibc keeps its own copy of the flag, so a copy that
+// a library binds to here never disagrees with what glibc does.
 SHIM_EXPORT char __libc_single_threaded = 0; // NOLINT(bugprone-reserved-identifier): glibc's name
 
 // dn_expand and res_nquery became public names of libc in glibc 2.34; before, libresolv had
