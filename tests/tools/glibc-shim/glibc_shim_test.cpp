@@ -80,8 +80,9 @@ TEST_F(GlibcShim, RandomBytesAndBoundedValues) {
     ASSERT_LT(value, 7u);
     seen[value] = true;
   }
-  for (bool s : seen)
+  for (bool s : seen) {
     EXPECT_TRUE(s);
+  }
 }
 
 TEST_F(GlibcShim, ThreadIdDescriptorsAndSingleThreadedFlag) {
