@@ -3,9 +3,9 @@
 // Started by the addon with its socket as descriptor 3; it sandboxes itself before it reads
 // anything, then renders one request at a time until the socket closes. Run by hand it only
 // prints its usage.
+#include "addons/thumbnail/sandbox.h"
 #include "doc_preview.h"
 #include "helper_protocol.h"
-#include "sandbox.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -196,24 +196,26 @@ int runHelper(int argc, char **argv) {
     limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
   }
   limits.cpuSeconds = options.cpuSeconds;
-  const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
+  const auto sandbox = applySandbox(renderReadPaths(options.home), limits);
   if (getppid() != options.parent) {
     _exit(1); // the addon went away while the sandbox was set up
   }
   HelperHello hello;
-  hello.landlockAbi = sandbox.landlockAbi;
-  if (!sandbox.applied) {
+  if (!sandbox) {
     // No request is read: the addon hears why, and every call it makes gives no preview.
-    std::snprintf(hello.why, sizeof hello.why, "%s", sandbox.failure.c_str());
+    hello.landlockAbi = sandbox.error().landlockAbi;
+    std::snprintf(hello.why, sizeof hello.why, "%s", sandbox.error().message.c_str());
     sendMessage(&hello, sizeof hello);
     _exit(1);
   }
-  warmRenderer(!sandbox.threadsBounded);
-  std::string failure;
-  if (!sandbox.threadsBounded && !forbidNewThreads(failure)) {
-    std::snprintf(hello.why, sizeof hello.why, "%s", failure.c_str());
-    sendMessage(&hello, sizeof hello);
-    _exit(1);
+  hello.landlockAbi = sandbox->landlockAbi;
+  warmRenderer(!sandbox->threadsBounded);
+  if (!sandbox->threadsBounded) {
+    if (auto forbidden = forbidNewThreads(); !forbidden) {
+      std::snprintf(hello.why, sizeof hello.why, "%s", forbidden.error().message.c_str());
+      sendMessage(&hello, sizeof hello);
+      _exit(1);
+    }
   }
   hello.confined = 1;
   if (!sendMessage(&hello, sizeof hello)) {
