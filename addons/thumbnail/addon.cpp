@@ -1,7 +1,7 @@
 // The DocPreview Node-API module: thumbnail(kind, bytes, width) -> Promise<Buffer | null>.
 #include "addons/common/node_api_helpers.h"
-#include "helper_pool.h"
-#include "helper_protocol.h"
+#include "addons/thumbnail/helper_pool.h"
+#include "addons/thumbnail/helper_protocol.h"
 
 #include <cerrno>
 #include <cstdlib>

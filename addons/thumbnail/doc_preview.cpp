@@ -1,4 +1,4 @@
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <cstdlib>
 #include <cstring>

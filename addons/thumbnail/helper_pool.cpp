@@ -1,7 +1,7 @@
-#include "helper_pool.h"
+#include "addons/thumbnail/helper_pool.h"
 
-#include "helper_protocol.h"
-#include "reply_check.h"
+#include "addons/thumbnail/helper_protocol.h"
+#include "addons/thumbnail/reply_check.h"
 
 #include <algorithm>
 #include <cerrno>

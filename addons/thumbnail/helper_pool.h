@@ -3,7 +3,7 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 // The photo paths and the PNG encoder: libvips (the build published on npm, which carries its
 // own private GLib).
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <algorithm>
 #include <cmath>

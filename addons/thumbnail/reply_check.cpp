@@ -1,6 +1,6 @@
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
 
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,9 +3,9 @@
 // Started by the addon with its socket as descriptor 3; it sandboxes itself before it reads
 // anything, then renders one request at a time until the socket closes. Run by hand it only
 // prints its usage.
+#include "addons/thumbnail/doc_preview.h"
+#include "addons/thumbnail/helper_protocol.h"
 #include "addons/thumbnail/sandbox.h"
-#include "doc_preview.h"
-#include "helper_protocol.h"
 
 #include <cerrno>
 #include <cstdio>

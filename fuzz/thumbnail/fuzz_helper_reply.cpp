@@ -3,7 +3,7 @@
 // whole file, or more than the file); the rest is what the helper wrote into the file the
 // addon gave it. Whatever the addon accepts must be an image of the kind and size asked for,
 // read from pages the helper wrote.
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
