@@ -11,12 +11,13 @@
 
 #include "platform/container/file_descriptor.h"
 
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/types.h>
-#include <vector>
+#include <unistd.h>
 
 namespace vornic::thumbnail {
 
@@ -80,11 +81,14 @@ inline ssize_t sendWithDescriptors(int socket, const void *message, size_t size,
 // that any a peer adds arrive (and are closed) rather than stay in the socket.
 inline constexpr size_t receivedDescriptorsMax = 4;
 
+// Held in place, not on the heap: receiving allocates nothing and throws nothing.
 struct Received {
   ssize_t size = -1;  // what recvmsg returned
   int error = 0;      // errno, when size is negative
   bool whole = false; // neither the message nor its descriptors were cut short
-  std::vector<container::FileDescriptor> descriptors; // in the order sent, closed with this
+  size_t descriptorCount = 0;
+  // The first descriptorCount, in the order sent; closed with this.
+  std::array<container::FileDescriptor, receivedDescriptorsMax> descriptors;
 };
 
 // Receives one message into `message` (at most `size` bytes), taking every descriptor sent
@@ -111,7 +115,11 @@ inline Received receiveWithDescriptors(int socket, void *message, size_t size, i
       for (size_t i = 0; i < count; ++i) {
         int fd = -1;
         std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-        received.descriptors.emplace_back(fd);
+        if (received.descriptorCount < receivedDescriptorsMax) {
+          received.descriptors[received.descriptorCount++].reset(fd);
+        } else {
+          close(fd);
+        }
       }
     }
   }

@@ -58,7 +58,7 @@ int run() {
   for (;;) {
     HelperRequest request;
     Received received = receiveWithDescriptors(helperSocketFd, &request, sizeof request, 0);
-    if (received.size != sizeof request || received.descriptors.size() != 2) {
+    if (received.size != sizeof request || received.descriptorCount != 2) {
       return 0;
     }
     const int input = received.descriptors[0].get();
@@ -98,7 +98,7 @@ int run() {
       [[maybe_unused]] const ssize_t wrote = pwrite(result, bytes.data(), bytes.size(), 0);
       reply.length = static_cast<int64_t>(bytes.size());
     }
-    received.descriptors.clear();
+    received = Received(); // closes the attachment and the result file
     // With a descriptor of its own attached, if asked: the addon takes none.
     const int extra = mode == "descriptor" ? open("/dev/null", O_RDONLY) : -1;
     sendWithDescriptors(helperSocketFd, &reply, sizeof reply, extra, -1, MSG_NOSIGNAL);
