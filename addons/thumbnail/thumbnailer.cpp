@@ -243,6 +243,8 @@ int runHelper(int argc, char **argv) {
 } // namespace
 } // namespace vornic::thumbnail
 
-int main(int argc, char **argv) {
+// What the lint sees escape is std::get's bad_variant_access in the Results' accessors, which
+// are only read once tested.
+int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   return vornic::thumbnail::runHelper(argc, argv);
 }
