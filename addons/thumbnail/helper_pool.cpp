@@ -21,6 +21,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vornic::thumbnail {
 
@@ -119,7 +120,7 @@ int resultFile(int64_t capacity) {
 }
 
 uint64_t digestOf(const PoolJob &job) {
-  const std::string_view bytes(reinterpret_cast<const char *>(job.input.get()),
+  const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
                                static_cast<size_t>(job.inputSize));
   const uint64_t content = std::hash<std::string_view>{}(bytes);
   return content ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
@@ -127,6 +128,76 @@ uint64_t digestOf(const PoolJob &job) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr size_t hugePage = size_t{2} << 20;
+// Below this a copy comes from malloc: the rounding to whole huge pages would cost more memory
+// than the faults it saves are worth.
+constexpr size_t hugeCopyThreshold = size_t{1} << 20;
+
+size_t roundedToHugePages(size_t size) {
+  return (size + hugePage - 1) / hugePage * hugePage;
+}
+
+} // namespace
+
+size_t InputCopy::footprint(size_t size) {
+  return size < hugeCopyThreshold ? size : roundedToHugePages(size);
+}
+
+InputCopy InputCopy::of(const unsigned char *bytes, size_t size) {
+  InputCopy copy;
+  if (size >= hugeCopyThreshold) {
+    // Huge pages need an aligned range: map one page more and trim both ends.
+    const size_t length = roundedToHugePages(size);
+    void *area = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(area);
+      const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
+      if (aligned > start) {
+        munmap(area, aligned - start);
+      }
+      if (const size_t tail = hugePage - (aligned - start); tail > 0) {
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+      }
+      madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+      copy.data_ = reinterpret_cast<unsigned char *>(aligned);
+      copy.mapped_ = length;
+    }
+  }
+  if (copy.data_ == nullptr) {
+    copy.data_ = static_cast<unsigned char *>(std::malloc(size));
+    if (copy.data_ == nullptr) {
+      return copy;
+    }
+  }
+  std::memcpy(copy.data_, bytes, size);
+  return copy;
+}
+
+InputCopy::InputCopy(InputCopy &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+InputCopy &InputCopy::operator=(InputCopy &&other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+void InputCopy::reset() {
+  if (data_ != nullptr && mapped_ > 0) {
+    munmap(data_, mapped_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  mapped_ = 0;
+}
 
 PoolSettings PoolSettings::fromEnvironment() {
   PoolSettings settings;
@@ -220,7 +291,7 @@ void HelperPool::withdraw(size_t bytes) {
 }
 
 void HelperPool::leaveQueue(const PoolJob &job) {
-  withdraw(static_cast<size_t>(job.inputSize));
+  withdraw(InputCopy::footprint(static_cast<size_t>(job.inputSize)));
 }
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
@@ -369,7 +440,7 @@ void HelperPool::dispatch() {
 
 bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   // The descriptors are made only now: a waiting call holds none.
-  int inputFd = sealedInput(job->input.get(), static_cast<size_t>(job->inputSize));
+  int inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
   const int64_t capacity = replyCapacity(job->kind, job->width);
   int resultFd = inputFd >= 0 ? resultFile(capacity) : -1;
   if (resultFd < 0) {

@@ -47,11 +47,39 @@ struct PoolSettings {
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
+// A call's own copy of its attachment, made on the calling thread. Large copies get memory of
+// their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
+// large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
+// into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
+// costs what malloc's would.
+class InputCopy {
+public:
+  InputCopy() = default;
+  // Empty when memory is short.
+  static InputCopy of(const unsigned char *bytes, size_t size);
+  // The memory a copy of `size` bytes holds, which is what the queue's byte limit counts.
+  static size_t footprint(size_t size);
+
+  InputCopy(InputCopy &&other) noexcept;
+  InputCopy &operator=(InputCopy &&other) noexcept;
+  InputCopy(const InputCopy &) = delete;
+  InputCopy &operator=(const InputCopy &) = delete;
+  ~InputCopy() { reset(); }
+
+  const unsigned char *data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset();
+
+private:
+  unsigned char *data_ = nullptr;
+  size_t mapped_ = 0; // bytes mapped for it; 0 when it came from malloc
+};
+
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
   int32_t kind = 0;
   int32_t width = 0;
-  MallocBytes input; // the caller's copy, until a helper takes it
+  InputCopy input; // the caller's copy, until a helper takes it
   int64_t inputSize = 0;
   MallocBytes result; // checked encoded image, or null: no preview
   int64_t resultLength = 0;
