@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -31,6 +34,38 @@ using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
+
+// A spare helper is started once every helper has been busy this long: a starting helper's
+// loading and warm-up took the CPU a first preview was rendering with (on two cores).
+constexpr auto spareDelay = std::chrono::milliseconds(200);
+
+std::chrono::milliseconds softBudget(int timeoutMs) {
+  return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
+}
+
+// Puts every thread of a helper at idle priority: it then runs only on a CPU nothing else
+// wants. A process may lower its child's priority but not raise it again.
+void demote(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
+    while (const dirent *entry = readdir(folder)) {
+      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (thread > 0) {
+        const sched_param none{};
+        if (sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
+          setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
+        }
+        any = true;
+      }
+    }
+    closedir(folder);
+  }
+  if (!any) {
+    const sched_param none{};
+    sched_setscheduler(pid, SCHED_IDLE, &none);
+  }
+}
 
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
@@ -230,7 +265,9 @@ struct HelperPool::Helper {
   bool greeted = false; // its hello arrived: it is sandboxed
   int errors = -1;      // its standard error until the hello: what the loader says
   bool retired = false;
+  bool suspect = false; // demoted: replaced after its call, not counted against the maximum
   int calls = 0;
+  Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
   int resultFd = -1; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
@@ -296,7 +333,8 @@ void HelperPool::leaveQueue(const PoolJob &job) {
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
   // The limit counts from here: waiting for a helper is part of the call.
-  job->deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+  job->submitted = Clock::now();
+  job->deadline = job->submitted + std::chrono::milliseconds(settings_.timeoutMs);
   {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
@@ -323,6 +361,7 @@ void HelperPool::run() {
       waiting_.push_back(std::move(job));
     }
     expire();
+    demoteSlowCalls();
     dispatch();
     const int count = epoll_wait(epoll_, events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
@@ -364,8 +403,9 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
 }
 
 // The next job to hand out: fresh inputs before those that ran out of time before, and never two
-// helpers on the same input at once (a flood of one hostile file occupies one helper).
-std::unique_ptr<PoolJob> HelperPool::nextJob() {
+// helpers on the same input at once (a flood of one hostile file occupies one helper). Newest
+// first while the queue is backed up; with `arrivalsOnly`, only calls made since it has been.
+std::unique_ptr<PoolJob> HelperPool::nextJob(bool arrivalsOnly) {
   const auto running = [this](uint64_t digest) {
     return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
       return helper->job && helper->job->digest == digest;
@@ -374,16 +414,97 @@ std::unique_ptr<PoolJob> HelperPool::nextJob() {
   const auto suspect = [this](uint64_t digest) {
     return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
   };
+  const auto eligible = [&](const PoolJob &job, bool fresh) {
+    return suspect(job.digest) != fresh && !running(job.digest) &&
+           (!arrivalsOnly || job.submitted > backedUpSince_);
+  };
+  const bool newestFirst = backedUpSince_ != Clock::time_point{};
   for (const bool fresh : {true, false}) {
-    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-      if (suspect((*at)->digest) != fresh && !running((*at)->digest)) {
-        auto job = std::move(*at);
-        waiting_.erase(at);
-        return job;
+    const auto take = [&](auto at) {
+      auto job = std::move(*at);
+      waiting_.erase(at);
+      return job;
+    };
+    if (newestFirst) {
+      for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
+        if (eligible(**at, fresh)) {
+          return take(std::next(at).base());
+        }
+      }
+    } else {
+      for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+        if (eligible(**at, fresh)) {
+          return take(at);
+        }
       }
     }
   }
   return nullptr;
+}
+
+void HelperPool::noteBackedUp(Clock::time_point now) {
+  if (waiting_.empty()) {
+    backedUpSince_ = {};
+    return;
+  }
+  const auto budget = softBudget(settings_.timeoutMs);
+  const bool setAside = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
+    return !helper->retired && helper->suspect;
+  });
+  const bool stuck = std::any_of(waiting_.begin(), waiting_.end(),
+                                 [&](const auto &job) { return now - job->submitted >= budget; });
+  if (backedUpSince_ == Clock::time_point{} && (setAside || stuck)) {
+    backedUpSince_ = now;
+  }
+}
+
+size_t HelperPool::regularHelpers() const {
+  return static_cast<size_t>(
+      std::count_if(helpers_.begin(), helpers_.end(),
+                    [](const auto &helper) { return !helper->retired && !helper->suspect; }));
+}
+
+// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
+// that ran out of time before sets nothing aside: it waits as it would anyway.
+void HelperPool::demoteSlowCalls() {
+  const bool freshWaiting = std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
+    return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
+  });
+  if (!freshWaiting) {
+    return;
+  }
+  const auto now = Clock::now();
+  const auto budget = softBudget(settings_.timeoutMs);
+  const size_t suspectLimit = static_cast<size_t>(std::max(1, settings_.maxHelpers / 2));
+  for (auto &helper : helpers_) {
+    if (helper->retired || helper->suspect || !helper->job || now - helper->started < budget) {
+      continue;
+    }
+    std::vector<Helper *> suspects;
+    for (auto &other : helpers_) {
+      if (!other->retired && other->suspect) {
+        suspects.push_back(other.get());
+      }
+    }
+    if (suspects.size() >= suspectLimit) {
+      Helper *oldest =
+          *std::min_element(suspects.begin(), suspects.end(), [](const Helper *a, const Helper *b) {
+            return a->started < b->started;
+          });
+      std::unique_ptr<PoolJob> evicted = std::move(oldest->job);
+      retire(*oldest);
+      if (evicted) {
+        timedOut_.push_back(evicted->digest);
+        if (timedOut_.size() > timedOutMemory) {
+          timedOut_.pop_front();
+        }
+        complete(std::move(evicted));
+      }
+    }
+    demote(helper->pid);
+    helper->suspect = true;
+  }
+  noteBackedUp(now);
 }
 
 void HelperPool::dispatch() {
@@ -395,6 +516,8 @@ void HelperPool::dispatch() {
     }
     return;
   }
+  const size_t maxHelpers = static_cast<size_t>(settings_.maxHelpers);
+  noteBackedUp(Clock::now());
   for (;;) {
     removeRetired(); // a dead helper must not count against the limit
     Helper *free = nullptr;
@@ -404,8 +527,7 @@ void HelperPool::dispatch() {
         break;
       }
     }
-    if (free == nullptr && !waiting_.empty() &&
-        helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
+    if (free == nullptr && !waiting_.empty() && regularHelpers() < maxHelpers) {
       if (!spawn()) {
         auto job = std::move(waiting_.front());
         waiting_.pop_front();
@@ -418,10 +540,20 @@ void HelperPool::dispatch() {
     if (free == nullptr) {
       break; // every helper is busy: the jobs wait for one
     }
-    std::unique_ptr<PoolJob> job = nextJob();
+    // While the queue is backed up, calls that have waited leave the last regular helper to
+    // calls that have just arrived (with one helper in all, it serves both).
+    const size_t busy =
+        static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
+          return !h->retired && !h->suspect && h->job;
+        }));
+    noteBackedUp(Clock::now());
+    const bool arrivalsOnly =
+        maxHelpers > 1 && busy + 1 >= maxHelpers && backedUpSince_ != Clock::time_point{};
+    std::unique_ptr<PoolJob> job = nextJob(arrivalsOnly);
     if (!job) {
       break;
     }
+    free->started = Clock::now();
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
@@ -429,11 +561,17 @@ void HelperPool::dispatch() {
       }
     }
   }
-  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start.
+  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start;
+  // started only once every helper has been busy a while (see spareDelay).
   const bool idle = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
     return !helper->retired && !helper->job;
   });
-  if (!idle && helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
+  if (idle || regularHelpers() >= maxHelpers) {
+    spareDue_ = {};
+  } else if (spareDue_ == Clock::time_point{}) {
+    spareDue_ = Clock::now() + spareDelay;
+  } else if (Clock::now() >= spareDue_) {
+    spareDue_ = {};
     spawn();
   }
 }
@@ -685,7 +823,7 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.calls >= settings_.recycleCalls ||
+  if (helper.suspect || helper.calls >= settings_.recycleCalls ||
       residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
       cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
     retire(helper);
@@ -741,18 +879,25 @@ void HelperPool::expire() {
 int HelperPool::millisecondsToNextDeadline() const {
   const auto now = Clock::now();
   int64_t nearest = -1;
-  const auto consider = [&](const PoolJob &job) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(job.deadline - now).count();
+  const auto consider = [&](Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     const int64_t wait = std::max<int64_t>(0, left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
+  const auto budget = softBudget(settings_.timeoutMs);
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      consider(*helper->job);
+      consider(helper->job->deadline);
+      if (!helper->suspect && !waiting_.empty()) {
+        consider(helper->started + budget);
+      }
     }
   }
   for (const auto &job : waiting_) {
-    consider(*job);
+    consider(job->deadline);
+  }
+  if (spareDue_ != Clock::time_point{}) {
+    consider(spareDue_);
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

@@ -88,10 +88,23 @@ struct PoolJob {
   void *caller = nullptr;    // whatever the submitter needs to settle the request
 
   // The pool's own.
+  std::chrono::steady_clock::time_point submitted;
   std::chrono::steady_clock::time_point deadline;
   uint64_t digest = 0;
 };
 
+// How calls share the helpers (all of it on the pool's thread):
+// - a call still rendering after its soft budget (a second, or a quarter of the time limit if
+//   that is less) while fresh calls wait is a suspect: its helper drops to idle priority, which it
+//   cannot undo, so it is replaced after that call, and it no longer counts against the
+//   helpers' maximum, so that the waiting calls get a helper of their own. At most half the
+//   maximum (one at least) are suspects at once; to make room, the oldest suspect's call ends
+//   with null, as it would at its time limit;
+// - calls are served in order of arrival until the queue is backed up: a call has been set
+//   aside, or the oldest waiting call has waited past the soft budget. From then until the
+//   queue is empty the newest call goes first (the one the user most likely waits for; the
+//   oldest are nearest their limits anyway), and the calls that were already waiting leave one
+//   regular helper free for calls that arrive afterwards.
 class HelperPool {
 public:
   // Runs on the pool's thread, once for every submitted job, unless the pool is destroyed first.
@@ -118,7 +131,7 @@ private:
 
   void run();
   void dispatch();
-  std::unique_ptr<PoolJob> nextJob();
+  std::unique_ptr<PoolJob> nextJob(bool arrivalsOnly);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   bool spawn();
   std::string startFailure(Helper &helper);
@@ -130,6 +143,9 @@ private:
   void retire(Helper &helper);
   void removeRetired();
   void expire();
+  void demoteSlowCalls();
+  void noteBackedUp(std::chrono::steady_clock::time_point now);
+  size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;
 
   const std::string helperPath_;
@@ -151,6 +167,9 @@ private:
   std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
+  std::chrono::steady_clock::time_point spareDue_{}; // when a spare is started; unset: none due
+  // Since when the queue has been backed up; unset while it is not.
+  std::chrono::steady_clock::time_point backedUpSince_{};
   std::string spawnFailure_; // why the last spawn() failed
 };
 

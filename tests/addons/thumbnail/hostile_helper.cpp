@@ -71,9 +71,9 @@ int run() {
     std::memcpy(fds, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof fds);
     const auto [input, result] = fds;
     if (mode == "stall") {
-      // Notes what reached it beside itself, then never answers.
+      // Notes what reached it (and which process it is) beside itself, then never answers.
       std::ofstream(modePath() + ".log", std::ios::app)
-          << request.kind << ' ' << request.width << ' ' << request.size << '\n';
+          << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
       pause();
     }
     HelperReply reply;
