@@ -266,6 +266,7 @@ struct HelperPool::Helper {
   int errors = -1;      // its standard error until the hello: what the loader says
   bool retired = false;
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
+  bool lowered = false; // at idle priority for a call from a backed-up queue: replaced after it
   int calls = 0;
   Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
@@ -378,12 +379,18 @@ void HelperPool::run() {
     }
     expire();
     removeRetired();
+    reapDying();
   }
   // Leaving: no helper outlives the pool, and no job is answered any more.
   for (auto &helper : helpers_) {
     helper->job.reset();
     retire(*helper);
   }
+  for (const pid_t pid : dying_) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  dying_.clear();
   helpers_.clear();
   waiting_.clear();
   const std::lock_guard lock(mutex_);
@@ -402,10 +409,11 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
   completion_(std::move(job));
 }
 
-// The next job to hand out: fresh inputs before those that ran out of time before, and never two
-// helpers on the same input at once (a flood of one hostile file occupies one helper). Newest
-// first while the queue is backed up; with `arrivalsOnly`, only calls made since it has been.
-std::unique_ptr<PoolJob> HelperPool::nextJob(bool arrivalsOnly) {
+// The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
+// time before, and never two helpers on the same input at once (a flood of one hostile file
+// occupies one helper). Newest first while the queue is backed up; with `arrivalsOnly`, only
+// calls made since it has been.
+std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
   const auto running = [this](uint64_t digest) {
     return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
       return helper->job && helper->job->digest == digest;
@@ -420,26 +428,21 @@ std::unique_ptr<PoolJob> HelperPool::nextJob(bool arrivalsOnly) {
   };
   const bool newestFirst = backedUpSince_ != Clock::time_point{};
   for (const bool fresh : {true, false}) {
-    const auto take = [&](auto at) {
-      auto job = std::move(*at);
-      waiting_.erase(at);
-      return job;
-    };
     if (newestFirst) {
       for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
         if (eligible(**at, fresh)) {
-          return take(std::next(at).base());
+          return std::next(at).base();
         }
       }
     } else {
       for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
         if (eligible(**at, fresh)) {
-          return take(at);
+          return at;
         }
       }
     }
   }
-  return nullptr;
+  return waiting_.end();
 }
 
 void HelperPool::noteBackedUp(Clock::time_point now) {
@@ -517,20 +520,53 @@ void HelperPool::dispatch() {
     return;
   }
   const size_t maxHelpers = static_cast<size_t>(settings_.maxHelpers);
-  noteBackedUp(Clock::now());
   for (;;) {
     removeRetired(); // a dead helper must not count against the limit
-    Helper *free = nullptr;
+    noteBackedUp(Clock::now());
+    // While the queue is backed up, the calls that were already waiting leave one regular helper
+    // to the calls that arrive afterwards (with one helper in all, it serves both): they wait
+    // until that one is ready (helpers starting together were slow to start), then take a
+    // starting one rather than a ready one.
+    const bool reserve = maxHelpers > 1 && backedUpSince_ != Clock::time_point{};
+    Helper *ready = nullptr;
+    Helper *starting = nullptr;
+    size_t readyCount = 0;
     for (auto &helper : helpers_) {
-      if (!helper->retired && !helper->job) {
-        free = helper.get();
+      if (helper->retired || helper->job) {
+        continue;
+      }
+      if (helper->greeted) {
+        ready = ready != nullptr ? ready : helper.get();
+        ++readyCount;
+      } else {
+        starting = starting != nullptr ? starting : helper.get();
+      }
+    }
+    auto at = findJob(reserve);
+    const bool arrival = at != waiting_.end();
+    if (!arrival) {
+      at = findJob(false);
+      if (at == waiting_.end()) {
         break;
       }
     }
-    if (free == nullptr && !waiting_.empty() && regularHelpers() < maxHelpers) {
+    Helper *free = nullptr;
+    if (arrival) {
+      free = ready != nullptr ? ready : starting;
+    } else {
+      const size_t busy =
+          static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
+            return !h->retired && !h->suspect && h->job;
+          }));
+      if (busy + 1 >= maxHelpers || readyCount == 0) {
+        break; // the last regular helper is kept, and made ready first, for calls that arrive
+      }
+      free = starting != nullptr ? starting : readyCount > 1 ? ready : nullptr;
+    }
+    if (free == nullptr && regularHelpers() < maxHelpers) {
       if (!spawn()) {
-        auto job = std::move(waiting_.front());
-        waiting_.pop_front();
+        auto job = std::move(*at);
+        waiting_.erase(at);
         job->helperFailure = spawnFailure_;
         complete(std::move(job)); // no helper, no preview
         continue;
@@ -540,19 +576,14 @@ void HelperPool::dispatch() {
     if (free == nullptr) {
       break; // every helper is busy: the jobs wait for one
     }
-    // While the queue is backed up, calls that have waited leave the last regular helper to
-    // calls that have just arrived (with one helper in all, it serves both).
-    const size_t busy =
-        static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
-          return !h->retired && !h->suspect && h->job;
-        }));
-    noteBackedUp(Clock::now());
-    const bool arrivalsOnly =
-        maxHelpers > 1 && busy + 1 >= maxHelpers && backedUpSince_ != Clock::time_point{};
-    std::unique_ptr<PoolJob> job = nextJob(arrivalsOnly);
-    if (!job) {
-      break;
+    if (!arrival) {
+      // What was already waiting when the queue backed up (a flood, most likely) runs on the
+      // CPU that arriving calls leave.
+      demote(free->pid);
+      free->lowered = true;
     }
+    std::unique_ptr<PoolJob> job = std::move(*at);
+    waiting_.erase(at);
     free->started = Clock::now();
     if (!send(*free, std::move(job))) {
       retire(*free);
@@ -568,6 +599,9 @@ void HelperPool::dispatch() {
   });
   if (idle || regularHelpers() >= maxHelpers) {
     spareDue_ = {};
+  } else if (backedUpSince_ != Clock::time_point{}) {
+    spareDue_ = {};
+    spawn(); // the helper kept for arriving calls must be ready when they come
   } else if (spareDue_ == Clock::time_point{}) {
     spareDue_ = Clock::now() + spareDelay;
   } else if (Clock::now() >= spareDue_) {
@@ -823,7 +857,7 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.suspect || helper.calls >= settings_.recycleCalls ||
+  if (helper.suspect || helper.lowered || helper.calls >= settings_.recycleCalls ||
       residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
       cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
     retire(helper);
@@ -833,7 +867,10 @@ void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
 void HelperPool::retire(Helper &helper) {
   if (helper.pid > 0) {
     kill(helper.pid, SIGKILL);
-    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    // A helper at idle priority on a busy machine may wait long for the CPU time it needs to
+    // end (hundreds of milliseconds were seen): it is reaped later, not waited for here.
+    if (waitpid(helper.pid, nullptr, WNOHANG) == 0) {
+      dying_.push_back(helper.pid);
     }
     helper.pid = -1;
   }
@@ -847,6 +884,10 @@ void HelperPool::retire(Helper &helper) {
   }
   closeFd(helper.errors);
   helper.retired = true;
+}
+
+void HelperPool::reapDying() {
+  std::erase_if(dying_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 void HelperPool::removeRetired() {
@@ -898,6 +939,9 @@ int HelperPool::millisecondsToNextDeadline() const {
   }
   if (spareDue_ != Clock::time_point{}) {
     consider(spareDue_);
+  }
+  if (!dying_.empty()) {
+    consider(now + std::chrono::milliseconds(50)); // to reap them soon
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

@@ -104,7 +104,7 @@ struct PoolJob {
 //   aside, or the oldest waiting call has waited past the soft budget. From then until the
 //   queue is empty the newest call goes first (the one the user most likely waits for; the
 //   oldest are nearest their limits anyway), and the calls that were already waiting leave one
-//   regular helper free for calls that arrive afterwards.
+//   regular helper free (and ready) for calls that arrive afterwards, and run at idle priority.
 class HelperPool {
 public:
   // Runs on the pool's thread, once for every submitted job, unless the pool is destroyed first.
@@ -131,7 +131,7 @@ private:
 
   void run();
   void dispatch();
-  std::unique_ptr<PoolJob> nextJob(bool arrivalsOnly);
+  std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   bool spawn();
   std::string startFailure(Helper &helper);
@@ -142,6 +142,7 @@ private:
   void leaveQueue(const PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
+  void reapDying();
   void expire();
   void demoteSlowCalls();
   void noteBackedUp(std::chrono::steady_clock::time_point now);
@@ -164,6 +165,7 @@ private:
   // The pool's thread only.
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
+  std::vector<pid_t> dying_;      // killed helpers not reaped yet
   std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
