@@ -469,11 +469,14 @@ size_t HelperPool::regularHelpers() const {
 
 // Calls past their soft budget while fresh calls wait become suspects (see the header). An input
 // that ran out of time before sets nothing aside: it waits as it would anyway.
-void HelperPool::demoteSlowCalls() {
-  const bool freshWaiting = std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
+bool HelperPool::freshWaiting() const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
     return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
   });
-  if (!freshWaiting) {
+}
+
+void HelperPool::demoteSlowCalls() {
+  if (!freshWaiting()) {
     return;
   }
   const auto now = Clock::now();
@@ -512,6 +515,7 @@ void HelperPool::demoteSlowCalls() {
 
 void HelperPool::dispatch() {
   if (!refusal_.empty()) {
+    spareDue_ = {};
     while (!waiting_.empty()) {
       auto job = std::move(waiting_.front());
       waiting_.pop_front();
@@ -588,6 +592,7 @@ void HelperPool::dispatch() {
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
+        spareDue_ = {};
         return; // nothing is started once a helper has refused to run unconfined
       }
     }
@@ -926,10 +931,11 @@ int HelperPool::millisecondsToNextDeadline() const {
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
   const auto budget = softBudget(settings_.timeoutMs);
+  const bool fresh = freshWaiting();
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
       consider(helper->job->deadline);
-      if (!helper->suspect && !waiting_.empty()) {
+      if (!helper->suspect && fresh) {
         consider(helper->started + budget);
       }
     }

@@ -145,6 +145,7 @@ private:
   void reapDying();
   void expire();
   void demoteSlowCalls();
+  bool freshWaiting() const;
   void noteBackedUp(std::chrono::steady_clock::time_point now);
   size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;
