@@ -43,27 +43,30 @@ std::chrono::milliseconds softBudget(int timeoutMs) {
   return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
 }
 
-// Puts every thread of a helper at idle priority: it then runs only on a CPU nothing else
-// wants. A process may lower its child's priority but not raise it again.
-void demote(pid_t pid) {
+// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
+// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
+// moves on a busy machine). A process may lower its child's priority but not raise it again.
+void lowerPriority(pid_t pid, bool idle) {
+  const auto lower = [idle](pid_t thread) {
+    const sched_param none{};
+    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
+    }
+  };
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
   bool any = false;
   if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
     while (const dirent *entry = readdir(folder)) {
       const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
       if (thread > 0) {
-        const sched_param none{};
-        if (sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
-          setpriority(PRIO_PROCESS, static_cast<id_t>(thread), 19);
-        }
+        lower(thread);
         any = true;
       }
     }
     closedir(folder);
   }
   if (!any) {
-    const sched_param none{};
-    sched_setscheduler(pid, SCHED_IDLE, &none);
+    lower(pid);
   }
 }
 
@@ -266,7 +269,7 @@ struct HelperPool::Helper {
   int errors = -1;      // its standard error until the hello: what the loader says
   bool retired = false;
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
-  bool lowered = false; // at idle priority for a call from a backed-up queue: replaced after it
+  bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
   Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
@@ -507,7 +510,7 @@ void HelperPool::demoteSlowCalls() {
         complete(std::move(evicted));
       }
     }
-    demote(helper->pid);
+    lowerPriority(helper->pid, true);
     helper->suspect = true;
   }
   noteBackedUp(now);
@@ -581,9 +584,9 @@ void HelperPool::dispatch() {
       break; // every helper is busy: the jobs wait for one
     }
     if (!arrival) {
-      // What was already waiting when the queue backed up (a flood, most likely) runs on the
-      // CPU that arriving calls leave.
-      demote(free->pid);
+      // What was already waiting when the queue backed up (a flood, most likely) yields the
+      // CPU to arriving calls (yet keeps moving on a busy machine, where idle priority starved).
+      lowerPriority(free->pid, false);
       free->lowered = true;
     }
     std::unique_ptr<PoolJob> job = std::move(*at);
@@ -797,6 +800,8 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
+        // Its call's soft budget counts from now: starting is not rendering.
+        helper.started = Clock::now();
         closeFd(helper.errors); // it no longer writes there
         continue;
       }

@@ -104,7 +104,7 @@ struct PoolJob {
 //   aside, or the oldest waiting call has waited past the soft budget. From then until the
 //   queue is empty the newest call goes first (the one the user most likely waits for; the
 //   oldest are nearest their limits anyway), and the calls that were already waiting leave one
-//   regular helper free (and ready) for calls that arrive afterwards, and run at idle priority.
+//   regular helper free (and ready) for calls that arrive afterwards, and run at nice 10.
 class HelperPool {
 public:
   // Runs on the pool's thread, once for every submitted job, unless the pool is destroyed first.
