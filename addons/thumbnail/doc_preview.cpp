@@ -41,7 +41,11 @@ void warmRenderer(bool everyFormat) {
       "4 0 obj << /Length 29 >> stream\nBT /F1 6 Tf 0 1 Td (Aa) Tj ET\nendstream endobj\n"
       "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
       "trailer << /Root 1 0 R >>\n%%EOF\n";
-  pdfFirstPage({reinterpret_cast<const unsigned char *>(page), sizeof page - 1}, 8);
+  // At a preview's usual width, and encoded, so that the first request's sizes are no first.
+  if (const auto bitmap =
+          pdfFirstPage({reinterpret_cast<const unsigned char *>(page), sizeof page - 1}, 400)) {
+    pngData(*bitmap);
+  }
 }
 
 unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,
