@@ -58,6 +58,15 @@ function(vornic_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
 
+# vornic_portable_program(TARGET): a program the packages ship, which starts up, constructors
+# and all, under glibc older than the build's (see glibc-start.c).
+function(vornic_portable_program target)
+  if(NOT VORNIC_SANITIZE AND NOT VORNIC_FUZZ)
+    target_sources(${target} PRIVATE ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/glibc-start.c)
+    target_link_options(${target} PRIVATE -Wl,--wrap=__libc_start_main)
+  endif()
+endfunction()
+
 # vornic_node_addon(TARGET OUTPUT_NAME SOURCES ...): a Node-API module with only the
 # registration symbols exported.
 set(VORNIC_NODE_INCLUDE "" CACHE PATH "Folder holding node_api.h")

@@ -171,11 +171,9 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     return 1;
   }
   settings.out = *outDir;
-  if (given.has("--appearance")) {
-    settings.appearance = *given.text("--appearance");
-    if (settings.appearance != "light" && settings.appearance != "dark") {
-      throw cli::UsageError{"--appearance is light or dark"};
-    }
+  if (auto appearance =
+          given.choice<std::string_view>("--appearance", {{"light", "light"}, {"dark", "dark"}})) {
+    settings.appearance = *appearance;
   }
   if (given.has("--text-scale")) {
     auto scale = cli::parseNumber(*given.text("--text-scale"));

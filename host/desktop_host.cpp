@@ -16,7 +16,6 @@
 #include "platform/hostclient/widget_registry.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -65,35 +64,6 @@ CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
   cairo_paint(cr);
   cairo_destroy(cr);
   return rounded;
-}
-
-// The shortest form that reads back as the same double.
-std::string numberText(double number) {
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, number);
-  return std::string(text, written.ptr);
-}
-
-std::string millisecondsText(clock::MsInstant at) {
-  return numberText(at.sinceEpochMilliseconds());
-}
-
-std::string lastLine(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
-    text.remove_prefix(cut + 1);
-  }
-  return std::string(text.substr(0, 200));
-}
-
-std::string describeFailure(const ExtensionRun &run) {
-  std::string text = run.failure;
-  if (auto last = lastLine(run.diagnostics); !last.empty()) {
-    text += " (it said: " + last + ")";
-  }
-  return text;
 }
 
 // What a widget's picture depends on besides the entry.
@@ -687,7 +657,7 @@ private:
     calls_.start([key, timeout, now, this](const BackgroundCalls::GroupStarted &started) {
       // Runs on the call's thread.
       auto run =
-          runExtension(key.first, {"timeline", "--now", millisecondsText(now)}, timeout, started);
+          runExtension(key.first, {"timeline", "--now", instantArgument(now)}, timeout, started);
       return [this, key, run = std::move(run)] { fetched(key, run); };
     });
   }
@@ -701,22 +671,22 @@ private:
     }
     Source &source = found->second;
     const clock::MsInstant now = nowMs();
-    std::string failure = run.failure;
-    if (run.succeeded) {
-      auto decoded = decodeHostTimeline(run.output);
+    std::string failure;
+    if (run) {
+      auto decoded = decodeHostTimeline(run->output);
       if (decoded) {
         source.timeline = *std::move(decoded);
         source.askAt = again ? now : askAfterTimeline(*source.timeline, now);
         ++source.generation;
         out_ << "timeline of " << key.second << " from " << key.first << ": "
              << source.timeline->entries.size() << " entries, reload after "
-             << millisecondsText(source.timeline->reloadAfter) << std::endl;
+             << instantArgument(source.timeline->reloadAfter) << std::endl;
         update();
         return;
       }
       failure = "answered no timeline: " + decoded.error().message;
     } else {
-      failure = describeFailure(run);
+      failure = describeFailure(run.error());
     }
     source.askAt = again ? now : askAfterFailure(now);
     err_ << "widget-host: timeline of " << key.second << " from '" << key.first
@@ -740,11 +710,11 @@ private:
                                        "--family",
                                        renderFamilyName(key.look.family),
                                        "--now",
-                                       millisecondsText(date),
+                                       instantArgument(date),
                                        "--appearance",
                                        key.look.dark ? "dark" : "light",
                                        "--text-scale",
-                                       numberText(key.look.textScale),
+                                       numberArgument(key.look.textScale),
                                        "--pixel-scale",
                                        std::to_string(key.look.pixelScale),
                                        "--out",
@@ -762,10 +732,10 @@ private:
       // Runs on the call's thread.
       const Drawn drawn{id, source, key, date, early};
       auto run = runExtension(program, arguments, timeout, started);
-      if (!run.succeeded) {
+      if (!run) {
         ::unlink((base.string() + ".png").c_str());
         ::unlink((base.string() + ".json").c_str());
-        return [this, drawn, failure = describeFailure(run)] { rendered(drawn, failure); };
+        return [this, drawn, failure = describeFailure(run.error())] { rendered(drawn, failure); };
       }
       auto picture = loadPicture(base, key.look.pixelScale);
       if (!picture) {
@@ -829,7 +799,7 @@ private:
     }
     widget.picture = std::move(std::get<Picture>(result));
     show(widget);
-    out_ << widgetName(widget.placed) << " shows the entry of " << millisecondsText(drawn.date)
+    out_ << widgetName(widget.placed) << " shows the entry of " << instantArgument(drawn.date)
          << " at pixel scale " << key.look.pixelScale << std::endl;
     update();
   }

@@ -3,6 +3,7 @@
 #include "platform/container/file_descriptor.h"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -76,6 +77,16 @@ std::string describeStatus(int status) {
   return "stopped unexpectedly";
 }
 
+std::string lastLine(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+    text.remove_suffix(1);
+  }
+  if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
+    text.remove_prefix(cut + 1);
+  }
+  return std::string(text.substr(0, 200));
+}
+
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -83,15 +94,35 @@ int remainingMs(Clock::time_point deadline) {
 
 } // namespace
 
+std::string describeFailure(const ExtensionFailure &failure) {
+  std::string text = failure.message;
+  if (auto last = lastLine(failure.diagnostics); !last.empty()) {
+    text += " (it said: " + last + ")";
+  }
+  return text;
+}
+
+std::string numberArgument(double value) {
+  char text[32]; // the longest shortest form of a double has 24 characters
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
+}
+
+std::string instantArgument(clock::MsInstant instant) {
+  return numberArgument(instant.sinceEpochMilliseconds());
+}
+
 ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,
                           std::chrono::milliseconds timeout,
                           const std::function<void(int processGroup)> &started) {
-  ExtensionRun run;
+  ExtensionAnswer answer;
+  auto failed = [&answer](std::string message) {
+    return ExtensionFailure{std::move(message), std::move(answer.diagnostics)};
+  };
   Pipe out, err;
   if (!out.ok() || !err.ok()) {
-    run.failure = std::string("cannot create pipes: ") + std::strerror(errno);
-    return run;
+    return failed(std::string("cannot create pipes: ") + std::strerror(errno));
   }
   SpawnSetup setup;
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -123,8 +154,7 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   pid_t pid = 0;
   if (int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
                                argv.data(), environ)) {
-    run.failure = "cannot start: " + std::string(std::strerror(code));
-    return run;
+    return failed("cannot start: " + std::string(std::strerror(code)));
   }
   out.closeWrite();
   err.closeWrite();
@@ -170,10 +200,10 @@ ExtensionRun runExtension(const std::filesystem::path &program,
         continue;
       }
       if (i == 0) {
-        run.output.append(chunk, static_cast<size_t>(got));
-        tooLong = run.output.size() > extensionOutputLimit;
-      } else if (run.diagnostics.size() < 4096) {
-        run.diagnostics.append(chunk, static_cast<size_t>(got));
+        answer.output.append(chunk, static_cast<size_t>(got));
+        tooLong = answer.output.size() > extensionOutputLimit;
+      } else if (answer.diagnostics.size() < 4096) {
+        answer.diagnostics.append(chunk, static_cast<size_t>(got));
       }
     }
   }
@@ -195,20 +225,17 @@ ExtensionRun runExtension(const std::filesystem::path &program,
     ::kill(-pid, SIGKILL);
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    run.failure =
-        tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) + " bytes (killed)"
-                : "timed out after " + std::to_string(timeout.count()) + " ms (killed)";
-    return run;
+    return failed(tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) +
+                                " bytes (killed)"
+                          : "timed out after " + std::to_string(timeout.count()) + " ms (killed)");
   }
   if (waited < 0) {
-    run.failure = std::string("cannot wait for it: ") + std::strerror(errno);
-    return run;
+    return failed(std::string("cannot wait for it: ") + std::strerror(errno));
   }
-  run.succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  if (!run.succeeded) {
-    run.failure = describeStatus(status);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return failed(describeStatus(status));
   }
-  return run;
+  return answer;
 }
 
 } // namespace vornic::host

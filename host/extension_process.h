@@ -3,6 +3,9 @@
 // nonsense must never take the host down: the run is bounded by a timeout, after which the widget's
 // whole process group is killed, and every failure comes back as a description for the log.
 
+#include "platform/clock/milliseconds.h"
+#include "platform/error/result.h"
+
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -12,12 +15,29 @@
 
 namespace vornic::host {
 
-struct ExtensionRun {
-  bool succeeded = false;  // exited with status 0 within the timeout
+// What a program that exited with status 0 within the timeout gave back.
+struct ExtensionAnswer {
   std::string output;      // stdout
   std::string diagnostics; // the start of stderr
-  std::string failure;     // why it did not succeed, e.g. "timed out after 5000 ms"
 };
+
+// Why a run did not succeed, and what the program had said on stderr by then.
+struct ExtensionFailure {
+  std::string message;     // e.g. "timed out after 5000 ms (killed)"
+  std::string diagnostics; // the start of stderr
+};
+
+using ExtensionRun = error::Result<ExtensionAnswer, ExtensionFailure>;
+
+// The failure for a log: its message and the last line the program wrote on stderr
+// ("timed out after 5000 ms (killed) (it said: no calendar)").
+std::string describeFailure(const ExtensionFailure &failure);
+
+// A number as a widget program's argument: the shortest text that reads back as the same double,
+// so that the program is handed an entry's instant exactly (rounded, an entry at ...426.4 would be
+// drawn at ...426, before what it shows has begun).
+std::string numberArgument(double value);
+std::string instantArgument(clock::MsInstant instant);
 
 inline constexpr std::size_t extensionOutputLimit = 1 << 20;
 

@@ -11,7 +11,6 @@
 #include "platform/hostclient/widget_family.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <csignal>
 #include <ctime>
@@ -27,14 +26,6 @@ using hostclient::WidgetRegistry;
 namespace Registry = hostclient::registry_file;
 
 namespace {
-
-// Milliseconds in the shortest form that reads back as the same double.
-std::string instantMilliseconds(clock::MsInstant instant) {
-  const double ms = instant.sinceEpochMilliseconds();
-  char text[32];
-  const auto written = std::to_chars(text, text + sizeof text, ms);
-  return std::string(text, written.ec == std::errc{} ? written.ptr : text);
-}
 
 std::string instantText(clock::MsInstant instant) {
   const double ms = instant.sinceEpochMilliseconds();
@@ -160,9 +151,9 @@ private:
       arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
     }
     auto run = runExtension(extension, arguments, settings_.timeout);
-    std::string failure = run.failure;
-    if (run.succeeded) {
-      auto decoded = decodeHostTimeline(run.output);
+    ExtensionFailure failure;
+    if (run) {
+      auto decoded = decodeHostTimeline(run->output);
       if (HostTimeline *timeline = decoded ? &*decoded : nullptr) {
         source.timeline = std::move(*timeline);
         source.askAt = askAfterTimeline(*source.timeline, nowMs());
@@ -170,31 +161,16 @@ private:
         report(key, *source.timeline);
         return;
       }
-      failure = "answered no timeline: " + decoded.error().message;
+      failure = {"answered no timeline: " + decoded.error().message, run->diagnostics};
+    } else {
+      failure = std::move(run).error();
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
     err_ << "widget-host: timeline of " << kind << " from '" << extension
-         << "' failed: " << failure;
-    if (auto last = lastLine(run.diagnostics); !last.empty()) {
-      err_ << " (it said: " << last << ")";
-    }
+         << "' failed: " << describeFailure(failure);
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
          << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
-  }
-
-  // The entry's date exactly as the timeline gave it: rounded, an entry at ...426.4 would be drawn
-  // at ...426, before the meeting it was placed for has begun.
-  static std::string instantArgument(clock::MsInstant at) { return instantMilliseconds(at); }
-
-  static std::string lastLine(std::string_view text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-      text.remove_suffix(1);
-    }
-    if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
-      text.remove_prefix(cut + 1);
-    }
-    return std::string(text.substr(0, 200));
   }
 
   void report(const SourceKey &key, const HostTimeline &timeline) {
@@ -237,13 +213,10 @@ private:
                              instantArgument(entry.date), "--appearance", settings_.appearance,
                              "--text-scale", settings_.textScale, "--out", image.string()},
                             settings_.timeout);
-    if (!run.succeeded) {
+    if (!run) {
       ++failures_;
       err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
-           << "' failed: " << run.failure;
-      if (auto last = lastLine(run.diagnostics); !last.empty()) {
-        err_ << " (it said: " << last << ")";
-      }
+           << "' failed: " << describeFailure(run.error());
       err_ << "; its previous image stays" << std::endl;
       return;
     }

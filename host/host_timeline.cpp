@@ -57,10 +57,20 @@ error::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
   return timeline;
 }
 
+namespace {
+
+// The first entry whose date is after `now`.
+std::vector<HostTimelineEntry>::const_iterator firstEntryAfter(const HostTimeline &timeline,
+                                                               clock::MsInstant now) {
+  return std::upper_bound(
+      timeline.entries.begin(), timeline.entries.end(), now,
+      [](clock::MsInstant t, const HostTimelineEntry &e) { return t < e.date; });
+}
+
+} // namespace
+
 std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, clock::MsInstant now) {
-  auto after =
-      std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
-                       [](clock::MsInstant t, const HostTimelineEntry &e) { return t < e.date; });
+  auto after = firstEntryAfter(timeline, now);
   if (after == timeline.entries.begin()) {
     return std::nullopt;
   }
@@ -68,9 +78,7 @@ std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, clock::MsI
 }
 
 std::optional<clock::MsInstant> nextEntryDate(const HostTimeline &timeline, clock::MsInstant now) {
-  auto after =
-      std::upper_bound(timeline.entries.begin(), timeline.entries.end(), now,
-                       [](clock::MsInstant t, const HostTimelineEntry &e) { return t < e.date; });
+  auto after = firstEntryAfter(timeline, now);
   if (after == timeline.entries.end()) {
     return std::nullopt;
   }

@@ -11,7 +11,6 @@
 #include <array>
 #include <atomic>
 #include <cairo.h>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <ctime>
@@ -81,20 +80,12 @@ private:
   fs::path path_;
 };
 
-// Milliseconds as the shortest text that reads back as the same double: the widget program is
-// handed the entry's instant exactly.
-std::string instantArgument(double ms) {
-  char text[64];
-  auto [end, error] = std::to_chars(text, text + sizeof text, ms);
-  return error == std::errc{} ? std::string(text, end) : "0";
-}
-
 // "Tue 5 Mar 09:05" in the host's time zone (seconds only when the entry has some).
 std::string localTimeLabel(double ms) {
   const auto seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) {
-    return instantArgument(ms);
+    return numberArgument(ms);
   }
   char weekday[16], month[16], time[16];
   std::strftime(weekday, sizeof weekday, "%a", &local);
@@ -117,13 +108,12 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   const fs::path base =
       folder / (std::to_string(cell.entry) + "-" + family + "-" + appearances[cell.appearance]);
   auto run = runExtension(program,
-                          {"render", "--family", family, "--now",
-                           instantArgument(entry.date.sinceEpochMilliseconds()), "--snapshot",
-                           snapshot, "--appearance", appearances[cell.appearance], "--pixel-scale",
-                           "1", "--out", base.string()},
+                          {"render", "--family", family, "--now", instantArgument(entry.date),
+                           "--snapshot", snapshot, "--appearance", appearances[cell.appearance],
+                           "--pixel-scale", "1", "--out", base.string()},
                           renderTimeout);
-  if (!run.succeeded) {
-    cell.failure = run.failure;
+  if (!run) {
+    cell.failure = run.error().message;
     return;
   }
   Surface image(cairo_image_surface_create_from_png((base.string() + ".png").c_str()));
@@ -276,24 +266,24 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   const double nowMs = now ? *now : clock::wholeMilliseconds(clock());
 
   auto answer = runExtension(
-      program, {"timeline", "--now", instantArgument(nowMs), "--snapshot", snapshotPath},
+      program, {"timeline", "--now", numberArgument(nowMs), "--snapshot", snapshotPath},
       renderTimeout);
-  if (!answer.succeeded) {
-    err << "widget-host: the timeline from '" << program.string() << "' failed: " << answer.failure
-        << "\n";
+  if (!answer) {
+    err << "widget-host: the timeline from '" << program.string()
+        << "' failed: " << answer.error().message << "\n";
     return 1;
   }
   // The widget shows a snapshot it cannot use as no snapshot, and says why on its standard error;
   // a sheet of placeholders would hide that, so the reason is the answer.
-  if (!answer.diagnostics.empty()) {
-    std::string reason = answer.diagnostics;
+  if (!answer->diagnostics.empty()) {
+    std::string reason = answer->diagnostics;
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
       reason.pop_back();
     }
     err << "widget-host: cannot preview '" << *snapshot << "': " << reason << "\n";
     return 1;
   }
-  auto decoded = decodeHostTimeline(answer.output);
+  auto decoded = decodeHostTimeline(answer->output);
   if (!decoded) {
     err << "widget-host: '" << program.string()
         << "' answered no timeline: " << decoded.error().message << "\n";

@@ -47,6 +47,17 @@ std::optional<std::string> Options::text(const std::string &name) const {
   return found == values_.end() ? std::nullopt : std::optional(found->second);
 }
 
+std::string listOfChoices(const std::vector<std::string_view> &names) {
+  std::string list;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) {
+      list += i + 1 == names.size() ? " or " : ", ";
+    }
+    list += names[i];
+  }
+  return list;
+}
+
 std::optional<double> Options::number(const std::string &name) const {
   auto value = text(name);
   if (!value) {

@@ -5,12 +5,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <iosfwd>
 #include <map>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vornic::cli {
@@ -30,6 +32,9 @@ std::optional<double> parseNumber(std::string_view text);
 // calendar has no day to give, so today and tomorrow would read alike or lose their sign.
 inline constexpr double instantLimitMilliseconds = 8.64e15;
 
+// "a", "a or b", "a, b or c".
+std::string listOfChoices(const std::vector<std::string_view> &names);
+
 // `--name value` pairs and bare flags from `first` on, checked against what the command accepts.
 class Options {
 public:
@@ -44,6 +49,24 @@ public:
   // (instantLimitMilliseconds either side), less `laterDays` days at the late end for a command
   // that also shows that many days after it; a UsageError otherwise.
   std::optional<double> instantMilliseconds(const std::string &name, int laterDays = 0) const;
+  // The value as one of `choices` (a name and what it stands for); a UsageError listing the
+  // names when it is none of them ("--x is a, b or c, not 'd'").
+  template <typename T>
+  std::optional<T> choice(const std::string &name,
+                          std::initializer_list<std::pair<std::string_view, T>> choices) const {
+    auto value = text(name);
+    if (!value) {
+      return std::nullopt;
+    }
+    std::vector<std::string_view> names;
+    for (const auto &[choiceName, choiceValue] : choices) {
+      if (*value == choiceName) {
+        return choiceValue;
+      }
+      names.push_back(choiceName);
+    }
+    throw UsageError{name + " is " + listOfChoices(names) + ", not '" + *value + "'"};
+  }
 
 private:
   std::map<std::string, std::string> values_;

@@ -185,36 +185,26 @@ LenientRegistry decodeLeniently(std::string_view text) {
   return decodeAll(text);
 }
 
-namespace {
-
-// The shortest text that reads back as the same number.
-std::string numberText(double value) {
-  char text[32];
-  auto written = std::to_chars(text, text + sizeof text, value);
-  return std::string(text, written.ptr);
-}
-
-} // namespace
-
 std::string encode(const WidgetRegistry &widgets) {
-  std::string out = "[";
-  for (size_t i = 0; i < widgets.size(); ++i) {
-    const auto &widget = widgets[i];
-    out += i == 0 ? "\n  " : ",\n  ";
-    out += "{\"id\": " + std::to_string(widget.id) +
-           ", \"kind\": " + json::jsonQuoted(widget.kind) +
-           ", \"family\": " + json::jsonQuoted(widget.family) +
-           ", \"extension\": " + json::jsonQuoted(widget.extension);
+  json::JsonWriter json(json::NumberPolicy::shortest, json::Layout::recordLines);
+  json.beginArray();
+  for (const auto &widget : widgets) {
+    json.beginObject();
+    json.key("id").integer(widget.id);
+    json.key("kind").string(widget.kind);
+    json.key("family").string(widget.family);
+    json.key("extension").string(widget.extension);
     if (widget.x && widget.y) {
-      out += ", \"x\": " + numberText(*widget.x) + ", \"y\": " + numberText(*widget.y);
+      json.key("x").number(*widget.x);
+      json.key("y").number(*widget.y);
     }
     if (widget.output) {
-      out += ", \"output\": " + json::jsonQuoted(*widget.output);
+      json.key("output").string(*widget.output);
     }
-    out += "}";
+    json.endObject();
   }
-  out += widgets.empty() ? "]\n" : "\n]\n";
-  return out;
+  json.endArray();
+  return json.take() + "\n";
 }
 
 error::Result<WidgetRegistry> read() {

@@ -79,44 +79,61 @@ void JsonWriter::separate() {
     afterKey_ = false;
     return;
   }
-  if (!needsComma_.empty()) {
-    if (needsComma_.back()) {
-      text_ += ',';
-    }
-    needsComma_.back() = true;
+  if (needsComma_.empty()) {
+    return;
   }
+  if (needsComma_.back()) {
+    text_ += ',';
+  }
+  if (layout_ == Layout::recordLines) {
+    if (needsComma_.size() == 1) {
+      text_ += "\n  ";
+    } else if (needsComma_.back()) {
+      text_ += ' ';
+    }
+  }
+  needsComma_.back() = true;
+}
+
+void JsonWriter::close(char bracket) {
+  const bool hadMembers = needsComma_.back();
+  needsComma_.pop_back();
+  if (layout_ == Layout::recordLines && needsComma_.empty() && hadMembers) {
+    text_ += '\n';
+  }
+  text_ += bracket;
+}
+
+void JsonWriter::open(char bracket) {
+  separate();
+  text_ += bracket;
+  needsComma_.push_back(false);
 }
 
 JsonWriter &JsonWriter::beginObject() {
-  separate();
-  text_ += '{';
-  needsComma_.push_back(false);
+  open('{');
   return *this;
 }
 
 JsonWriter &JsonWriter::endObject() {
-  needsComma_.pop_back();
-  text_ += '}';
+  close('}');
   return *this;
 }
 
 JsonWriter &JsonWriter::beginArray() {
-  separate();
-  text_ += '[';
-  needsComma_.push_back(false);
+  open('[');
   return *this;
 }
 
 JsonWriter &JsonWriter::endArray() {
-  needsComma_.pop_back();
-  text_ += ']';
+  close(']');
   return *this;
 }
 
 JsonWriter &JsonWriter::key(std::string_view name) {
   separate();
   text_ += jsonQuoted(name);
-  text_ += ':';
+  text_ += layout_ == Layout::recordLines ? ": " : ":";
   afterKey_ = true;
   return *this;
 }
@@ -131,7 +148,15 @@ JsonWriter &JsonWriter::number(double value) {
   separate();
   char buffer[400];
   std::to_chars_result written{};
-  if (numbers_ == NumberPolicy::geometry) {
+  if (numbers_ != NumberPolicy::geometry && !std::isfinite(value)) {
+    text_ += "null";
+    return *this;
+  }
+  switch (numbers_) {
+  case NumberPolicy::exact:
+    written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    break;
+  case NumberPolicy::geometry: {
     if (!std::isfinite(value)) {
       text_ += value > 0 ? "1e308" : value < 0 ? "-1e308" : "0";
       return *this;
@@ -141,12 +166,11 @@ JsonWriter &JsonWriter::number(double value) {
       rounded = 0; // no "-0"
     }
     written = std::to_chars(buffer, buffer + sizeof buffer, rounded);
-  } else {
-    if (!std::isfinite(value)) {
-      text_ += "null";
-      return *this;
-    }
-    written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    break;
+  }
+  case NumberPolicy::shortest:
+    written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    break;
   }
   text_.append(buffer, written.ec == std::errc{} ? written.ptr : buffer);
   return *this;

@@ -1,6 +1,6 @@
 #pragma once
-// A minimal JSON text builder for the program's answers: values are appended in order, commas are
-// placed automatically, strings are escaped.
+// A minimal JSON text builder, the one every JSON text the project writes goes through: values are
+// appended in order, commas are placed automatically, strings are escaped.
 
 #include <cstdint>
 #include <string>
@@ -17,11 +17,25 @@ enum class NumberPolicy {
   // Geometry in points: rounded to 1/10000, the shortest text that reads back to that (never "-0");
   // an unbounded length stays a number (+-1e308) and NaN becomes 0, so every field stays numeric.
   geometry,
+  // The shortest text that reads back as the same number ("10.5", "1e+06"); JSON has no infinity
+  // or NaN, so those are written as null.
+  shortest,
+};
+
+// Where a writer puts white space.
+enum class Layout {
+  // None: {"a":[1,2]}.
+  compact,
+  // Each member of the outermost container on a line of its own, indented by two spaces, and
+  // ", " and ": " inside them: a list of records that a person reads, and a diff shows, one
+  // record a line.
+  recordLines,
 };
 
 class JsonWriter {
 public:
-  explicit JsonWriter(NumberPolicy numbers = NumberPolicy::exact) : numbers_(numbers) {}
+  explicit JsonWriter(NumberPolicy numbers = NumberPolicy::exact, Layout layout = Layout::compact)
+      : numbers_(numbers), layout_(layout) {}
 
   JsonWriter &beginObject();
   JsonWriter &endObject();
@@ -40,8 +54,11 @@ public:
 
 private:
   void separate();
+  void open(char bracket);
+  void close(char bracket);
 
   NumberPolicy numbers_;
+  Layout layout_;
   std::string text_;
   std::vector<bool> needsComma_;
   bool afterKey_ = false;

@@ -207,24 +207,24 @@ Image::Pixel Image::pixel(int x, int y) const {
   return {straight(r), straight(g), straight(b), static_cast<std::uint8_t>(a)};
 }
 
-std::optional<std::string> Image::writePng(const std::string &path) const {
+error::Result<void> Image::writePng(const std::string &path) const {
   cairo_status_t status = usable(surface_.get())
                               ? cairo_surface_write_to_png(surface_.get(), path.c_str())
                               : CAIRO_STATUS_INVALID_SIZE;
-  if (status == CAIRO_STATUS_SUCCESS) {
-    return std::nullopt;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return error::Error{"write PNG " + path + ": " + cairo_status_to_string(status)};
   }
-  return "write PNG " + path + ": " + cairo_status_to_string(status);
+  return {};
 }
 
-std::optional<std::vector<std::uint8_t>> Image::encodePng() const {
-  if (!usable(surface_.get())) {
-    return std::nullopt;
-  }
+error::Result<std::vector<std::uint8_t>> Image::encodePng() const {
   std::vector<std::uint8_t> bytes;
-  if (cairo_surface_write_to_png_stream(surface_.get(), appendBytes, &bytes) !=
-      CAIRO_STATUS_SUCCESS) {
-    return std::nullopt;
+  cairo_status_t status =
+      usable(surface_.get())
+          ? cairo_surface_write_to_png_stream(surface_.get(), appendBytes, &bytes)
+          : CAIRO_STATUS_INVALID_SIZE;
+  if (status != CAIRO_STATUS_SUCCESS) {
+    return error::Error{std::string("encode PNG: ") + cairo_status_to_string(status)};
   }
   return bytes;
 }

@@ -5,6 +5,7 @@
 // drawn in light and dark, at any pixel scale.
 
 #include "platform/color/color.h"
+#include "platform/error/result.h"
 #include "platform/views/layout.h"
 
 #include <cstdint>
@@ -43,10 +44,10 @@ public:
   int height() const;
   // The pixel at column x, row y; transparent black outside the image.
   Pixel pixel(int x, int y) const;
-  // Writes a PNG file; the error message on failure ("write PNG <path>: <reason>").
-  std::optional<std::string> writePng(const std::string &path) const;
-  // The PNG bytes, or nothing for an empty image.
-  std::optional<std::vector<std::uint8_t>> encodePng() const;
+  // Writes a PNG file; an error ("write PNG <path>: <reason>") for an empty image too.
+  error::Result<void> writePng(const std::string &path) const;
+  // The PNG bytes; an error ("encode PNG: <reason>") for an empty image.
+  error::Result<std::vector<std::uint8_t>> encodePng() const;
 
   struct SurfaceDestroy {
     void operator()(cairo_surface_t *surface) const;

@@ -28,12 +28,13 @@ const lddLines = (file) =>
     .map((line) => /^\s*(\S+) => (.*?)(?: \(0x[0-9a-f]+\))?$/.exec(line))
     .filter(Boolean)
     .map(([line, name, target]) => [name, target, line.trim()]);
-// The newest glibc (2.N) each package's binaries may ask for, as far as the build has lowered it.
+// The newest glibc (2.N) each package's binaries may ask for: the oldest the official Node builds
+// run on (scripts/package lowers what the carried libraries ask for to it).
 const achievedFloor = {
-  '@vornic/publisher': 34,
+  '@vornic/publisher': 28,
   '@vornic/gestures': 28,
-  '@vornic/doc-preview': 36,
-  '@vornic/widget': 36,
+  '@vornic/doc-preview': 28,
+  '@vornic/widget': 28,
 };
 const glibcOwn = /^(ld-linux-x86-64\.so\.2|libc\.so\.6|libm\.so\.6|libmvec\.so\.1|libpthread\.so\.0|libdl\.so\.2|librt\.so\.1|libresolv\.so\.2|libutil\.so\.1|libanl\.so\.1)$/;
 
@@ -258,9 +259,9 @@ test('every binary in the packages is stripped and finds its libraries inside it
       assert.ok(!file.endsWith('.node') || toolkit.size === 0, `${where} loads no toolkit into node`);
       for (const [name, target, line] of loads) {
         const inside = target.startsWith(root + path.sep);
-        // node has loaded its GCC runtime before any addon.
-        const nodeHasIt = file.endsWith('.node') && name === 'libgcc_s.so.1';
-        assert.ok(inside || glibcOwn.test(name) || nodeHasIt || toolkit.has(name), `${where}: ${line}`);
+        // Every system has a GCC runtime (node has loaded it before any addon).
+        const systemHasIt = name === 'libgcc_s.so.1';
+        assert.ok(inside || glibcOwn.test(name) || systemHasIt || toolkit.has(name), `${where}: ${line}`);
       }
       const dynamic = execFileSync('readelf', ['-d', '-S', '-W', file], { encoding: 'utf8' });
       for (const [, runPath] of dynamic.matchAll(/\((?:RPATH|RUNPATH)\).*\[(.*)\]/g)) {
@@ -278,6 +279,11 @@ test('every binary in the packages is stripped and finds its libraries inside it
         const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).match(/GLIBC_[0-9.]+/g) ?? [];
         const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
         assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
+        // A newer glibc named only as a weak version need is one the loader does without.
+        const needs = execFileSync('readelf', ['-V', '-W', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
+        for (const [, minor, flags] of needs.matchAll(/Name: GLIBC_2\.([0-9]+)\S*\s+Flags: (\S+)/g)) {
+          if (Number(minor) > declared) assert.equal(flags, 'WEAK', `${where} requires GLIBC_2.${minor}`);
+        }
         // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
         if (file.endsWith('.node')) assert.ok(newest <= 28, `${where} needs glibc 2.${newest}, more than 2.28`);
       }

@@ -81,14 +81,11 @@ int agendaCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   if (!options.has("--height") && (options.has("--metrics") || options.has("--scale"))) {
     throw UsageError{"--metrics and --scale need --height"};
   }
-  agenda::CalendarWidgetLayoutMetrics metrics = agenda::CalendarWidgetLayoutMetrics::regular;
-  if (auto name = options.text("--metrics")) {
-    if (*name == "compact") {
-      metrics = agenda::CalendarWidgetLayoutMetrics::compact;
-    } else if (*name != "regular") {
-      throw UsageError{"--metrics is compact or regular, not '" + *name + "'"};
-    }
-  }
+  using Metrics = agenda::CalendarWidgetLayoutMetrics;
+  const Metrics metrics = options
+                              .choice<Metrics>("--metrics", {{"compact", Metrics::compact},
+                                                             {"regular", Metrics::regular}})
+                              .value_or(Metrics::regular);
   const auto height = options.number("--height");
   const double scale = options.number("--scale").value_or(1);
   const clock::Instant now = nowFrom(options, clock);
@@ -216,23 +213,17 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
   if (!outPath || outPath->empty()) {
     throw UsageError{"render needs --out FILE"};
   }
-  auto appearance = color::Appearance::light;
-  if (auto name = options.text("--appearance")) {
-    if (*name == "dark") {
-      appearance = color::Appearance::dark;
-    } else if (*name != "light") {
-      throw UsageError{"--appearance is light or dark, not '" + *name + "'"};
-    }
-  }
+  const auto appearance =
+      options
+          .choice<color::Appearance>("--appearance", {{"light", color::Appearance::light},
+                                                      {"dark", color::Appearance::dark}})
+          .value_or(color::Appearance::light);
   // The desktop's accessibility setting; the design's own colours unless it asks for more.
-  auto contrast = views::ColorContrast::standard;
-  if (auto name = options.text("--contrast")) {
-    if (*name == "high") {
-      contrast = views::ColorContrast::high;
-    } else if (*name != "standard") {
-      throw UsageError{"--contrast is standard or high, not '" + *name + "'"};
-    }
-  }
+  const auto contrast =
+      options
+          .choice<views::ColorContrast>("--contrast", {{"standard", views::ColorContrast::standard},
+                                                       {"high", views::ColorContrast::high}})
+          .value_or(views::ColorContrast::standard);
   const double textScale = options.number("--text-scale").value_or(1);
   if (!(textScale > 0)) {
     throw UsageError{"--text-scale needs a positive number"};

@@ -45,7 +45,9 @@ RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,
   const Image image = render(result.layout, appearance, pixelScale);
   result.pixelWidth = image.width();
   result.pixelHeight = image.height();
-  result.png = image.encodePng();
+  if (auto png = image.encodePng()) {
+    result.png = *std::move(png);
+  }
   result.json = layoutJson(result.layout, appearance);
   return result;
 }

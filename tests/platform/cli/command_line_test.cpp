@@ -127,4 +127,21 @@ TEST(Cli, AnInstantIsInTheRangeADateHolds) {
   }
 }
 
+TEST(Cli, AChoiceIsOneOfItsNames) {
+  auto read = [](std::vector<std::string> arguments) {
+    return Options(arguments, 1, {"--size"})
+        .choice<int>("--size", {{"small", 1}, {"medium", 2}, {"large", 3}});
+  };
+  EXPECT_EQ(read({"cmd"}), std::nullopt);
+  EXPECT_EQ(read({"cmd", "--size", "medium"}), 2);
+  try {
+    read({"cmd", "--size", "Small"});
+    ADD_FAILURE() << "accepted";
+  } catch (const UsageError &error) {
+    EXPECT_EQ(error.message, "--size is small, medium or large, not 'Small'");
+  }
+  EXPECT_EQ(listOfChoices({"light", "dark"}), "light or dark");
+  EXPECT_EQ(listOfChoices({"only"}), "only");
+}
+
 } // namespace vornic::cli

@@ -149,6 +149,32 @@ TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
   EXPECT_EQ(fs::status(registryFile(home).parent_path()).permissions(), fs::perms::owner_all);
 }
 
+// Other programs read the registry file: its bytes stay the same for the same widgets.
+TEST(WidgetRegistry, EncodesOneWidgetALineInAFixedForm) {
+  EXPECT_EQ(registry_file::encode({}), "[]\n");
+  const WidgetRegistry widgets = {
+      {1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
+      {5, "Other\n\x01\t", "systemLarge", "/caf\xC3\xA9/w", 12.0, -4.5, "DP-1"},
+      {7, "K", "systemSmall", "/w", 0.1, 1e6},
+      {8, "K", "systemSmall", "/w", 3.0, std::nullopt, "HDMI-1"}, // half a place is none
+  };
+  EXPECT_EQ(registry_file::encode(widgets),
+            "[\n"
+            R"(  {"id": 1, "kind": "VornicCalendarWidget", "family": "systemMedium", )"
+            R"("extension": "/a b/\"w\"\\x"},)"
+            "\n"
+            R"(  {"id": 5, "kind": "Other\n\u0001\t", "family": "systemLarge", )"
+            "\"extension\": \"/caf\xC3\xA9/w\", "
+            R"("x": 12, "y": -4.5, "output": "DP-1"},)"
+            "\n"
+            R"(  {"id": 7, "kind": "K", "family": "systemSmall", "extension": "/w", )"
+            R"("x": 0.1, "y": 1e+06},)"
+            "\n"
+            R"(  {"id": 8, "kind": "K", "family": "systemSmall", "extension": "/w", )"
+            R"("output": "HDMI-1"})"
+            "\n]\n");
+}
+
 TEST(WidgetCenter, AnswersOnAThreadOfItsOwn) {
   testsupport::TempHome home;
   {

@@ -95,8 +95,8 @@ int renderCards(int argc, char **argv) {
       std::string path = folder + "/views-card-" +
                          (appearance == color::Appearance::dark ? "dark" : "light") + "-" +
                          (scale == 1.0 ? "1.0" : "1.6");
-      if (auto error = render(result, appearance, 2).writePng(path + ".png")) {
-        std::fprintf(stderr, "%s\n", error->c_str());
+      if (auto written = render(result, appearance, 2).writePng(path + ".png"); !written) {
+        std::fprintf(stderr, "%s\n", written.error().message.c_str());
         return 1;
       }
       if (FILE *json = std::fopen((path + ".json").c_str(), "w")) {

@@ -205,7 +205,8 @@ TEST(ViewsRender, PngFilesAndErrors) {
   EXPECT_EQ(image.width(), 21); // 20.6 pixels, rounded up
   auto path = std::filesystem::temp_directory_path() /
               ("views-render-test-" + std::to_string(getpid()) + ".png");
-  ASSERT_EQ(image.writePng(path.string()), std::nullopt);
+  auto written = image.writePng(path.string());
+  ASSERT_TRUE(written) << written.error().message;
   cairo_surface_t *back = cairo_image_surface_create_from_png(path.c_str());
   EXPECT_EQ(cairo_surface_status(back), CAIRO_STATUS_SUCCESS);
   EXPECT_EQ(cairo_image_surface_get_width(back), 21);
@@ -218,15 +219,17 @@ TEST(ViewsRender, PngFilesAndErrors) {
   ASSERT_GT(bytes->size(), 8u);
   EXPECT_EQ(std::string(bytes->begin() + 1, bytes->begin() + 4), "PNG");
 
-  auto error = image.writePng("/nonexistent-folder/x.png");
-  ASSERT_TRUE(error);
-  EXPECT_NE(error->find("/nonexistent-folder/x.png"), std::string::npos);
+  auto unwritable = image.writePng("/nonexistent-folder/x.png");
+  ASSERT_FALSE(unwritable);
+  EXPECT_NE(unwritable.error().message.find("/nonexistent-folder/x.png"), std::string::npos);
 
   // Beyond cairo's limit: an empty image that reports an error instead of crashing.
   Image huge = render(layout(View(red), {40000, 10}, measurer), color::Appearance::light, 2);
   EXPECT_EQ(huge.width(), 0);
-  EXPECT_TRUE(huge.writePng(path.string()));
-  EXPECT_FALSE(huge.encodePng());
+  EXPECT_FALSE(huge.writePng(path.string()));
+  auto unencodable = huge.encodePng();
+  ASSERT_FALSE(unencodable);
+  EXPECT_EQ(unencodable.error().message.rfind("encode PNG: ", 0), 0u);
 }
 
 TEST(ViewsPixelRounding, EdgesSnapToTheGridAndNeighboursStayAdjacent) {

@@ -1,0 +1,94 @@
+#include "host/extension_process.h"
+
+#include "tests/host/host_test_support.h"
+#include "tests/support/temp_home.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace vornic::host {
+using namespace std::chrono_literals;
+
+TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
+  testsupport::TempHome home;
+  struct Row {
+    const char *name;
+    std::string body;
+    bool succeeded;
+    const char *failure; // start of the description
+    // A flood ends the call as soon as the limit is passed; its longer limit only keeps a loaded
+    // machine from reporting it as a hang.
+    std::chrono::milliseconds timeout = 300ms;
+  };
+  const Row rows[] = {
+      {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
+      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)"},
+      {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after"},
+      // Its answer is complete when it exits; what it left running is ended (see below).
+      {"leaves a child holding its output", "sleep 30 & echo '" + goodTimeline + "'; echo note >&2",
+       true, ""},
+      {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
+      {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
+      {"floods its output", "exec yes", false, "answer longer than", 10s},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    auto program = writeScript(home.root(), "widget", row.body);
+    auto run = runExtension(program, {"timeline"}, row.timeout);
+    if (run) {
+      EXPECT_TRUE(row.succeeded);
+      EXPECT_EQ(run->output, goodTimeline + "\n");
+      EXPECT_EQ(run->diagnostics, "note\n");
+    } else {
+      EXPECT_FALSE(row.succeeded) << run.error().message;
+      EXPECT_TRUE(run.error().message.starts_with(row.failure)) << run.error().message;
+    }
+  }
+  // The child left behind is killed with the program's group.
+  const fs::path child = home.root() / "child";
+  auto program = writeScript(home.root(), "widget",
+                             "sleep 30 & echo $! > '" + child.string() + "'; echo done");
+  auto started = std::chrono::steady_clock::now();
+  auto run = runExtension(program, {}, 5000ms);
+  EXPECT_TRUE(run) << run.error().message;
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
+  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  const std::string stat =
+      "/proc/" + readFile(child).substr(0, readFile(child).find('\n')) + "/stat";
+  bool gone = false;
+  for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) {
+    const std::string state = readFile(stat);
+    gone = state.empty() || state.find(") Z ") != std::string::npos;
+  }
+  EXPECT_TRUE(gone) << readFile(stat);
+
+  auto missing = runExtension(home.root() / "absent", {}, 300ms);
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message.starts_with("cannot start") ||
+              missing.error().message.starts_with("exited with status 127"))
+      << missing.error().message;
+}
+
+TEST(ExtensionProcess, AFailureIsLoggedWithTheLastLineTheProgramSaid) {
+  const std::string longLine(300, 'x');
+  const std::pair<ExtensionFailure, std::string> rows[] = {
+      {{"timed out after 5 ms (killed)", ""}, "timed out after 5 ms (killed)"},
+      {{"exited with status 3", "first\nno calendar\r\n\n"},
+       "exited with status 3 (it said: no calendar)"},
+      {{"exited with status 1", longLine},
+       "exited with status 1 (it said: " + longLine.substr(0, 200) + ")"},
+  };
+  for (const auto &[failure, logged] : rows) {
+    SCOPED_TRACE(failure.message);
+    EXPECT_EQ(describeFailure(failure), logged);
+  }
+  // Widget programs are handed every digit of an instant, in the shortest text that reads back.
+  EXPECT_EQ(instantArgument(clock::atMilliseconds(1000.4)), "1000.4");
+  EXPECT_EQ(numberArgument(1718000000000.0), "1.718e+12");
+  EXPECT_EQ(numberArgument(1.25), "1.25");
+}
+
+} // namespace vornic::host
