@@ -470,14 +470,15 @@ size_t HelperPool::regularHelpers() const {
                     [](const auto &helper) { return !helper->retired && !helper->suspect; }));
 }
 
-// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
-// that ran out of time before sets nothing aside: it waits as it would anyway.
+// Whether a call waits whose input has not run out of time before.
 bool HelperPool::freshWaiting() const {
   return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
     return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
   });
 }
 
+// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
+// that ran out of time before sets nothing aside: it waits as it would anyway.
 void HelperPool::demoteSlowCalls() {
   if (!freshWaiting()) {
     return;
