@@ -70,7 +70,7 @@ void startPdfRenderer();
 bool startPhotoRenderer(); // false when libvips could not be started
 void warmPhotoRenderer(bool everyFormat);
 
-// The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
+// The PNG encoding of a page's bitmap (8-bit RGBA, no metadata), or none.
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap);
 
 // The first page of a PDF at `width` pixels, drawn on white, as a bitmap, or none.

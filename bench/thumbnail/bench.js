@@ -416,6 +416,19 @@ async function main() {
   const sharpRate2 = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
   const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
   console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
+  // The same with four different files, as four attachments are: our pool never gives one input
+  // to two helpers at once, so the line above runs one helper. A byte after the JPEG's end
+  // marker makes each file distinct; decoders ignore it.
+  const distinct = [0, 1, 2, 3].map((k) => Buffer.concat([inputs.jpeg12, Buffer.from([k])]));
+  const throughputOf = async (run) => {
+    let k = 0;
+    return throughput(() => run(distinct[k++ % 4]));
+  };
+  const oursDistinct1 = await throughputOf(engines.ours.thumb);
+  const sharpDistinct1 = await throughputOf(engines.sharp.thumb);
+  const oursDistinct = (oursDistinct1 + (await throughputOf(engines.ours.thumb))) / 2;
+  const sharpDistinct = (sharpDistinct1 + (await throughputOf(engines.sharp.thumb))) / 2;
+  console.log(`4 calls at once, 4 different 12 MP JPEGs -> 400 px: ours ${fmt(oursDistinct)} /s, sharp ${fmt(sharpDistinct)} /s, ours/sharp ${fmt(oursDistinct / sharpDistinct, 2)}`);
 
   // The first call's extra cost: a fresh process has no helper yet.
   for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
