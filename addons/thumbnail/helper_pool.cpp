@@ -8,8 +8,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -17,10 +19,12 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vornic::thumbnail {
 
@@ -30,6 +34,41 @@ using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
+
+// A spare helper is started once every helper has been busy this long: a starting helper's
+// loading and warm-up took the CPU a first preview was rendering with (on two cores).
+constexpr auto spareDelay = std::chrono::milliseconds(200);
+
+std::chrono::milliseconds softBudget(int timeoutMs) {
+  return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
+}
+
+// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
+// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
+// moves on a busy machine). A process may lower its child's priority but not raise it again.
+void lowerPriority(pid_t pid, bool idle) {
+  const auto lower = [idle](pid_t thread) {
+    const sched_param none{};
+    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
+    }
+  };
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
+    while (const dirent *entry = readdir(folder)) {
+      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (thread > 0) {
+        lower(thread);
+        any = true;
+      }
+    }
+    closedir(folder);
+  }
+  if (!any) {
+    lower(pid);
+  }
+}
 
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
@@ -119,7 +158,7 @@ int resultFile(int64_t capacity) {
 }
 
 uint64_t digestOf(const PoolJob &job) {
-  const std::string_view bytes(reinterpret_cast<const char *>(job.input.get()),
+  const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
                                static_cast<size_t>(job.inputSize));
   const uint64_t content = std::hash<std::string_view>{}(bytes);
   return content ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
@@ -127,6 +166,76 @@ uint64_t digestOf(const PoolJob &job) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr size_t hugePage = size_t{2} << 20;
+// Below this a copy comes from malloc: the rounding to whole huge pages would cost more memory
+// than the faults it saves are worth.
+constexpr size_t hugeCopyThreshold = size_t{1} << 20;
+
+size_t roundedToHugePages(size_t size) {
+  return (size + hugePage - 1) / hugePage * hugePage;
+}
+
+} // namespace
+
+size_t InputCopy::footprint(size_t size) {
+  return size < hugeCopyThreshold ? size : roundedToHugePages(size);
+}
+
+InputCopy InputCopy::of(const unsigned char *bytes, size_t size) {
+  InputCopy copy;
+  if (size >= hugeCopyThreshold) {
+    // Huge pages need an aligned range: map one page more and trim both ends.
+    const size_t length = roundedToHugePages(size);
+    void *area = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(area);
+      const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
+      if (aligned > start) {
+        munmap(area, aligned - start);
+      }
+      if (const size_t tail = hugePage - (aligned - start); tail > 0) {
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+      }
+      madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+      copy.data_ = reinterpret_cast<unsigned char *>(aligned);
+      copy.mapped_ = length;
+    }
+  }
+  if (copy.data_ == nullptr) {
+    copy.data_ = static_cast<unsigned char *>(std::malloc(size));
+    if (copy.data_ == nullptr) {
+      return copy;
+    }
+  }
+  std::memcpy(copy.data_, bytes, size);
+  return copy;
+}
+
+InputCopy::InputCopy(InputCopy &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+InputCopy &InputCopy::operator=(InputCopy &&other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+void InputCopy::reset() {
+  if (data_ != nullptr && mapped_ > 0) {
+    munmap(data_, mapped_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  mapped_ = 0;
+}
 
 PoolSettings PoolSettings::fromEnvironment() {
   PoolSettings settings;
@@ -159,7 +268,10 @@ struct HelperPool::Helper {
   bool greeted = false; // its hello arrived: it is sandboxed
   int errors = -1;      // its standard error until the hello: what the loader says
   bool retired = false;
+  bool suspect = false; // demoted: replaced after its call, not counted against the maximum
+  bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
+  Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
   int resultFd = -1; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
@@ -220,12 +332,13 @@ void HelperPool::withdraw(size_t bytes) {
 }
 
 void HelperPool::leaveQueue(const PoolJob &job) {
-  withdraw(static_cast<size_t>(job.inputSize));
+  withdraw(InputCopy::footprint(static_cast<size_t>(job.inputSize)));
 }
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
   // The limit counts from here: waiting for a helper is part of the call.
-  job->deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+  job->submitted = Clock::now();
+  job->deadline = job->submitted + std::chrono::milliseconds(settings_.timeoutMs);
   {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
@@ -252,6 +365,7 @@ void HelperPool::run() {
       waiting_.push_back(std::move(job));
     }
     expire();
+    demoteSlowCalls();
     dispatch();
     const int count = epoll_wait(epoll_, events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
@@ -268,12 +382,18 @@ void HelperPool::run() {
     }
     expire();
     removeRetired();
+    reapDying();
   }
   // Leaving: no helper outlives the pool, and no job is answered any more.
   for (auto &helper : helpers_) {
     helper->job.reset();
     retire(*helper);
   }
+  for (const pid_t pid : dying_) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  dying_.clear();
   helpers_.clear();
   waiting_.clear();
   const std::lock_guard lock(mutex_);
@@ -292,9 +412,11 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
   completion_(std::move(job));
 }
 
-// The next job to hand out: fresh inputs before those that ran out of time before, and never two
-// helpers on the same input at once (a flood of one hostile file occupies one helper).
-std::unique_ptr<PoolJob> HelperPool::nextJob() {
+// The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
+// time before, and never two helpers on the same input at once (a flood of one hostile file
+// occupies one helper). Newest first while the queue is backed up; with `arrivalsOnly`, only
+// calls made since it has been.
+std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
   const auto running = [this](uint64_t digest) {
     return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
       return helper->job && helper->job->digest == digest;
@@ -303,20 +425,101 @@ std::unique_ptr<PoolJob> HelperPool::nextJob() {
   const auto suspect = [this](uint64_t digest) {
     return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
   };
+  const auto eligible = [&](const PoolJob &job, bool fresh) {
+    return suspect(job.digest) != fresh && !running(job.digest) &&
+           (!arrivalsOnly || job.submitted > backedUpSince_);
+  };
+  const bool newestFirst = backedUpSince_ != Clock::time_point{};
   for (const bool fresh : {true, false}) {
-    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-      if (suspect((*at)->digest) != fresh && !running((*at)->digest)) {
-        auto job = std::move(*at);
-        waiting_.erase(at);
-        return job;
+    if (newestFirst) {
+      for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
+        if (eligible(**at, fresh)) {
+          return std::next(at).base();
+        }
+      }
+    } else {
+      for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+        if (eligible(**at, fresh)) {
+          return at;
+        }
       }
     }
   }
-  return nullptr;
+  return waiting_.end();
+}
+
+void HelperPool::noteBackedUp(Clock::time_point now) {
+  if (waiting_.empty()) {
+    backedUpSince_ = {};
+    return;
+  }
+  const auto budget = softBudget(settings_.timeoutMs);
+  const bool setAside = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
+    return !helper->retired && helper->suspect;
+  });
+  const bool stuck = std::any_of(waiting_.begin(), waiting_.end(),
+                                 [&](const auto &job) { return now - job->submitted >= budget; });
+  if (backedUpSince_ == Clock::time_point{} && (setAside || stuck)) {
+    backedUpSince_ = now;
+  }
+}
+
+size_t HelperPool::regularHelpers() const {
+  return static_cast<size_t>(
+      std::count_if(helpers_.begin(), helpers_.end(),
+                    [](const auto &helper) { return !helper->retired && !helper->suspect; }));
+}
+
+// Whether a call waits whose input has not run out of time before.
+bool HelperPool::freshWaiting() const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
+    return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
+  });
+}
+
+// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
+// that ran out of time before sets nothing aside: it waits as it would anyway.
+void HelperPool::demoteSlowCalls() {
+  if (!freshWaiting()) {
+    return;
+  }
+  const auto now = Clock::now();
+  const auto budget = softBudget(settings_.timeoutMs);
+  const size_t suspectLimit = static_cast<size_t>(std::max(1, settings_.maxHelpers / 2));
+  for (auto &helper : helpers_) {
+    if (helper->retired || helper->suspect || !helper->job || now - helper->started < budget) {
+      continue;
+    }
+    std::vector<Helper *> suspects;
+    for (auto &other : helpers_) {
+      if (!other->retired && other->suspect) {
+        suspects.push_back(other.get());
+      }
+    }
+    if (suspects.size() >= suspectLimit) {
+      Helper *oldest =
+          *std::min_element(suspects.begin(), suspects.end(), [](const Helper *a, const Helper *b) {
+            return a->started < b->started;
+          });
+      std::unique_ptr<PoolJob> evicted = std::move(oldest->job);
+      retire(*oldest);
+      if (evicted) {
+        timedOut_.push_back(evicted->digest);
+        if (timedOut_.size() > timedOutMemory) {
+          timedOut_.pop_front();
+        }
+        complete(std::move(evicted));
+      }
+    }
+    lowerPriority(helper->pid, true);
+    helper->suspect = true;
+  }
+  noteBackedUp(now);
 }
 
 void HelperPool::dispatch() {
   if (!refusal_.empty()) {
+    spareDue_ = {};
     while (!waiting_.empty()) {
       auto job = std::move(waiting_.front());
       waiting_.pop_front();
@@ -324,20 +527,54 @@ void HelperPool::dispatch() {
     }
     return;
   }
+  const size_t maxHelpers = static_cast<size_t>(settings_.maxHelpers);
   for (;;) {
     removeRetired(); // a dead helper must not count against the limit
-    Helper *free = nullptr;
+    noteBackedUp(Clock::now());
+    // While the queue is backed up, the calls that were already waiting leave one regular helper
+    // to the calls that arrive afterwards (with one helper in all, it serves both): they wait
+    // until that one is ready (helpers starting together were slow to start), then take a
+    // starting one rather than a ready one.
+    const bool reserve = maxHelpers > 1 && backedUpSince_ != Clock::time_point{};
+    Helper *ready = nullptr;
+    Helper *starting = nullptr;
+    size_t readyCount = 0;
     for (auto &helper : helpers_) {
-      if (!helper->retired && !helper->job) {
-        free = helper.get();
+      if (helper->retired || helper->job) {
+        continue;
+      }
+      if (helper->greeted) {
+        ready = ready != nullptr ? ready : helper.get();
+        ++readyCount;
+      } else {
+        starting = starting != nullptr ? starting : helper.get();
+      }
+    }
+    auto at = findJob(reserve);
+    const bool arrival = at != waiting_.end();
+    if (!arrival) {
+      at = findJob(false);
+      if (at == waiting_.end()) {
         break;
       }
     }
-    if (free == nullptr && !waiting_.empty() &&
-        helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
+    Helper *free = nullptr;
+    if (arrival) {
+      free = ready != nullptr ? ready : starting;
+    } else {
+      const size_t busy =
+          static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
+            return !h->retired && !h->suspect && h->job;
+          }));
+      if (busy + 1 >= maxHelpers || readyCount == 0) {
+        break; // the last regular helper is kept, and made ready first, for calls that arrive
+      }
+      free = starting != nullptr ? starting : readyCount > 1 ? ready : nullptr;
+    }
+    if (free == nullptr && regularHelpers() < maxHelpers) {
       if (!spawn()) {
-        auto job = std::move(waiting_.front());
-        waiting_.pop_front();
+        auto job = std::move(*at);
+        waiting_.erase(at);
         job->helperFailure = spawnFailure_;
         complete(std::move(job)); // no helper, no preview
         continue;
@@ -347,29 +584,44 @@ void HelperPool::dispatch() {
     if (free == nullptr) {
       break; // every helper is busy: the jobs wait for one
     }
-    std::unique_ptr<PoolJob> job = nextJob();
-    if (!job) {
-      break;
+    if (!arrival) {
+      // What was already waiting when the queue backed up (a flood, most likely) yields the
+      // CPU to arriving calls (yet keeps moving on a busy machine, where idle priority starved).
+      lowerPriority(free->pid, false);
+      free->lowered = true;
     }
+    std::unique_ptr<PoolJob> job = std::move(*at);
+    waiting_.erase(at);
+    free->started = Clock::now();
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
+        spareDue_ = {};
         return; // nothing is started once a helper has refused to run unconfined
       }
     }
   }
-  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start.
+  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start;
+  // started only once every helper has been busy a while (see spareDelay).
   const bool idle = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
     return !helper->retired && !helper->job;
   });
-  if (!idle && helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
+  if (idle || regularHelpers() >= maxHelpers) {
+    spareDue_ = {};
+  } else if (backedUpSince_ != Clock::time_point{}) {
+    spareDue_ = {};
+    spawn(); // the helper kept for arriving calls must be ready when they come
+  } else if (spareDue_ == Clock::time_point{}) {
+    spareDue_ = Clock::now() + spareDelay;
+  } else if (Clock::now() >= spareDue_) {
+    spareDue_ = {};
     spawn();
   }
 }
 
 bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   // The descriptors are made only now: a waiting call holds none.
-  int inputFd = sealedInput(job->input.get(), static_cast<size_t>(job->inputSize));
+  int inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
   const int64_t capacity = replyCapacity(job->kind, job->width);
   int resultFd = inputFd >= 0 ? resultFile(capacity) : -1;
   if (resultFd < 0) {
@@ -549,6 +801,8 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
+        // Its call's soft budget counts from now: starting is not rendering.
+        helper.started = Clock::now();
         closeFd(helper.errors); // it no longer writes there
         continue;
       }
@@ -614,7 +868,7 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.calls >= settings_.recycleCalls ||
+  if (helper.suspect || helper.lowered || helper.calls >= settings_.recycleCalls ||
       residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
       cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
     retire(helper);
@@ -624,7 +878,10 @@ void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
 void HelperPool::retire(Helper &helper) {
   if (helper.pid > 0) {
     kill(helper.pid, SIGKILL);
-    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    // A helper at idle priority on a busy machine may wait long for the CPU time it needs to
+    // end (hundreds of milliseconds were seen): it is reaped later, not waited for here.
+    if (waitpid(helper.pid, nullptr, WNOHANG) == 0) {
+      dying_.push_back(helper.pid);
     }
     helper.pid = -1;
   }
@@ -638,6 +895,10 @@ void HelperPool::retire(Helper &helper) {
   }
   closeFd(helper.errors);
   helper.retired = true;
+}
+
+void HelperPool::reapDying() {
+  std::erase_if(dying_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 void HelperPool::removeRetired() {
@@ -670,18 +931,29 @@ void HelperPool::expire() {
 int HelperPool::millisecondsToNextDeadline() const {
   const auto now = Clock::now();
   int64_t nearest = -1;
-  const auto consider = [&](const PoolJob &job) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(job.deadline - now).count();
+  const auto consider = [&](Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     const int64_t wait = std::max<int64_t>(0, left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
+  const auto budget = softBudget(settings_.timeoutMs);
+  const bool fresh = freshWaiting();
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      consider(*helper->job);
+      consider(helper->job->deadline);
+      if (!helper->suspect && fresh) {
+        consider(helper->started + budget);
+      }
     }
   }
   for (const auto &job : waiting_) {
-    consider(*job);
+    consider(job->deadline);
+  }
+  if (spareDue_ != Clock::time_point{}) {
+    consider(spareDue_);
+  }
+  if (!dying_.empty()) {
+    consider(now + std::chrono::milliseconds(50)); // to reap them soon
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

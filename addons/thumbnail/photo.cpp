@@ -312,8 +312,8 @@ void warmPhotoRenderer(bool everyFormat) {
   if (!vipsRuntime().ready) {
     return;
   }
-  // Each format's loader (or only PNG's) and both paths: the threads libvips keeps for them are
-  // made now.
+  // Each format's loader (or only PNG's and JPEG's) and both paths: the threads libvips keeps
+  // for them are made now.
   const Image picture =
       produce([](VipsImage **out) { return vips_black(out, 16, 12, "bands", 3, nullptr); });
   if (!picture) {
@@ -333,8 +333,8 @@ void warmPhotoRenderer(bool everyFormat) {
     const std::span<const unsigned char> view(bytes->data.get(), bytes->size);
     photoPng(view, 8);
     photoFull(view, 8);
-    if (!everyFormat) {
-      break;
+    if (!everyFormat && save == Saver{vips_jpegsave_buffer}) {
+      break; // PNG and JPEG, the common formats, at least
     }
   }
   vips_error_clear();

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
 #include <signal.h>
 #include <string>
@@ -143,6 +144,37 @@ std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t s
   return bytes;
 }
 
+// A fresh process pays for every page its heap first touches, and on some virtual machines a
+// page fault costs about 10 us: in a new helper that was a quarter of a first preview's time
+// (12 MP JPEG to 400 px: about 1,200 faults, against none once warm). One request runs at a
+// time, so one arena serves every thread, freed memory stays in it for the next request, and a
+// typical preview's working memory is touched once, as huge pages where the kernel has them,
+// before the helper says hello. The pool's resident-size recycling still bounds what it keeps.
+constexpr size_t heapKeptBytes = size_t{64} << 20;
+constexpr size_t heapWarmBytes = size_t{8} << 20;
+constexpr uintptr_t hugePage = uintptr_t{2} << 20;
+
+void keepHeapWarm() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20); // glibc's largest; bigger blocks still come and go
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(heapKeptBytes));
+}
+
+void touchHeap() {
+  auto *block = static_cast<unsigned char *>(std::malloc(heapWarmBytes));
+  if (block == nullptr) {
+    return;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+  madvise(reinterpret_cast<void *>(aligned), heapWarmBytes - (aligned - start), MADV_HUGEPAGE);
+  // Not zero, which the compiler could turn into a calloc that touches nothing; and kept, so
+  // that the writes are not dropped with the block.
+  std::memset(block, 1, heapWarmBytes);
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+}
+
 HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
   HelperReply reply;
   auto input = readInput(inputFd, request.size);
@@ -209,7 +241,9 @@ int runHelper(int argc, char **argv) {
     _exit(1);
   }
   hello.landlockAbi = sandbox->landlockAbi;
+  keepHeapWarm();
   warmRenderer(!sandbox->threadsBounded);
+  touchHeap();
   if (!sandbox->threadsBounded) {
     if (auto forbidden = forbidNewThreads(); !forbidden) {
       std::snprintf(hello.why, sizeof hello.why, "%s", forbidden.error().message.c_str());

@@ -64,9 +64,9 @@ int run() {
     const int input = received.descriptors[0].get();
     const int result = received.descriptors[1].get();
     if (mode == "stall") {
-      // Notes what reached it beside itself, then never answers.
+      // Notes what reached it (and which process it is) beside itself, then never answers.
       std::ofstream(modePath() + ".log", std::ios::app)
-          << request.kind << ' ' << request.width << ' ' << request.size << '\n';
+          << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
       pause();
     }
     HelperReply reply;
