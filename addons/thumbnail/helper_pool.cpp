@@ -30,6 +30,7 @@ namespace vornic::thumbnail {
 
 namespace {
 
+using container::FileDescriptor;
 using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
@@ -87,13 +88,6 @@ int settingFromEnvironment(const char *name, int fallback, int lowest, int highe
   return static_cast<int>(std::clamp<long long>(value, lowest, highest));
 }
 
-void closeFd(int &fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
-}
-
 // Resident bytes and CPU seconds used of a process, or 0 when unknown.
 int64_t residentBytes(pid_t pid) {
   std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
@@ -123,36 +117,35 @@ long long cpuSecondsUsed(pid_t pid) {
   return (user + system) / sysconf(_SC_CLK_TCK);
 }
 
-// A memory file holding a copy of `size` bytes, sealed against any change, or -1.
-int sealedInput(const unsigned char *bytes, size_t size) {
-  int fd = memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    return -1;
+// A memory file holding a copy of `size` bytes, sealed against any change, or none.
+FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
+  FileDescriptor fd(memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) {
+    return fd;
   }
   for (size_t done = 0; done < size;) {
-    const ssize_t wrote = write(fd, bytes + done, size - done);
+    const ssize_t wrote = write(fd.get(), bytes + done, size - done);
     if (wrote < 0 && errno == EINTR) {
       continue;
     }
     if (wrote <= 0) {
-      closeFd(fd);
-      return -1;
+      return FileDescriptor();
     }
     done += static_cast<size_t>(wrote);
   }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    closeFd(fd);
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    fd.reset();
   }
   return fd;
 }
 
 // An empty memory file of `capacity` bytes that nobody can grow: the most a helper can hand back.
 // It stays shrinkable for the addon, which empties it once it has read the reply.
-int resultFile(int64_t capacity) {
-  int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd >= 0 &&
-      (ftruncate(fd, capacity) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
-    closeFd(fd);
+FileDescriptor resultFile(int64_t capacity) {
+  FileDescriptor fd(memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() >= 0 && (ftruncate(fd.get(), capacity) != 0 ||
+                        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
+    fd.reset();
   }
   return fd;
 }
@@ -264,16 +257,16 @@ long long PoolSettings::cpuSeconds() const {
 struct HelperPool::Helper {
   uint64_t id = 0;
   pid_t pid = -1;
-  int socket = -1;
-  bool greeted = false; // its hello arrived: it is sandboxed
-  int errors = -1;      // its standard error until the hello: what the loader says
+  FileDescriptor socket;
+  bool greeted = false;  // its hello arrived: it is sandboxed
+  FileDescriptor errors; // its standard error until the hello: what the loader says
   bool retired = false;
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
   bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
   Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
-  int resultFd = -1; // the job's result file, kept to read the reply from
+  FileDescriptor resultFd; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
 };
 
@@ -288,23 +281,21 @@ HelperPool::~HelperPool() {
       stopping_ = true;
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t wrote = write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
     thread_.join();
   }
-  closeFd(epoll_);
-  closeFd(wake_);
 }
 
 bool HelperPool::start() {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ < 0 || wake_ < 0) {
+  epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (epoll_.get() < 0 || wake_.get() < 0) {
     return false;
   }
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = 0; // helpers have ids from 1
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
     return false;
   }
   try {
@@ -344,12 +335,12 @@ void HelperPool::submit(std::unique_ptr<PoolJob> job) {
     submitted_.push_back(std::move(job));
   }
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t wrote = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
 }
 
 // The pool's thread: everything below runs here.
 void HelperPool::run() {
-  spawn(); // the first call finds a helper ready
+  [[maybe_unused]] const auto spawned = spawn(); // the first call finds a helper ready
   epoll_event events[16];
   for (;;) {
     std::deque<std::unique_ptr<PoolJob>> arrived;
@@ -367,11 +358,11 @@ void HelperPool::run() {
     expire();
     demoteSlowCalls();
     dispatch();
-    const int count = epoll_wait(epoll_, events, 16, millisecondsToNextDeadline());
+    const int count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == 0) {
         uint64_t ignored = 0;
-        [[maybe_unused]] const ssize_t got = read(wake_, &ignored, sizeof ignored);
+        [[maybe_unused]] const ssize_t got = read(wake_.get(), &ignored, sizeof ignored);
         continue;
       }
       for (auto &helper : helpers_) {
@@ -572,10 +563,10 @@ void HelperPool::dispatch() {
       free = starting != nullptr ? starting : readyCount > 1 ? ready : nullptr;
     }
     if (free == nullptr && regularHelpers() < maxHelpers) {
-      if (!spawn()) {
+      if (auto spawned = spawn(); !spawned) {
         auto job = std::move(*at);
         waiting_.erase(at);
-        job->helperFailure = spawnFailure_;
+        job->helperFailure = std::move(spawned).error().message;
         complete(std::move(job)); // no helper, no preview
         continue;
       }
@@ -610,22 +601,22 @@ void HelperPool::dispatch() {
     spareDue_ = {};
   } else if (backedUpSince_ != Clock::time_point{}) {
     spareDue_ = {};
-    spawn(); // the helper kept for arriving calls must be ready when they come
+    // The helper kept for arriving calls must be ready when they come.
+    [[maybe_unused]] const auto spawned = spawn();
   } else if (spareDue_ == Clock::time_point{}) {
     spareDue_ = Clock::now() + spareDelay;
   } else if (Clock::now() >= spareDue_) {
     spareDue_ = {};
-    spawn();
+    [[maybe_unused]] const auto spawned = spawn();
   }
 }
 
 bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   // The descriptors are made only now: a waiting call holds none.
-  int inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
+  FileDescriptor inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
   const int64_t capacity = replyCapacity(job->kind, job->width);
-  int resultFd = inputFd >= 0 ? resultFile(capacity) : -1;
-  if (resultFd < 0) {
-    closeFd(inputFd);
+  FileDescriptor resultFd = inputFd.get() >= 0 ? resultFile(capacity) : FileDescriptor();
+  if (resultFd.get() < 0) {
     complete(std::move(job));
     return true; // the helper is fine; this call could not be prepared
   }
@@ -635,11 +626,12 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   request.size = job->inputSize;
   request.capacity = capacity;
   const bool sent =
-      sendWithDescriptors(helper.socket, &request, sizeof request, inputFd, resultFd,
+      sendWithDescriptors(helper.socket.get(), &request, sizeof request, inputFd.get(),
+                          resultFd.get(),
                           MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
-  closeFd(inputFd); // the attachment now lives in the helper's copy of the descriptor
+  inputFd.reset(); // the attachment now lives in the helper's copy of the descriptor
   if (!sent) {
-    closeFd(resultFd);
+    resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
       // A helper that refused to run unconfined said so before it went: that, not the failed
@@ -663,30 +655,27 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   job->input.reset();
   leaveQueue(*job);
   helper.job = std::move(job);
-  helper.resultFd = resultFd;
+  helper.resultFd = std::move(resultFd);
   helper.capacity = capacity;
   return true;
 }
 
-bool HelperPool::spawn() {
+error::Result<void> HelperPool::spawn() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    spawnFailure_ = std::strerror(errno);
-    return false;
+    return error::Error{std::strerror(errno)};
   }
+  FileDescriptor socket(ends[0]);
   // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
   // duplication really happens (and clears close-on-exec).
-  const int childEnd = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+  FileDescriptor childEnd(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
   close(ends[1]);
-  int errors[2];
-  if (childEnd < 0 || pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-    spawnFailure_ = std::strerror(errno);
-    close(ends[0]);
-    if (childEnd >= 0) {
-      close(childEnd);
-    }
-    return false;
+  int errorEnds[2];
+  if (childEnd.get() < 0 || pipe2(errorEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return error::Error{std::strerror(errno)};
   }
+  FileDescriptor errors(errorEnds[0]);
+  FileDescriptor errorsChildEnd(errorEnds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -694,8 +683,8 @@ bool HelperPool::spawn() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Until its hello, the helper's standard error comes here: a helper that the loader cannot
   // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
-  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, childEnd, helperSocketFd);
+  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
   // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -728,29 +717,27 @@ bool HelperPool::spawn() {
       posix_spawn(&pid, helperPath_.c_str(), &actions, &attributes, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(childEnd);
-  close(errors[1]);
+  childEnd.reset();
+  errorsChildEnd.reset();
   if (failed != 0) {
-    spawnFailure_ = helperPath_ + ": " + std::strerror(failed);
-    close(ends[0]);
-    close(errors[0]);
-    return false;
+    return error::Error{helperPath_ + ": " + std::strerror(failed)};
   }
 
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;
   helper->pid = pid;
-  helper->socket = ends[0];
-  helper->errors = errors[0];
+  helper->socket = std::move(socket);
+  helper->errors = std::move(errors);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = helper->id;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, helper->socket, &event) != 0) {
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, helper->socket.get(), &event) != 0) {
+    error::Error failure{std::strerror(errno)};
     retire(*helper);
-    return false;
+    return failure;
   }
   helpers_.push_back(std::move(helper));
-  return true;
+  return {};
 }
 
 void HelperPool::readFrom(Helper &helper) {
@@ -759,39 +746,20 @@ void HelperPool::readFrom(Helper &helper) {
       HelperHello hello;
       HelperReply reply;
     } message{};
-    iovec part{&message, sizeof message};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    // Room for a few descriptors, so that any a helper sends are received (and closed) rather
-    // than kept in the socket. None is ever expected.
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(helper.socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+    // Any descriptors a helper sends are received and closed rather than kept in the socket.
+    // None is ever expected.
+    const Received received =
+        receiveWithDescriptors(helper.socket.get(), &message, sizeof message, MSG_DONTWAIT);
+    const ssize_t got = received.size;
+    if (got < 0 && (received.error == EAGAIN || received.error == EINTR)) {
       return;
     }
-    if (got < 0 && errno == ECONNRESET) {
+    if (got < 0 && received.error == ECONNRESET) {
       // A helper that ended with a request unread is reported first, once, ahead of what it
       // sent before it went (a refusal to run unconfined): read that still.
       continue;
     }
-    bool sentDescriptors = false;
-    for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
-         item = CMSG_NXTHDR(&header, item)) {
-      if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
-        const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-          closeFd(fd);
-          sentDescriptors = true;
-        }
-      }
-    }
-    const bool whole =
-        got > 0 && (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && !sentDescriptors;
+    const bool whole = got > 0 && received.whole && received.descriptorCount == 0;
     if (!helper.greeted) {
       if (whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic &&
           message.hello.confined == 0) {
@@ -803,7 +771,7 @@ void HelperPool::readFrom(Helper &helper) {
       if (helper.greeted) {
         // Its call's soft budget counts from now: starting is not rendering.
         helper.started = Clock::now();
-        closeFd(helper.errors); // it no longer writes there
+        helper.errors.reset(); // it no longer writes there
         continue;
       }
     } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
@@ -815,8 +783,8 @@ void HelperPool::readFrom(Helper &helper) {
         job->resultLength = job->result ? message.reply.length : 0;
       }
       // The file's pages go now, whatever the helper still holds of it.
-      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
-      closeFd(helper.resultFd);
+      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
+      helper.resultFd.reset();
       ++helper.calls;
       finish(helper, std::move(job));
       if (helper.retired) {
@@ -842,8 +810,8 @@ std::string HelperPool::startFailure(Helper &helper) {
   std::string text;
   char chunk[512];
   ssize_t got = 0;
-  while (helper.errors >= 0 && text.size() < 4096 &&
-         (got = read(helper.errors, chunk, sizeof chunk)) > 0) {
+  while (helper.errors.get() >= 0 && text.size() < 4096 &&
+         (got = read(helper.errors.get(), chunk, sizeof chunk)) > 0) {
     text.append(chunk, static_cast<size_t>(got));
   }
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -885,15 +853,15 @@ void HelperPool::retire(Helper &helper) {
     }
     helper.pid = -1;
   }
-  if (helper.socket >= 0) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, helper.socket, nullptr);
-    closeFd(helper.socket);
+  if (helper.socket.get() >= 0) {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, helper.socket.get(), nullptr);
+    helper.socket.reset();
   }
-  if (helper.resultFd >= 0) {
-    [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
-    closeFd(helper.resultFd);
+  if (helper.resultFd.get() >= 0) {
+    [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
+    helper.resultFd.reset();
   }
-  closeFd(helper.errors);
+  helper.errors.reset();
   helper.retired = true;
 }
 

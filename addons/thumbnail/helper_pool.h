@@ -4,6 +4,8 @@
 #pragma once
 
 #include "addons/thumbnail/reply_check.h"
+#include "platform/container/file_descriptor.h"
+#include "platform/error/result.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -133,7 +135,7 @@ private:
   void dispatch();
   std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
-  bool spawn();
+  error::Result<void> spawn();
   std::string startFailure(Helper &helper);
   void readFrom(Helper &helper);
   void refuseAll(const std::string &why);
@@ -153,8 +155,8 @@ private:
   const std::string helperPath_;
   const PoolSettings settings_;
   const Completion completion_;
-  int epoll_ = -1;
-  int wake_ = -1;
+  container::FileDescriptor epoll_;
+  container::FileDescriptor wake_;
   std::thread thread_;
 
   std::mutex mutex_; // guards the members up to the next comment
@@ -173,7 +175,6 @@ private:
   std::chrono::steady_clock::time_point spareDue_{}; // when a spare is started; unset: none due
   // Since when the queue has been backed up; unset while it is not.
   std::chrono::steady_clock::time_point backedUpSince_{};
-  std::string spawnFailure_; // why the last spawn() failed
 };
 
 } // namespace vornic::thumbnail

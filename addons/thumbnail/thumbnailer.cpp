@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
@@ -78,33 +79,28 @@ bool sendMessage(const void *message, size_t size) {
          static_cast<ssize_t>(size);
 }
 
-// The next request, its attachment and the memory file for its result; false when the addon
-// has gone or spoke nonsense.
-bool receiveRequest(HelperRequest &request, int &inputFd, int &resultFd) {
-  inputFd = -1;
-  resultFd = -1;
-  iovec part{&request, sizeof request};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  ssize_t got;
+// A request with its attachment and the memory file for its result.
+struct Request {
+  HelperRequest header;
+  container::FileDescriptor input;
+  container::FileDescriptor result;
+};
+
+// The next request; none when the addon has gone or spoke nonsense.
+std::optional<Request> receiveRequest() {
+  Request request;
+  Received received;
   do {
-    got = recvmsg(helperSocketFd, &header, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
-  for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
-    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
-        item->cmsg_len == CMSG_LEN(2 * sizeof(int))) {
-      int fds[2];
-      std::memcpy(fds, CMSG_DATA(item), sizeof fds);
-      inputFd = fds[0];
-      resultFd = fds[1];
-    }
+    received = receiveWithDescriptors(helperSocketFd, &request.header, sizeof request.header, 0);
+  } while (received.size < 0 && received.error == EINTR);
+  if (received.size != static_cast<ssize_t>(sizeof request.header) ||
+      request.header.magic != requestMagic || received.descriptorCount != 2 ||
+      request.header.size <= 0 || request.header.capacity <= 0) {
+    return std::nullopt;
   }
-  return got == static_cast<ssize_t>(sizeof request) && request.magic == requestMagic &&
-         inputFd >= 0 && resultFd >= 0 && request.size > 0 && request.capacity > 0;
+  request.input = std::move(received.descriptors[0]);
+  request.result = std::move(received.descriptors[1]);
+  return request;
 }
 
 bool writeAll(int fd, const unsigned char *bytes, int64_t length) {
@@ -257,17 +253,13 @@ int runHelper(int argc, char **argv) {
   }
 
   for (;;) {
-    HelperRequest request;
-    int inputFd = -1;
-    int resultFd = -1;
-    const bool ok = receiveRequest(request, inputFd, resultFd);
-    if (!ok) {
+    std::optional<Request> request = receiveRequest();
+    if (!request) {
       // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
       _exit(0);
     }
-    const HelperReply reply = render(request, inputFd, resultFd);
-    close(inputFd);
-    close(resultFd);
+    const HelperReply reply = render(request->header, request->input.get(), request->result.get());
+    request.reset(); // its descriptors are closed before the addon hears the reply
     if (!sendMessage(&reply, sizeof reply)) {
       _exit(1);
     }
