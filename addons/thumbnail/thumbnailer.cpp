@@ -171,9 +171,10 @@ void touchHeap() {
   std::free(block);
 }
 
-HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
+HelperReply render(const Request &received) {
+  const HelperRequest &request = received.header;
   HelperReply reply;
-  auto input = readInput(inputFd, request.size);
+  auto input = readInput(received.input.get(), request.size);
   if (!input) {
     return reply;
   }
@@ -181,7 +182,8 @@ HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
   unsigned char *result =
       doc_preview(request.kind, input.get(), request.size, request.width, &length);
   input.reset();
-  if (result != nullptr && length <= request.capacity && writeAll(resultFd, result, length)) {
+  if (result != nullptr && length <= request.capacity &&
+      writeAll(received.result.get(), result, length)) {
     reply.ok = 1;
     reply.length = length;
   }
@@ -200,9 +202,9 @@ int runHelper(int argc, char **argv) {
   }
   // Standard error reaches the addon only until here, for what stops a helper from starting
   // (the loader's complaint); renderers' chatter about a document goes nowhere.
-  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
-    dup2(null, STDERR_FILENO);
-    close(null);
+  if (const container::FileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+      null.get() >= 0) {
+    dup2(null.get(), STDERR_FILENO);
   }
   // Nothing the parent happened to leave open survives, and nothing of its environment.
   close_range(helperSocketFd + 1, ~0U, 0);
@@ -258,7 +260,7 @@ int runHelper(int argc, char **argv) {
       // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
       _exit(0);
     }
-    const HelperReply reply = render(request->header, request->input.get(), request->result.get());
+    const HelperReply reply = render(*request);
     request.reset(); // its descriptors are closed before the addon hears the reply
     if (!sendMessage(&reply, sizeof reply)) {
       _exit(1);
