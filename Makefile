@@ -5,7 +5,8 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package test-portable fuzz bench format clean
+.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package test-portable \
+  test-portable-cached fuzz bench format clean
 
 all: build
 
@@ -35,7 +36,7 @@ test-js: build
 lint: build
 	JOBS=$(JOBS) scripts/lint $(BUILD)
 
-test: test-cpp test-js test-asan lint
+test: test-cpp test-js test-portable-cached test-asan lint
 
 demo: build
 	scripts/demo $(SNAPSHOT)
@@ -65,6 +66,20 @@ test-portable: package
 	  fi; \
 	done
 	status=0; for suite in $(PORTABLE_ROOTS); do scripts/portable-check --root $(ROOTS_CACHE)/$$suite --dist dist || status=1; done; exit $$status
+
+# The same check inside make test, in the roots this machine already has: making them takes 11-13
+# minutes each, more than a test run can spend, so a machine without them (or a user who may not
+# chroot) skips it and says so.
+test-portable-cached: build
+	@roots=(); for suite in $(PORTABLE_ROOTS); do [ -d $(ROOTS_CACHE)/$$suite ] && roots+=($$suite); done; \
+	if [ "$$(id -u)" != 0 ] || [ $${#roots[@]} = 0 ]; then \
+	  echo "test-portable: skipped; it needs root and the Debian roots that 'sudo make test-portable' makes"; \
+	  exit 0; \
+	fi; \
+	$(MAKE) --no-print-directory package >/dev/null || exit 1; \
+	status=0; for suite in "$${roots[@]}"; do \
+	  scripts/portable-check --root $(ROOTS_CACHE)/$$suite --dist dist || status=1; \
+	done; exit $$status
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORNIC_FUZZ=ON >/dev/null

@@ -1,7 +1,7 @@
 // The DocPreview Node-API module: thumbnail(kind, bytes, width) -> Promise<Buffer | null>.
 #include "addons/common/node_api_helpers.h"
-#include "helper_pool.h"
-#include "helper_protocol.h"
+#include "addons/thumbnail/helper_pool.h"
+#include "addons/thumbnail/helper_protocol.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -182,18 +182,19 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   auto &owner = *static_cast<AddonState *>(arguments->data);
   HelperPool *pool = poolOf(owner);
   // A full queue answers at once, before anything is copied.
-  if (pool == nullptr || !pool->admit(length)) {
+  const size_t footprint = InputCopy::footprint(length);
+  if (pool == nullptr || !pool->admit(footprint)) {
     return nullPromise(env);
   }
   auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
   // The one copy made here (the caller may change its array as soon as this returns): plain
   // memory, no descriptor. The pool's thread puts it in a memory file when a helper takes it.
-  MallocBytes copy(static_cast<unsigned char *>(std::malloc(length)));
-  if (job == nullptr || copy == nullptr) {
-    pool->withdraw(length);
+  InputCopy copy = job != nullptr ? InputCopy::of(static_cast<const unsigned char *>(data), length)
+                                  : InputCopy();
+  if (!copy) {
+    pool->withdraw(footprint);
     return nullPromise(env);
   }
-  std::memcpy(copy.get(), data, length);
   job->kind = *kind;
   job->width = *width;
   job->input = std::move(copy);
@@ -201,7 +202,7 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
-    pool->withdraw(length);
+    pool->withdraw(footprint);
     return nullptr;
   }
   job->caller = deferred;

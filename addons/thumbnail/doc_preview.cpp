@@ -1,8 +1,11 @@
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace vornic::thumbnail {
@@ -32,16 +35,36 @@ void startRenderer() {
 void warmRenderer(bool everyFormat) {
   startRenderer();
   warmPhotoRenderer(everyFormat);
-  // A line of text, so that fontconfig's configuration and a standard font are loaded too.
-  static constexpr char page[] =
-      "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
-      "2 0 obj << /Type /Pages /Kids [3 0 R] /Count 1 >> endobj\n"
-      "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [0 0 8 8] /Contents 4 0 R"
-      " /Resources << /Font << /F1 5 0 R >> >> >> endobj\n"
-      "4 0 obj << /Length 29 >> stream\nBT /F1 6 Tf 0 1 Td (Aa) Tj ET\nendstream endobj\n"
-      "5 0 obj << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> endobj\n"
-      "trailer << /Root 1 0 R >>\n%%EOF\n";
-  pdfFirstPage({reinterpret_cast<const unsigned char *>(page), sizeof page - 1}, 8);
+  // A letter page with a line of text in a standard font, read through its cross-reference
+  // table as a well-formed file is, at a preview's usual width, and encoded: so that
+  // fontconfig's configuration, the font and every step a first request takes have been used.
+  const std::string text =
+      "BT /F1 10 Tf 56 740 Td (The quick brown fox, 0123456789: JUMPS OVER lazy dogs.) Tj ET";
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Contents 4 0 R"
+      " /Resources << /Font << /F1 5 0 R >> >> >>",
+      "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>"};
+  std::string page = "%PDF-1.4\n";
+  std::vector<size_t> offsets;
+  for (size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(page.size());
+    page += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const size_t xref = page.size();
+  page += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (const size_t offset : offsets) {
+    char entry[21];
+    std::snprintf(entry, sizeof entry, "%010zu 00000 n \n", offset);
+    page += entry;
+  }
+  page += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) +
+          " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) + "\n%%EOF\n";
+  if (const auto bitmap =
+          pdfFirstPage({reinterpret_cast<const unsigned char *>(page.data()), page.size()}, 400)) {
+    pngData(*bitmap);
+  }
 }
 
 unsigned char *docPreview(int32_t kind, const unsigned char *bytes, int64_t byteCount,

@@ -61,16 +61,16 @@ struct RgbaBitmap {
 // Loads the libraries and sets them up, so that the first call does not pay for it. Calls do
 // this themselves when needed.
 void startRenderer();
-// Renders a tiny photo and page, so that the first request does not pay for the renderer's
-// threads and caches; with `everyFormat`, a photo of every common format, so that every thread
-// libvips keeps exists (for a helper that forbids new threads afterwards). The full round costs
-// a starting helper more CPU, which a busy machine's other calls would feel.
+// Renders a tiny PNG and JPEG photo and a page at 400 px, so that the first request does not pay
+// for the renderer's threads and caches; with `everyFormat`, a photo of every common format, so
+// that every thread libvips keeps exists (for a helper that forbids new threads afterwards). The
+// full round costs a starting helper more CPU, which a busy machine's other calls would feel.
 void warmRenderer(bool everyFormat);
 void startPdfRenderer();
 bool startPhotoRenderer(); // false when libvips could not be started
 void warmPhotoRenderer(bool everyFormat);
 
-// The PNG encoding of a bitmap (8-bit RGBA, no metadata), or none.
+// The PNG encoding of a page's bitmap (8-bit RGBA, no metadata), or none.
 std::optional<Encoded> pngData(const RgbaBitmap &bitmap);
 
 // The first page of a PDF at `width` pixels, drawn on white, as a bitmap, or none.

@@ -1,15 +1,17 @@
-#include "helper_pool.h"
+#include "addons/thumbnail/helper_pool.h"
 
-#include "helper_protocol.h"
-#include "reply_check.h"
+#include "addons/thumbnail/helper_protocol.h"
+#include "addons/thumbnail/reply_check.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -17,19 +19,57 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 
 namespace vornic::thumbnail {
 
 namespace {
 
+using container::FileDescriptor;
 using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
+
+// A spare helper is started once every helper has been busy this long: a starting helper's
+// loading and warm-up took the CPU a first preview was rendering with (on two cores).
+constexpr auto spareDelay = std::chrono::milliseconds(200);
+
+std::chrono::milliseconds softBudget(int timeoutMs) {
+  return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
+}
+
+// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
+// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
+// moves on a busy machine). A process may lower its child's priority but not raise it again.
+void lowerPriority(pid_t pid, bool idle) {
+  const auto lower = [idle](pid_t thread) {
+    const sched_param none{};
+    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
+    }
+  };
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
+    while (const dirent *entry = readdir(folder)) {
+      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (thread > 0) {
+        lower(thread);
+        any = true;
+      }
+    }
+    closedir(folder);
+  }
+  if (!any) {
+    lower(pid);
+  }
+}
 
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
@@ -46,13 +86,6 @@ int settingFromEnvironment(const char *name, int fallback, int lowest, int highe
     return value < 0 ? lowest : highest;
   }
   return static_cast<int>(std::clamp<long long>(value, lowest, highest));
-}
-
-void closeFd(int &fd) {
-  if (fd >= 0) {
-    close(fd);
-    fd = -1;
-  }
 }
 
 // Resident bytes and CPU seconds used of a process, or 0 when unknown.
@@ -84,42 +117,41 @@ long long cpuSecondsUsed(pid_t pid) {
   return (user + system) / sysconf(_SC_CLK_TCK);
 }
 
-// A memory file holding a copy of `size` bytes, sealed against any change, or -1.
-int sealedInput(const unsigned char *bytes, size_t size) {
-  int fd = memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd < 0) {
-    return -1;
+// A memory file holding a copy of `size` bytes, sealed against any change, or none.
+FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
+  FileDescriptor fd(memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() < 0) {
+    return fd;
   }
   for (size_t done = 0; done < size;) {
-    const ssize_t wrote = write(fd, bytes + done, size - done);
+    const ssize_t wrote = write(fd.get(), bytes + done, size - done);
     if (wrote < 0 && errno == EINTR) {
       continue;
     }
     if (wrote <= 0) {
-      closeFd(fd);
-      return -1;
+      return FileDescriptor();
     }
     done += static_cast<size_t>(wrote);
   }
-  if (fcntl(fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    closeFd(fd);
+  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
+    fd.reset();
   }
   return fd;
 }
 
 // An empty memory file of `capacity` bytes that nobody can grow: the most a helper can hand back.
 // It stays shrinkable for the addon, which empties it once it has read the reply.
-int resultFile(int64_t capacity) {
-  int fd = memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING);
-  if (fd >= 0 &&
-      (ftruncate(fd, capacity) != 0 || fcntl(fd, F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
-    closeFd(fd);
+FileDescriptor resultFile(int64_t capacity) {
+  FileDescriptor fd(memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (fd.get() >= 0 && (ftruncate(fd.get(), capacity) != 0 ||
+                        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
+    fd.reset();
   }
   return fd;
 }
 
 uint64_t digestOf(const PoolJob &job) {
-  const std::string_view bytes(reinterpret_cast<const char *>(job.input.get()),
+  const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
                                static_cast<size_t>(job.inputSize));
   const uint64_t content = std::hash<std::string_view>{}(bytes);
   return content ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
@@ -127,6 +159,76 @@ uint64_t digestOf(const PoolJob &job) {
 }
 
 } // namespace
+
+namespace {
+
+constexpr size_t hugePage = size_t{2} << 20;
+// Below this a copy comes from malloc: the rounding to whole huge pages would cost more memory
+// than the faults it saves are worth.
+constexpr size_t hugeCopyThreshold = size_t{1} << 20;
+
+size_t roundedToHugePages(size_t size) {
+  return (size + hugePage - 1) / hugePage * hugePage;
+}
+
+} // namespace
+
+size_t InputCopy::footprint(size_t size) {
+  return size < hugeCopyThreshold ? size : roundedToHugePages(size);
+}
+
+InputCopy InputCopy::of(const unsigned char *bytes, size_t size) {
+  InputCopy copy;
+  if (size >= hugeCopyThreshold) {
+    // Huge pages need an aligned range: map one page more and trim both ends.
+    const size_t length = roundedToHugePages(size);
+    void *area = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (area != MAP_FAILED) {
+      const auto start = reinterpret_cast<uintptr_t>(area);
+      const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
+      if (aligned > start) {
+        munmap(area, aligned - start);
+      }
+      if (const size_t tail = hugePage - (aligned - start); tail > 0) {
+        munmap(reinterpret_cast<void *>(aligned + length), tail);
+      }
+      madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
+      copy.data_ = reinterpret_cast<unsigned char *>(aligned);
+      copy.mapped_ = length;
+    }
+  }
+  if (copy.data_ == nullptr) {
+    copy.data_ = static_cast<unsigned char *>(std::malloc(size));
+    if (copy.data_ == nullptr) {
+      return copy;
+    }
+  }
+  std::memcpy(copy.data_, bytes, size);
+  return copy;
+}
+
+InputCopy::InputCopy(InputCopy &&other) noexcept
+    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
+
+InputCopy &InputCopy::operator=(InputCopy &&other) noexcept {
+  if (this != &other) {
+    reset();
+    data_ = std::exchange(other.data_, nullptr);
+    mapped_ = std::exchange(other.mapped_, 0);
+  }
+  return *this;
+}
+
+void InputCopy::reset() {
+  if (data_ != nullptr && mapped_ > 0) {
+    munmap(data_, mapped_);
+  } else {
+    std::free(data_);
+  }
+  data_ = nullptr;
+  mapped_ = 0;
+}
 
 PoolSettings PoolSettings::fromEnvironment() {
   PoolSettings settings;
@@ -155,13 +257,16 @@ long long PoolSettings::cpuSeconds() const {
 struct HelperPool::Helper {
   uint64_t id = 0;
   pid_t pid = -1;
-  int socket = -1;
-  bool greeted = false; // its hello arrived: it is sandboxed
-  int errors = -1;      // its standard error until the hello: what the loader says
+  FileDescriptor socket;
+  bool greeted = false;  // its hello arrived: it is sandboxed
+  FileDescriptor errors; // its standard error until the hello: what the loader says
   bool retired = false;
+  bool suspect = false; // demoted: replaced after its call, not counted against the maximum
+  bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
+  Clock::time_point started; // when its call was handed to it
   std::unique_ptr<PoolJob> job;
-  int resultFd = -1; // the job's result file, kept to read the reply from
+  FileDescriptor resultFd; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
 };
 
@@ -176,23 +281,21 @@ HelperPool::~HelperPool() {
       stopping_ = true;
     }
     const uint64_t one = 1;
-    [[maybe_unused]] const ssize_t wrote = write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
     thread_.join();
   }
-  closeFd(epoll_);
-  closeFd(wake_);
 }
 
 bool HelperPool::start() {
-  epoll_ = epoll_create1(EPOLL_CLOEXEC);
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (epoll_ < 0 || wake_ < 0) {
+  epoll_.reset(epoll_create1(EPOLL_CLOEXEC));
+  wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+  if (epoll_.get() < 0 || wake_.get() < 0) {
     return false;
   }
   epoll_event event{};
   event.events = EPOLLIN;
   event.data.u64 = 0; // helpers have ids from 1
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) != 0) {
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event) != 0) {
     return false;
   }
   try {
@@ -220,23 +323,24 @@ void HelperPool::withdraw(size_t bytes) {
 }
 
 void HelperPool::leaveQueue(const PoolJob &job) {
-  withdraw(static_cast<size_t>(job.inputSize));
+  withdraw(InputCopy::footprint(static_cast<size_t>(job.inputSize)));
 }
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
   // The limit counts from here: waiting for a helper is part of the call.
-  job->deadline = Clock::now() + std::chrono::milliseconds(settings_.timeoutMs);
+  job->submitted = Clock::now();
+  job->deadline = job->submitted + std::chrono::milliseconds(settings_.timeoutMs);
   {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
   }
   const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t wrote = write(wake_, &one, sizeof one);
+  [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
 }
 
 // The pool's thread: everything below runs here.
 void HelperPool::run() {
-  spawn(); // the first call finds a helper ready
+  [[maybe_unused]] const auto spawned = spawn(); // the first call finds a helper ready
   epoll_event events[16];
   for (;;) {
     std::deque<std::unique_ptr<PoolJob>> arrived;
@@ -252,12 +356,13 @@ void HelperPool::run() {
       waiting_.push_back(std::move(job));
     }
     expire();
+    demoteSlowCalls();
     dispatch();
-    const int count = epoll_wait(epoll_, events, 16, millisecondsToNextDeadline());
+    const int count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == 0) {
         uint64_t ignored = 0;
-        [[maybe_unused]] const ssize_t got = read(wake_, &ignored, sizeof ignored);
+        [[maybe_unused]] const ssize_t got = read(wake_.get(), &ignored, sizeof ignored);
         continue;
       }
       for (auto &helper : helpers_) {
@@ -268,12 +373,18 @@ void HelperPool::run() {
     }
     expire();
     removeRetired();
+    reapDying();
   }
   // Leaving: no helper outlives the pool, and no job is answered any more.
   for (auto &helper : helpers_) {
     helper->job.reset();
     retire(*helper);
   }
+  for (const pid_t pid : dying_) {
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+  dying_.clear();
   helpers_.clear();
   waiting_.clear();
   const std::lock_guard lock(mutex_);
@@ -292,9 +403,11 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
   completion_(std::move(job));
 }
 
-// The next job to hand out: fresh inputs before those that ran out of time before, and never two
-// helpers on the same input at once (a flood of one hostile file occupies one helper).
-std::unique_ptr<PoolJob> HelperPool::nextJob() {
+// The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
+// time before, and never two helpers on the same input at once (a flood of one hostile file
+// occupies one helper). Newest first while the queue is backed up; with `arrivalsOnly`, only
+// calls made since it has been.
+std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
   const auto running = [this](uint64_t digest) {
     return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
       return helper->job && helper->job->digest == digest;
@@ -303,20 +416,101 @@ std::unique_ptr<PoolJob> HelperPool::nextJob() {
   const auto suspect = [this](uint64_t digest) {
     return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
   };
+  const auto eligible = [&](const PoolJob &job, bool fresh) {
+    return suspect(job.digest) != fresh && !running(job.digest) &&
+           (!arrivalsOnly || job.submitted > backedUpSince_);
+  };
+  const bool newestFirst = backedUpSince_ != Clock::time_point{};
   for (const bool fresh : {true, false}) {
-    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-      if (suspect((*at)->digest) != fresh && !running((*at)->digest)) {
-        auto job = std::move(*at);
-        waiting_.erase(at);
-        return job;
+    if (newestFirst) {
+      for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
+        if (eligible(**at, fresh)) {
+          return std::next(at).base();
+        }
+      }
+    } else {
+      for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+        if (eligible(**at, fresh)) {
+          return at;
+        }
       }
     }
   }
-  return nullptr;
+  return waiting_.end();
+}
+
+void HelperPool::noteBackedUp(Clock::time_point now) {
+  if (waiting_.empty()) {
+    backedUpSince_ = {};
+    return;
+  }
+  const auto budget = softBudget(settings_.timeoutMs);
+  const bool setAside = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
+    return !helper->retired && helper->suspect;
+  });
+  const bool stuck = std::any_of(waiting_.begin(), waiting_.end(),
+                                 [&](const auto &job) { return now - job->submitted >= budget; });
+  if (backedUpSince_ == Clock::time_point{} && (setAside || stuck)) {
+    backedUpSince_ = now;
+  }
+}
+
+size_t HelperPool::regularHelpers() const {
+  return static_cast<size_t>(
+      std::count_if(helpers_.begin(), helpers_.end(),
+                    [](const auto &helper) { return !helper->retired && !helper->suspect; }));
+}
+
+// Whether a call waits whose input has not run out of time before.
+bool HelperPool::freshWaiting() const {
+  return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
+    return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
+  });
+}
+
+// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
+// that ran out of time before sets nothing aside: it waits as it would anyway.
+void HelperPool::demoteSlowCalls() {
+  if (!freshWaiting()) {
+    return;
+  }
+  const auto now = Clock::now();
+  const auto budget = softBudget(settings_.timeoutMs);
+  const size_t suspectLimit = static_cast<size_t>(std::max(1, settings_.maxHelpers / 2));
+  for (auto &helper : helpers_) {
+    if (helper->retired || helper->suspect || !helper->job || now - helper->started < budget) {
+      continue;
+    }
+    std::vector<Helper *> suspects;
+    for (auto &other : helpers_) {
+      if (!other->retired && other->suspect) {
+        suspects.push_back(other.get());
+      }
+    }
+    if (suspects.size() >= suspectLimit) {
+      Helper *oldest =
+          *std::min_element(suspects.begin(), suspects.end(), [](const Helper *a, const Helper *b) {
+            return a->started < b->started;
+          });
+      std::unique_ptr<PoolJob> evicted = std::move(oldest->job);
+      retire(*oldest);
+      if (evicted) {
+        timedOut_.push_back(evicted->digest);
+        if (timedOut_.size() > timedOutMemory) {
+          timedOut_.pop_front();
+        }
+        complete(std::move(evicted));
+      }
+    }
+    lowerPriority(helper->pid, true);
+    helper->suspect = true;
+  }
+  noteBackedUp(now);
 }
 
 void HelperPool::dispatch() {
   if (!refusal_.empty()) {
+    spareDue_ = {};
     while (!waiting_.empty()) {
       auto job = std::move(waiting_.front());
       waiting_.pop_front();
@@ -324,21 +518,55 @@ void HelperPool::dispatch() {
     }
     return;
   }
+  const size_t maxHelpers = static_cast<size_t>(settings_.maxHelpers);
   for (;;) {
     removeRetired(); // a dead helper must not count against the limit
-    Helper *free = nullptr;
+    noteBackedUp(Clock::now());
+    // While the queue is backed up, the calls that were already waiting leave one regular helper
+    // to the calls that arrive afterwards (with one helper in all, it serves both): they wait
+    // until that one is ready (helpers starting together were slow to start), then take a
+    // starting one rather than a ready one.
+    const bool reserve = maxHelpers > 1 && backedUpSince_ != Clock::time_point{};
+    Helper *ready = nullptr;
+    Helper *starting = nullptr;
+    size_t readyCount = 0;
     for (auto &helper : helpers_) {
-      if (!helper->retired && !helper->job) {
-        free = helper.get();
+      if (helper->retired || helper->job) {
+        continue;
+      }
+      if (helper->greeted) {
+        ready = ready != nullptr ? ready : helper.get();
+        ++readyCount;
+      } else {
+        starting = starting != nullptr ? starting : helper.get();
+      }
+    }
+    auto at = findJob(reserve);
+    const bool arrival = at != waiting_.end();
+    if (!arrival) {
+      at = findJob(false);
+      if (at == waiting_.end()) {
         break;
       }
     }
-    if (free == nullptr && !waiting_.empty() &&
-        helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
-      if (!spawn()) {
-        auto job = std::move(waiting_.front());
-        waiting_.pop_front();
-        job->helperFailure = spawnFailure_;
+    Helper *free = nullptr;
+    if (arrival) {
+      free = ready != nullptr ? ready : starting;
+    } else {
+      const size_t busy =
+          static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
+            return !h->retired && !h->suspect && h->job;
+          }));
+      if (busy + 1 >= maxHelpers || readyCount == 0) {
+        break; // the last regular helper is kept, and made ready first, for calls that arrive
+      }
+      free = starting != nullptr ? starting : readyCount > 1 ? ready : nullptr;
+    }
+    if (free == nullptr && regularHelpers() < maxHelpers) {
+      if (auto spawned = spawn(); !spawned) {
+        auto job = std::move(*at);
+        waiting_.erase(at);
+        job->helperFailure = std::move(spawned).error().message;
         complete(std::move(job)); // no helper, no preview
         continue;
       }
@@ -347,33 +575,48 @@ void HelperPool::dispatch() {
     if (free == nullptr) {
       break; // every helper is busy: the jobs wait for one
     }
-    std::unique_ptr<PoolJob> job = nextJob();
-    if (!job) {
-      break;
+    if (!arrival) {
+      // What was already waiting when the queue backed up (a flood, most likely) yields the
+      // CPU to arriving calls (yet keeps moving on a busy machine, where idle priority starved).
+      lowerPriority(free->pid, false);
+      free->lowered = true;
     }
+    std::unique_ptr<PoolJob> job = std::move(*at);
+    waiting_.erase(at);
+    free->started = Clock::now();
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
+        spareDue_ = {};
         return; // nothing is started once a helper has refused to run unconfined
       }
     }
   }
-  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start.
+  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start;
+  // started only once every helper has been busy a while (see spareDelay).
   const bool idle = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
     return !helper->retired && !helper->job;
   });
-  if (!idle && helpers_.size() < static_cast<size_t>(settings_.maxHelpers)) {
-    spawn();
+  if (idle || regularHelpers() >= maxHelpers) {
+    spareDue_ = {};
+  } else if (backedUpSince_ != Clock::time_point{}) {
+    spareDue_ = {};
+    // The helper kept for arriving calls must be ready when they come.
+    [[maybe_unused]] const auto spawned = spawn();
+  } else if (spareDue_ == Clock::time_point{}) {
+    spareDue_ = Clock::now() + spareDelay;
+  } else if (Clock::now() >= spareDue_) {
+    spareDue_ = {};
+    [[maybe_unused]] const auto spawned = spawn();
   }
 }
 
 bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   // The descriptors are made only now: a waiting call holds none.
-  int inputFd = sealedInput(job->input.get(), static_cast<size_t>(job->inputSize));
+  FileDescriptor inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
   const int64_t capacity = replyCapacity(job->kind, job->width);
-  int resultFd = inputFd >= 0 ? resultFile(capacity) : -1;
-  if (resultFd < 0) {
-    closeFd(inputFd);
+  FileDescriptor resultFd = inputFd.get() >= 0 ? resultFile(capacity) : FileDescriptor();
+  if (resultFd.get() < 0) {
     complete(std::move(job));
     return true; // the helper is fine; this call could not be prepared
   }
@@ -383,11 +626,12 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   request.size = job->inputSize;
   request.capacity = capacity;
   const bool sent =
-      sendWithDescriptors(helper.socket, &request, sizeof request, inputFd, resultFd,
+      sendWithDescriptors(helper.socket.get(), &request, sizeof request, inputFd.get(),
+                          resultFd.get(),
                           MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
-  closeFd(inputFd); // the attachment now lives in the helper's copy of the descriptor
+  inputFd.reset(); // the attachment now lives in the helper's copy of the descriptor
   if (!sent) {
-    closeFd(resultFd);
+    resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
       // A helper that refused to run unconfined said so before it went: that, not the failed
@@ -411,30 +655,27 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   job->input.reset();
   leaveQueue(*job);
   helper.job = std::move(job);
-  helper.resultFd = resultFd;
+  helper.resultFd = std::move(resultFd);
   helper.capacity = capacity;
   return true;
 }
 
-bool HelperPool::spawn() {
+error::Result<void> HelperPool::spawn() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    spawnFailure_ = std::strerror(errno);
-    return false;
+    return error::Error{std::strerror(errno)};
   }
+  FileDescriptor socket(ends[0]);
   // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
   // duplication really happens (and clears close-on-exec).
-  const int childEnd = fcntl(ends[1], F_DUPFD_CLOEXEC, 10);
+  FileDescriptor childEnd(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
   close(ends[1]);
-  int errors[2];
-  if (childEnd < 0 || pipe2(errors, O_CLOEXEC | O_NONBLOCK) != 0) {
-    spawnFailure_ = std::strerror(errno);
-    close(ends[0]);
-    if (childEnd >= 0) {
-      close(childEnd);
-    }
-    return false;
+  int errorEnds[2];
+  if (childEnd.get() < 0 || pipe2(errorEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return error::Error{std::strerror(errno)};
   }
+  FileDescriptor errors(errorEnds[0]);
+  FileDescriptor errorsChildEnd(errorEnds[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -442,8 +683,8 @@ bool HelperPool::spawn() {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Until its hello, the helper's standard error comes here: a helper that the loader cannot
   // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
-  posix_spawn_file_actions_adddup2(&actions, errors[1], 2);
-  posix_spawn_file_actions_adddup2(&actions, childEnd, helperSocketFd);
+  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
   // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -476,29 +717,27 @@ bool HelperPool::spawn() {
       posix_spawn(&pid, helperPath_.c_str(), &actions, &attributes, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  close(childEnd);
-  close(errors[1]);
+  childEnd.reset();
+  errorsChildEnd.reset();
   if (failed != 0) {
-    spawnFailure_ = helperPath_ + ": " + std::strerror(failed);
-    close(ends[0]);
-    close(errors[0]);
-    return false;
+    return error::Error{helperPath_ + ": " + std::strerror(failed)};
   }
 
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;
   helper->pid = pid;
-  helper->socket = ends[0];
-  helper->errors = errors[0];
+  helper->socket = std::move(socket);
+  helper->errors = std::move(errors);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = helper->id;
-  if (epoll_ctl(epoll_, EPOLL_CTL_ADD, helper->socket, &event) != 0) {
+  if (epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, helper->socket.get(), &event) != 0) {
+    error::Error failure{std::strerror(errno)};
     retire(*helper);
-    return false;
+    return failure;
   }
   helpers_.push_back(std::move(helper));
-  return true;
+  return {};
 }
 
 void HelperPool::readFrom(Helper &helper) {
@@ -507,39 +746,20 @@ void HelperPool::readFrom(Helper &helper) {
       HelperHello hello;
       HelperReply reply;
     } message{};
-    iovec part{&message, sizeof message};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    // Room for a few descriptors, so that any a helper sends are received (and closed) rather
-    // than kept in the socket. None is ever expected.
-    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    const ssize_t got = recvmsg(helper.socket, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+    // Any descriptors a helper sends are received and closed rather than kept in the socket.
+    // None is ever expected.
+    const Received received =
+        receiveWithDescriptors(helper.socket.get(), &message, sizeof message, MSG_DONTWAIT);
+    const ssize_t got = received.size;
+    if (got < 0 && (received.error == EAGAIN || received.error == EINTR)) {
       return;
     }
-    if (got < 0 && errno == ECONNRESET) {
+    if (got < 0 && received.error == ECONNRESET) {
       // A helper that ended with a request unread is reported first, once, ahead of what it
       // sent before it went (a refusal to run unconfined): read that still.
       continue;
     }
-    bool sentDescriptors = false;
-    for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr;
-         item = CMSG_NXTHDR(&header, item)) {
-      if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
-        const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (size_t i = 0; i < count; ++i) {
-          int fd = -1;
-          std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
-          closeFd(fd);
-          sentDescriptors = true;
-        }
-      }
-    }
-    const bool whole =
-        got > 0 && (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0 && !sentDescriptors;
+    const bool whole = got > 0 && received.whole && received.descriptorCount == 0;
     if (!helper.greeted) {
       if (whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic &&
           message.hello.confined == 0) {
@@ -549,7 +769,9 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
-        closeFd(helper.errors); // it no longer writes there
+        // Its call's soft budget counts from now: starting is not rendering.
+        helper.started = Clock::now();
+        helper.errors.reset(); // it no longer writes there
         continue;
       }
     } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
@@ -561,8 +783,8 @@ void HelperPool::readFrom(Helper &helper) {
         job->resultLength = job->result ? message.reply.length : 0;
       }
       // The file's pages go now, whatever the helper still holds of it.
-      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
-      closeFd(helper.resultFd);
+      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
+      helper.resultFd.reset();
       ++helper.calls;
       finish(helper, std::move(job));
       if (helper.retired) {
@@ -588,8 +810,8 @@ std::string HelperPool::startFailure(Helper &helper) {
   std::string text;
   char chunk[512];
   ssize_t got = 0;
-  while (helper.errors >= 0 && text.size() < 4096 &&
-         (got = read(helper.errors, chunk, sizeof chunk)) > 0) {
+  while (helper.errors.get() >= 0 && text.size() < 4096 &&
+         (got = read(helper.errors.get(), chunk, sizeof chunk)) > 0) {
     text.append(chunk, static_cast<size_t>(got));
   }
   std::replace(text.begin(), text.end(), '\n', ' ');
@@ -614,7 +836,7 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.calls >= settings_.recycleCalls ||
+  if (helper.suspect || helper.lowered || helper.calls >= settings_.recycleCalls ||
       residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
       cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
     retire(helper);
@@ -624,20 +846,27 @@ void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
 void HelperPool::retire(Helper &helper) {
   if (helper.pid > 0) {
     kill(helper.pid, SIGKILL);
-    while (waitpid(helper.pid, nullptr, 0) < 0 && errno == EINTR) {
+    // A helper at idle priority on a busy machine may wait long for the CPU time it needs to
+    // end (hundreds of milliseconds were seen): it is reaped later, not waited for here.
+    if (waitpid(helper.pid, nullptr, WNOHANG) == 0) {
+      dying_.push_back(helper.pid);
     }
     helper.pid = -1;
   }
-  if (helper.socket >= 0) {
-    epoll_ctl(epoll_, EPOLL_CTL_DEL, helper.socket, nullptr);
-    closeFd(helper.socket);
+  if (helper.socket.get() >= 0) {
+    epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, helper.socket.get(), nullptr);
+    helper.socket.reset();
   }
-  if (helper.resultFd >= 0) {
-    [[maybe_unused]] const int emptied = ftruncate(helper.resultFd, 0);
-    closeFd(helper.resultFd);
+  if (helper.resultFd.get() >= 0) {
+    [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
+    helper.resultFd.reset();
   }
-  closeFd(helper.errors);
+  helper.errors.reset();
   helper.retired = true;
+}
+
+void HelperPool::reapDying() {
+  std::erase_if(dying_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
 }
 
 void HelperPool::removeRetired() {
@@ -670,18 +899,29 @@ void HelperPool::expire() {
 int HelperPool::millisecondsToNextDeadline() const {
   const auto now = Clock::now();
   int64_t nearest = -1;
-  const auto consider = [&](const PoolJob &job) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(job.deadline - now).count();
+  const auto consider = [&](Clock::time_point when) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
     const int64_t wait = std::max<int64_t>(0, left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
+  const auto budget = softBudget(settings_.timeoutMs);
+  const bool fresh = freshWaiting();
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      consider(*helper->job);
+      consider(helper->job->deadline);
+      if (!helper->suspect && fresh) {
+        consider(helper->started + budget);
+      }
     }
   }
   for (const auto &job : waiting_) {
-    consider(*job);
+    consider(job->deadline);
+  }
+  if (spareDue_ != Clock::time_point{}) {
+    consider(spareDue_);
+  }
+  if (!dying_.empty()) {
+    consider(now + std::chrono::milliseconds(50)); // to reap them soon
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

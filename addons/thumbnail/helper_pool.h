@@ -3,7 +3,9 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
+#include "platform/container/file_descriptor.h"
+#include "platform/error/result.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -47,11 +49,39 @@ struct PoolSettings {
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
+// A call's own copy of its attachment, made on the calling thread. Large copies get memory of
+// their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
+// large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
+// into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
+// costs what malloc's would.
+class InputCopy {
+public:
+  InputCopy() = default;
+  // Empty when memory is short.
+  static InputCopy of(const unsigned char *bytes, size_t size);
+  // The memory a copy of `size` bytes holds, which is what the queue's byte limit counts.
+  static size_t footprint(size_t size);
+
+  InputCopy(InputCopy &&other) noexcept;
+  InputCopy &operator=(InputCopy &&other) noexcept;
+  InputCopy(const InputCopy &) = delete;
+  InputCopy &operator=(const InputCopy &) = delete;
+  ~InputCopy() { reset(); }
+
+  const unsigned char *data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset();
+
+private:
+  unsigned char *data_ = nullptr;
+  size_t mapped_ = 0; // bytes mapped for it; 0 when it came from malloc
+};
+
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
   int32_t kind = 0;
   int32_t width = 0;
-  MallocBytes input; // the caller's copy, until a helper takes it
+  InputCopy input; // the caller's copy, until a helper takes it
   int64_t inputSize = 0;
   MallocBytes result; // checked encoded image, or null: no preview
   int64_t resultLength = 0;
@@ -60,10 +90,23 @@ struct PoolJob {
   void *caller = nullptr;    // whatever the submitter needs to settle the request
 
   // The pool's own.
+  std::chrono::steady_clock::time_point submitted;
   std::chrono::steady_clock::time_point deadline;
   uint64_t digest = 0;
 };
 
+// How calls share the helpers (all of it on the pool's thread):
+// - a call still rendering after its soft budget (a second, or a quarter of the time limit if
+//   that is less) while fresh calls wait is a suspect: its helper drops to idle priority, which it
+//   cannot undo, so it is replaced after that call, and it no longer counts against the
+//   helpers' maximum, so that the waiting calls get a helper of their own. At most half the
+//   maximum (one at least) are suspects at once; to make room, the oldest suspect's call ends
+//   with null, as it would at its time limit;
+// - calls are served in order of arrival until the queue is backed up: a call has been set
+//   aside, or the oldest waiting call has waited past the soft budget. From then until the
+//   queue is empty the newest call goes first (the one the user most likely waits for; the
+//   oldest are nearest their limits anyway), and the calls that were already waiting leave one
+//   regular helper free (and ready) for calls that arrive afterwards, and run at nice 10.
 class HelperPool {
 public:
   // Runs on the pool's thread, once for every submitted job, unless the pool is destroyed first.
@@ -90,9 +133,9 @@ private:
 
   void run();
   void dispatch();
-  std::unique_ptr<PoolJob> nextJob();
+  std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
-  bool spawn();
+  error::Result<void> spawn();
   std::string startFailure(Helper &helper);
   void readFrom(Helper &helper);
   void refuseAll(const std::string &why);
@@ -101,14 +144,19 @@ private:
   void leaveQueue(const PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
+  void reapDying();
   void expire();
+  void demoteSlowCalls();
+  bool freshWaiting() const;
+  void noteBackedUp(std::chrono::steady_clock::time_point now);
+  size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;
 
   const std::string helperPath_;
   const PoolSettings settings_;
   const Completion completion_;
-  int epoll_ = -1;
-  int wake_ = -1;
+  container::FileDescriptor epoll_;
+  container::FileDescriptor wake_;
   std::thread thread_;
 
   std::mutex mutex_; // guards the members up to the next comment
@@ -120,10 +168,13 @@ private:
   // The pool's thread only.
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
+  std::vector<pid_t> dying_;      // killed helpers not reaped yet
   std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
-  std::string spawnFailure_; // why the last spawn() failed
+  std::chrono::steady_clock::time_point spareDue_{}; // when a spare is started; unset: none due
+  // Since when the queue has been backed up; unset while it is not.
+  std::chrono::steady_clock::time_point backedUpSince_{};
 };
 
 } // namespace vornic::thumbnail

@@ -9,10 +9,15 @@
 // creates no memory file of its own: what it can hand back is bounded by what the addon gave.
 #pragma once
 
+#include "platform/container/file_descriptor.h"
+
+#include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <sys/socket.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 namespace vornic::thumbnail {
 
@@ -70,6 +75,55 @@ inline ssize_t sendWithDescriptors(int socket, const void *message, size_t size,
     std::memcpy(CMSG_DATA(item), fds, count * sizeof(int));
   }
   return sendmsg(socket, &header, flags);
+}
+
+// The most descriptors received beside one message; room for more than either side sends, so
+// that any a peer adds arrive (and are closed) rather than stay in the socket.
+inline constexpr size_t receivedDescriptorsMax = 4;
+
+// Held in place, not on the heap: receiving allocates nothing and throws nothing.
+struct Received {
+  ssize_t size = -1;  // what recvmsg returned
+  int error = 0;      // errno, when size is negative
+  bool whole = false; // neither the message nor its descriptors were cut short
+  size_t descriptorCount = 0;
+  // The first descriptorCount, in the order sent; closed with this.
+  std::array<container::FileDescriptor, receivedDescriptorsMax> descriptors;
+};
+
+// Receives one message into `message` (at most `size` bytes), taking every descriptor sent
+// beside it; both sides of the protocol use it. `flags` go to recvmsg (MSG_CMSG_CLOEXEC is
+// always added). Retries nothing, EINTR included.
+inline Received receiveWithDescriptors(int socket, void *message, size_t size, int flags) {
+  iovec part{message, size};
+  msghdr header{};
+  header.msg_iov = &part;
+  header.msg_iovlen = 1;
+  alignas(cmsghdr) char control[CMSG_SPACE(receivedDescriptorsMax * sizeof(int))] = {};
+  header.msg_control = control;
+  header.msg_controllen = sizeof control;
+  Received received;
+  received.size = recvmsg(socket, &header, flags | MSG_CMSG_CLOEXEC);
+  if (received.size < 0) {
+    received.error = errno;
+    return received;
+  }
+  received.whole = (header.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) == 0;
+  for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
+    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS) {
+      const size_t count = (item->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (size_t i = 0; i < count; ++i) {
+        int fd = -1;
+        std::memcpy(&fd, CMSG_DATA(item) + i * sizeof(int), sizeof fd);
+        if (received.descriptorCount < receivedDescriptorsMax) {
+          received.descriptors[received.descriptorCount++].reset(fd);
+        } else {
+          close(fd);
+        }
+      }
+    }
+  }
+  return received;
 }
 
 } // namespace vornic::thumbnail

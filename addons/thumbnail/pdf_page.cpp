@@ -2,7 +2,7 @@
 // The core API rather than poppler's C++ binding: it reads the page's own boxes (the binding only
 // shows them after poppler has replaced an empty one by a letter page), and draws straight into
 // a bitmap that becomes the preview's pixels.
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <Catalog.h>
 #include <GlobalParams.h>

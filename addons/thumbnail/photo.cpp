@@ -1,6 +1,6 @@
 // The photo paths and the PNG encoder: libvips (the build published on npm, which carries its
 // own private GLib).
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +12,20 @@ namespace vornic::thumbnail {
 
 namespace {
 
-// Deflate level 6 took about half of a small thumbnail's time. Level 2 with the "up" row filter
-// encoded a 400 x 300 photo in 5.8 ms (level 6 without filter: 13.5 ms) and made it smaller
-// (190 KB against 335 KB): photos and text pages both repeat their rows closely.
-constexpr int pngCompression = 2;
+// How a preview's PNG is deflated: the encoder is a large share of a small thumbnail's time, so
+// the fastest level that still packs well, and the row filter that suits the picture. Measured on
+// 400 px previews (deflate level 2 with the "up" filter, the former choice, in brackets):
+// - pages, whose rows are mostly flat paper and sharp glyph edges, gain nothing from a filter: no
+//   filter at level 1 took 1.8 ms for a text page (4.2), 4.6 for a graphics-heavy one (8.5) and
+//   1.0 for a TeX page (2.1), at 138, 339 and 50 KB (86, 355, 41);
+// - photos repeat their neighbours: "sub" at level 1 took 3.6 ms for a 12 MP JPEG's preview (7.1)
+//   at 343 KB (224), still smaller than the common level-6 unfiltered encoding.
+struct PngSettings {
+  int compression;
+  VipsForeignPngFilter filter;
+};
+constexpr PngSettings pageEncoding{1, VIPS_FOREIGN_PNG_FILTER_NONE};
+constexpr PngSettings photoEncoding{1, VIPS_FOREIGN_PNG_FILTER_SUB};
 
 // libvips' GLib is private to it, but its symbols are exported, and a process that already has
 // the system GLib (any desktop toolkit) would bind our own g_* calls to that copy instead. So
@@ -281,11 +291,11 @@ std::optional<Encoded> encoded(void *buffer, size_t length) {
   return result;
 }
 
-std::optional<Encoded> encodePng(VipsImage *image) {
+std::optional<Encoded> encodePng(VipsImage *image, const PngSettings &settings) {
   void *buffer = nullptr;
   size_t length = 0;
-  if (vips_pngsave_buffer(image, &buffer, &length, "compression", pngCompression, "filter",
-                          VIPS_FOREIGN_PNG_FILTER_UP, "bitdepth", 8, "keep", VIPS_FOREIGN_KEEP_NONE,
+  if (vips_pngsave_buffer(image, &buffer, &length, "compression", settings.compression, "filter",
+                          settings.filter, "bitdepth", 8, "keep", VIPS_FOREIGN_KEEP_NONE,
                           nullptr) != 0) {
     return std::nullopt;
   }
@@ -302,8 +312,8 @@ void warmPhotoRenderer(bool everyFormat) {
   if (!vipsRuntime().ready) {
     return;
   }
-  // Each format's loader (or only PNG's) and both paths: the threads libvips keeps for them are
-  // made now.
+  // Each format's loader (or only PNG's and JPEG's) and both paths: the threads libvips keeps
+  // for them are made now.
   const Image picture =
       produce([](VipsImage **out) { return vips_black(out, 16, 12, "bands", 3, nullptr); });
   if (!picture) {
@@ -323,8 +333,8 @@ void warmPhotoRenderer(bool everyFormat) {
     const std::span<const unsigned char> view(bytes->data.get(), bytes->size);
     photoPng(view, 8);
     photoFull(view, 8);
-    if (!everyFormat) {
-      break;
+    if (!everyFormat && save == Saver{vips_jpegsave_buffer}) {
+      break; // PNG and JPEG, the common formats, at least
     }
   }
   vips_error_clear();
@@ -341,7 +351,7 @@ std::optional<Encoded> pngData(const RgbaBitmap &bitmap) {
   if (!image) {
     return std::nullopt;
   }
-  return encodePng(image.get());
+  return encodePng(image.get(), pageEncoding);
 }
 
 std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width) {
@@ -369,7 +379,7 @@ std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width)
   if (!image) {
     return std::nullopt;
   }
-  return encodePng(image.get());
+  return encodePng(image.get(), photoEncoding);
 }
 
 std::optional<Encoded> photoFull(std::span<const unsigned char> bytes, int maxPixels) {

@@ -1,6 +1,6 @@
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
 
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -104,7 +104,9 @@ bool isExpectedImage(int32_t kind, int32_t width, std::span<const unsigned char>
   return kind == 2 ? isExpectedJpeg(width, bytes) : isExpectedPng(kind, width, bytes);
 }
 
-MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width) {
+MallocBytes readReply(const container::FileDescriptor &file, int64_t length, int64_t capacity,
+                      int32_t kind, int32_t width) {
+  const int fd = file.get();
   struct stat info {};
   if (length < 1 || length > capacity || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       info.st_size < length || lseek(fd, 0, SEEK_HOLE) < length) {

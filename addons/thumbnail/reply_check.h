@@ -2,6 +2,8 @@
 // parsed, so its reply is bounded before it is read and checked before JavaScript sees it.
 #pragma once
 
+#include "platform/container/file_descriptor.h"
+
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -24,9 +26,10 @@ struct FreeDeleter {
 };
 using MallocBytes = std::unique_ptr<unsigned char, FreeDeleter>;
 
-// Checks a helper's reply held in the memory file `fd` (`length` bytes claimed, `capacity`
+// Checks a helper's reply held in the memory file `file` (`length` bytes claimed, `capacity`
 // given) and copies it out: no longer than the capacity, no hole (so a sparse file cannot make
 // the copy large), and an image of the kind and size the request asked for.
-MallocBytes readReply(int fd, int64_t length, int64_t capacity, int32_t kind, int32_t width);
+MallocBytes readReply(const container::FileDescriptor &file, int64_t length, int64_t capacity,
+                      int32_t kind, int32_t width);
 
 } // namespace vornic::thumbnail

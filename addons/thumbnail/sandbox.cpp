@@ -1,4 +1,6 @@
-#include "sandbox.h"
+#include "addons/thumbnail/sandbox.h"
+
+#include "platform/container/file_descriptor.h"
 
 #include <algorithm>
 #include <array>
@@ -29,6 +31,9 @@
 namespace vornic::thumbnail {
 
 namespace {
+
+using container::FileDescriptor;
+using error::Error;
 
 // ---------------------------------------------------------------------------------------------
 // seccomp: the allow-list. One line per call, or per allowed argument value of a call that takes
@@ -179,11 +184,10 @@ struct SeccompRelease {
   void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
 };
 
-bool loadSyscallFilter(std::string &failure) {
+error::Result<void> loadSyscallFilter() {
   std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
   if (!context) {
-    failure = "seccomp_init failed";
-    return false;
+    return Error{"seccomp_init failed"};
   }
   for (const Allowed &allowed : allowedCalls) {
     std::array<scmp_arg_cmp, 2> args = allowed.args;
@@ -194,22 +198,19 @@ bool loadSyscallFilter(std::string &failure) {
     }
     if (seccomp_rule_add_array(context.get(), SCMP_ACT_ALLOW, allowed.call,
                                static_cast<unsigned>(allowed.argCount), args.data()) != 0) {
-      failure = std::string("seccomp_rule_add failed (") + allowed.reason + ")";
-      return false;
+      return Error{std::string("seccomp_rule_add failed (") + allowed.reason + ")"};
     }
   }
   // glibc falls back from clone3, whose flags a filter cannot see, to clone.
   if (seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(ENOSYS), SCMP_SYS(clone3), 0) != 0) {
-    failure = "seccomp_rule_add failed (clone3)";
-    return false;
+    return Error{"seccomp_rule_add failed (clone3)"};
   }
   // Every thread, should a library have started one already.
   if (seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
       seccomp_load(context.get()) != 0) {
-    failure = "seccomp_load failed";
-    return false;
+    return Error{"seccomp_load failed"};
   }
-  return true;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -238,21 +239,9 @@ constexpr uint64_t netConnectTcp = 1ULL << 1;
 constexpr uint64_t scopeAbstractUnix = 1ULL << 0; // ABI 6
 constexpr uint64_t scopeSignal = 1ULL << 1;
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int value) : fd(value) {}
-  Fd(Fd &&other) noexcept : fd(std::exchange(other.fd, -1)) {}
-  Fd(const Fd &) = delete;
-  Fd &operator=(const Fd &) = delete;
-  ~Fd() {
-    if (fd >= 0) {
-      close(fd);
-    }
-  }
-};
-
-std::string errorText(const std::string &what) {
-  return what + ": " + std::strerror(errno);
+// What failed, with errno's text.
+Error systemError(const std::string &what) {
+  return Error{what + ": " + std::strerror(errno)};
 }
 
 int kernelLandlockAbi() {
@@ -261,7 +250,7 @@ int kernelLandlockAbi() {
   return abi < 0 ? 0 : static_cast<int>(abi);
 }
 
-bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &failure) {
+error::Result<void> restrictReads(int abi, const std::vector<std::string> &paths) {
   LandlockRuleset ruleset;
   ruleset.handledAccessFs = (1ULL << 13) - 1; // the thirteen rights of ABI 1
   if (abi >= 2) {
@@ -279,31 +268,29 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
   if (abi >= 6) {
     ruleset.scoped = scopeAbstractUnix | scopeSignal;
   }
-  const Fd rulesetFd(
+  const FileDescriptor rulesetFd(
       static_cast<int>(syscall(SYS_landlock_create_ruleset, &ruleset, sizeof ruleset, 0)));
-  if (rulesetFd.fd < 0) {
-    failure = errorText("landlock_create_ruleset");
-    return false;
+  if (rulesetFd.get() < 0) {
+    return systemError("landlock_create_ruleset");
   }
   for (const std::string &path : paths) {
-    const Fd parent(open(path.c_str(), O_PATH | O_CLOEXEC));
+    const FileDescriptor parent(open(path.c_str(), O_PATH | O_CLOEXEC));
     struct stat info {};
-    if (parent.fd < 0 || fstat(parent.fd, &info) != 0) {
+    if (parent.get() < 0 || fstat(parent.get(), &info) != 0) {
       continue; // gone since it was listed: nothing to allow
     }
     LandlockPathBeneath rule;
     rule.allowedAccess = S_ISDIR(info.st_mode) ? fsRead : LANDLOCK_ACCESS_FS_READ_FILE;
-    rule.parentFd = parent.fd;
-    if (syscall(SYS_landlock_add_rule, rulesetFd.fd, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) != 0) {
-      failure = errorText("landlock_add_rule " + path);
-      return false;
+    rule.parentFd = parent.get();
+    if (syscall(SYS_landlock_add_rule, rulesetFd.get(), LANDLOCK_RULE_PATH_BENEATH, &rule, 0) !=
+        0) {
+      return systemError("landlock_add_rule " + path);
     }
   }
-  if (syscall(SYS_landlock_restrict_self, rulesetFd.fd, 0) != 0) {
-    failure = errorText("landlock_restrict_self");
-    return false;
+  if (syscall(SYS_landlock_restrict_self, rulesetFd.get(), 0) != 0) {
+    return systemError("landlock_restrict_self");
   }
-  return true;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -312,8 +299,9 @@ bool restrictReads(int abi, const std::vector<std::string> &paths, std::string &
 // HOME. The same uid inside, so the files read are those the user could read.
 
 bool writeFile(const char *path, const std::string &text) {
-  const Fd fd(open(path, O_WRONLY | O_CLOEXEC));
-  return fd.fd >= 0 && write(fd.fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  const FileDescriptor fd(open(path, O_WRONLY | O_CLOEXEC));
+  return fd.get() >= 0 &&
+         write(fd.get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
 bool makeFolders(const std::string &path) {
@@ -348,7 +336,7 @@ unsigned long lockedFlags(int fd) {
 
 constexpr uid_t nobody = 65534;
 
-bool confineByNamespaces(const std::vector<std::string> &paths, std::string &failure) {
+error::Result<void> confineByNamespaces(const std::vector<std::string> &paths) {
   // Root becomes nobody first: its files stay out of reach, and the kernel applies the limit on
   // threads, which it never applies to root. (Changing ids leaves a process undumpable, which
   // would hide its own /proc files from it; it is undumpable again once they are written, so
@@ -356,54 +344,48 @@ bool confineByNamespaces(const std::vector<std::string> &paths, std::string &fai
   const bool wasRoot = geteuid() == 0;
   if (wasRoot && (setgroups(0, nullptr) != 0 || setresgid(nobody, nobody, nobody) != 0 ||
                   setresuid(nobody, nobody, nobody) != 0 || prctl(PR_SET_DUMPABLE, 1) != 0)) {
-    failure = errorText("leaving root");
-    return false;
+    return systemError("leaving root");
   }
   const uid_t uid = getuid();
   const gid_t gid = getgid();
   if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-    failure = errorText("unshare");
-    return false;
+    return systemError("unshare");
   }
   if (!writeFile("/proc/self/setgroups", "deny") ||
       !writeFile("/proc/self/uid_map", std::to_string(uid) + " " + std::to_string(uid) + " 1") ||
       !writeFile("/proc/self/gid_map", std::to_string(gid) + " " + std::to_string(gid) + " 1")) {
-    failure = errorText("user namespace mapping");
-    return false;
+    return systemError("user namespace mapping");
   }
   if (wasRoot && prctl(PR_SET_DUMPABLE, 0) != 0) {
-    failure = errorText("PR_SET_DUMPABLE");
-    return false;
+    return systemError("PR_SET_DUMPABLE");
   }
   // Folders already visible through a listed parent need no bind of their own. The sources are
   // held open (in the new namespace, where binds must come from) before anything is mounted, so a
   // folder under /tmp stays reachable below.
-  std::vector<std::pair<std::string, Fd>> sources;
+  std::vector<std::pair<std::string, FileDescriptor>> sources;
   for (const std::string &path : std::set<std::string>(paths.begin(), paths.end())) {
     if (!sources.empty() && path.starts_with(sources.back().first + "/")) {
       continue;
     }
-    Fd fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (fd.fd >= 0) {
+    FileDescriptor fd(open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0) {
       sources.emplace_back(path, std::move(fd));
     }
   }
   const std::string root = "/tmp";
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
       mount("tmpfs", root.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "mode=0755,size=64k") != 0) {
-    failure = errorText("mounting the new root");
-    return false;
+    return systemError("mounting the new root");
   }
   for (const auto &[path, fd] : sources) {
     const std::string target = root + path;
-    const std::string source = "/proc/self/fd/" + std::to_string(fd.fd);
+    const std::string source = "/proc/self/fd/" + std::to_string(fd.get());
     if (!makeFolders(target) ||
         mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
         mount(nullptr, target.c_str(), nullptr,
-              MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | lockedFlags(fd.fd),
+              MS_BIND | MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV | lockedFlags(fd.get()),
               nullptr) != 0) {
-      failure = errorText("binding " + path);
-      return false;
+      return systemError("binding " + path);
     }
   }
   sources.clear();
@@ -411,28 +393,25 @@ bool confineByNamespaces(const std::vector<std::string> &paths, std::string &fai
   if (chdir(root.c_str()) != 0 || syscall(SYS_pivot_root, ".", ".") != 0 ||
       umount2(".", MNT_DETACH) != 0 || chdir("/") != 0 ||
       mount(nullptr, "/", nullptr, MS_REMOUNT | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0) {
-    failure = errorText("pivot_root");
-    return false;
+    return systemError("pivot_root");
   }
   // The namespace's capabilities are of no further use; seccomp refuses what they would allow.
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct none[2] = {};
   if (syscall(SYS_capset, &header, none) != 0) {
-    failure = errorText("capset");
-    return false;
+    return systemError("capset");
   }
-  return true;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------
 
-bool setLimit(int resource, rlim_t soft, rlim_t hard, std::string &failure) {
+error::Result<void> setLimit(int resource, rlim_t soft, rlim_t hard) {
   const rlimit limit{soft, hard};
   if (setrlimit(resource, &limit) != 0) {
-    failure = errorText("setrlimit");
-    return false;
+    return systemError("setrlimit");
   }
-  return true;
+  return {};
 }
 
 bool isDirectory(const std::string &path) {
@@ -447,17 +426,16 @@ std::string folderOf(const std::string &file) {
 
 } // namespace
 
-bool forbidNewThreads(std::string &failure) {
+error::Result<void> forbidNewThreads() {
   std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ALLOW));
   // no_new_privs is set already, and setting it again is refused by the first filter.
   if (!context || seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_NNP, 0) != 0 ||
       seccomp_rule_add(context.get(), SCMP_ACT_ERRNO(EAGAIN), SCMP_SYS(clone), 0) != 0 ||
       seccomp_attr_set(context.get(), SCMP_FLTATR_CTL_TSYNC, 1) != 0 ||
       seccomp_load(context.get()) != 0) {
-    failure = "seccomp: the filter against new threads could not be loaded";
-    return false;
+    return Error{"seccomp: the filter against new threads could not be loaded"};
   }
-  return true;
+  return {};
 }
 
 std::vector<std::string> renderReadPaths(const std::string &home) {
@@ -499,28 +477,37 @@ std::vector<std::string> renderReadPaths(const std::string &home) {
   return result;
 }
 
-SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits,
-                           const KernelAnswers &kernel) {
-  SandboxResult result;
+error::Result<SandboxLevel, SandboxRefusal> applySandbox(const std::vector<std::string> &readPaths,
+                                                         const SandboxLimits &limits,
+                                                         const KernelAnswers &kernel) {
+  SandboxLevel level;
+  const auto refuse = [&level](Error error) {
+    return SandboxRefusal{std::move(error.message), level.landlockAbi};
+  };
   // A handful of descriptors: a decoder holds a few files at a time, and a helper that keeps
   // more (memory files, pipes) only makes its own calls fail.
-  if (!setLimit(RLIMIT_CORE, 0, 0, result.failure) ||
-      !setLimit(RLIMIT_NOFILE, 64, 64, result.failure)) {
-    return result;
+  if (auto set = setLimit(RLIMIT_CORE, 0, 0); !set) {
+    return refuse(std::move(set).error());
   }
-  if (limits.addressSpaceBytes > 0 &&
-      !setLimit(RLIMIT_AS, static_cast<rlim_t>(limits.addressSpaceBytes),
-                static_cast<rlim_t>(limits.addressSpaceBytes), result.failure)) {
-    return result;
+  if (auto set = setLimit(RLIMIT_NOFILE, 64, 64); !set) {
+    return refuse(std::move(set).error());
+  }
+  if (limits.addressSpaceBytes > 0) {
+    const auto bytes = static_cast<rlim_t>(limits.addressSpaceBytes);
+    if (auto set = setLimit(RLIMIT_AS, bytes, bytes); !set) {
+      return refuse(std::move(set).error());
+    }
   }
   // SIGXCPU at the soft limit, SIGKILL a second later.
-  if (limits.cpuSeconds > 0 &&
-      !setLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpuSeconds),
-                static_cast<rlim_t>(limits.cpuSeconds + 1), result.failure)) {
-    return result;
+  if (limits.cpuSeconds > 0) {
+    if (auto set = setLimit(RLIMIT_CPU, static_cast<rlim_t>(limits.cpuSeconds),
+                            static_cast<rlim_t>(limits.cpuSeconds + 1));
+        !set) {
+      return refuse(std::move(set).error());
+    }
   }
-  result.landlockAbi = kernel.landlockAbi >= 0 ? std::min(kernel.landlockAbi, kernelLandlockAbi())
-                                               : kernelLandlockAbi();
+  level.landlockAbi = kernel.landlockAbi >= 0 ? std::min(kernel.landlockAbi, kernelLandlockAbi())
+                                              : kernelLandlockAbi();
   // Namespaces wherever they can be had, Landlock or not: each confines reads on its own, and a
   // namespace of its own also bounds the helper's threads. They need the mount calls that
   // seccomp refuses, so they come first.
@@ -531,35 +518,33 @@ SandboxResult applySandbox(const std::vector<std::string> &readPaths, const Sand
   std::string why;
   if (kernel.namespacesRefused) {
     errno = EPERM;
-    why = errorText("unshare");
-  } else if (confineByNamespaces(readPaths, why)) {
-    result.namespaces = true;
+    why = systemError("unshare").message;
+  } else if (auto confined = confineByNamespaces(readPaths); !confined) {
+    why = confined.error().message;
+  } else {
+    level.namespaces = true;
     // Counted per user in this namespace, so this counts the helper's own threads.
-    result.threadsBounded = setLimit(RLIMIT_NPROC, threadLimit, threadLimit, result.failure);
+    level.threadsBounded = setLimit(RLIMIT_NPROC, threadLimit, threadLimit).ok();
   }
   if (parentDeathSignal != 0 && prctl(PR_SET_PDEATHSIG, parentDeathSignal) != 0) {
-    result.failure = errorText("PR_SET_PDEATHSIG");
-    return result;
+    return refuse(systemError("PR_SET_PDEATHSIG"));
   }
-  if (!result.namespaces && result.landlockAbi < 1) {
-    result.failure = "this kernel has no Landlock and refused a user namespace (" + why + ")";
-    return result;
+  if (!level.namespaces && level.landlockAbi < 1) {
+    return refuse(Error{"this kernel has no Landlock and refused a user namespace (" + why + ")"});
   }
   if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) {
-    result.failure = errorText("PR_SET_NO_NEW_PRIVS");
-    return result;
+    return refuse(systemError("PR_SET_NO_NEW_PRIVS"));
   }
-  if (result.landlockAbi >= 1) {
-    if (!restrictReads(result.landlockAbi, readPaths, result.failure)) {
-      return result;
+  if (level.landlockAbi >= 1) {
+    if (auto restricted = restrictReads(level.landlockAbi, readPaths); !restricted) {
+      return refuse(std::move(restricted).error());
     }
-    result.landlock = true;
+    level.landlock = true;
   }
-  if (!loadSyscallFilter(result.failure)) {
-    return result;
+  if (auto filtered = loadSyscallFilter(); !filtered) {
+    return refuse(std::move(filtered).error());
   }
-  result.applied = true;
-  return result;
+  return level;
 }
 
 } // namespace vornic::thumbnail

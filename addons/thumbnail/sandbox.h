@@ -15,6 +15,8 @@
 // open descriptors.
 #pragma once
 
+#include "platform/error/result.h"
+
 #include <string>
 #include <vector>
 
@@ -35,13 +37,18 @@ struct KernelAnswers {
   bool namespacesRefused = false; // true: behave as if unprivileged namespaces were refused
 };
 
-struct SandboxResult {
-  bool applied = false;        // false: the process must not go on to read input
+// What an applied sandbox confines.
+struct SandboxLevel {
   bool landlock = false;       // reads confined by Landlock
   bool namespaces = false;     // reads confined by a user and mount namespace
   bool threadsBounded = false; // at most threadLimit threads; else forbidNewThreads() once warm
   int landlockAbi = 0;         // what the kernel (or the test) answered
-  std::string failure;         // why it was not applied
+};
+
+// Why the sandbox was not applied; the process must not go on to read input.
+struct SandboxRefusal {
+  std::string message;
+  int landlockAbi = 0; // what the kernel (or the test) answered, if it was asked yet
 };
 
 // Folders a renderer needs to read: every folder holding a file the process maps (its libraries,
@@ -50,12 +57,13 @@ struct SandboxResult {
 std::vector<std::string> renderReadPaths(const std::string &home);
 
 // Resource limits, no_new_privs, read confinement to `readPaths`, then the seccomp filter.
-SandboxResult applySandbox(const std::vector<std::string> &readPaths, const SandboxLimits &limits,
-                           const KernelAnswers &kernel = {});
+error::Result<SandboxLevel, SandboxRefusal> applySandbox(const std::vector<std::string> &readPaths,
+                                                         const SandboxLimits &limits,
+                                                         const KernelAnswers &kernel = {});
 
 // Once the renderer's threads exist: no thread can be started any more (pthread_create fails
 // with EAGAIN), so a decoder gone hostile cannot fill the system with them. Only after
 // applySandbox().
-bool forbidNewThreads(std::string &failure);
+error::Result<void> forbidNewThreads();
 
 } // namespace vornic::thumbnail

@@ -3,16 +3,18 @@
 // Started by the addon with its socket as descriptor 3; it sandboxes itself before it reads
 // anything, then renders one request at a time until the socket closes. Run by hand it only
 // prints its usage.
-#include "doc_preview.h"
-#include "helper_protocol.h"
-#include "sandbox.h"
+#include "addons/thumbnail/doc_preview.h"
+#include "addons/thumbnail/helper_protocol.h"
+#include "addons/thumbnail/sandbox.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <memory>
+#include <optional>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
@@ -77,33 +79,28 @@ bool sendMessage(const void *message, size_t size) {
          static_cast<ssize_t>(size);
 }
 
-// The next request, its attachment and the memory file for its result; false when the addon
-// has gone or spoke nonsense.
-bool receiveRequest(HelperRequest &request, int &inputFd, int &resultFd) {
-  inputFd = -1;
-  resultFd = -1;
-  iovec part{&request, sizeof request};
-  msghdr header{};
-  header.msg_iov = &part;
-  header.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-  header.msg_control = control;
-  header.msg_controllen = sizeof control;
-  ssize_t got;
+// A request with its attachment and the memory file for its result.
+struct Request {
+  HelperRequest header;
+  container::FileDescriptor input;
+  container::FileDescriptor result;
+};
+
+// The next request; none when the addon has gone or spoke nonsense.
+std::optional<Request> receiveRequest() {
+  Request request;
+  Received received;
   do {
-    got = recvmsg(helperSocketFd, &header, MSG_CMSG_CLOEXEC);
-  } while (got < 0 && errno == EINTR);
-  for (cmsghdr *item = CMSG_FIRSTHDR(&header); item != nullptr; item = CMSG_NXTHDR(&header, item)) {
-    if (item->cmsg_level == SOL_SOCKET && item->cmsg_type == SCM_RIGHTS &&
-        item->cmsg_len == CMSG_LEN(2 * sizeof(int))) {
-      int fds[2];
-      std::memcpy(fds, CMSG_DATA(item), sizeof fds);
-      inputFd = fds[0];
-      resultFd = fds[1];
-    }
+    received = receiveWithDescriptors(helperSocketFd, &request.header, sizeof request.header, 0);
+  } while (received.size < 0 && received.error == EINTR);
+  if (received.size != static_cast<ssize_t>(sizeof request.header) ||
+      request.header.magic != requestMagic || received.descriptorCount != 2 ||
+      request.header.size <= 0 || request.header.capacity <= 0) {
+    return std::nullopt;
   }
-  return got == static_cast<ssize_t>(sizeof request) && request.magic == requestMagic &&
-         inputFd >= 0 && resultFd >= 0 && request.size > 0 && request.capacity > 0;
+  request.input = std::move(received.descriptors[0]);
+  request.result = std::move(received.descriptors[1]);
+  return request;
 }
 
 bool writeAll(int fd, const unsigned char *bytes, int64_t length) {
@@ -143,9 +140,41 @@ std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t s
   return bytes;
 }
 
-HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
+// A fresh process pays for every page its heap first touches, and on some virtual machines a
+// page fault costs about 10 us: in a new helper that was a quarter of a first preview's time
+// (12 MP JPEG to 400 px: about 1,200 faults, against none once warm). One request runs at a
+// time, so one arena serves every thread, freed memory stays in it for the next request, and a
+// typical preview's working memory is touched once, as huge pages where the kernel has them,
+// before the helper says hello. The pool's resident-size recycling still bounds what it keeps.
+constexpr size_t heapKeptBytes = size_t{64} << 20;
+constexpr size_t heapWarmBytes = size_t{8} << 20;
+constexpr uintptr_t hugePage = uintptr_t{2} << 20;
+
+void keepHeapWarm() {
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20); // glibc's largest; bigger blocks still come and go
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(heapKeptBytes));
+}
+
+void touchHeap() {
+  auto *block = static_cast<unsigned char *>(std::malloc(heapWarmBytes));
+  if (block == nullptr) {
+    return;
+  }
+  const auto start = reinterpret_cast<uintptr_t>(block);
+  const uintptr_t aligned = (start + hugePage - 1) & ~(hugePage - 1);
+  madvise(reinterpret_cast<void *>(aligned), heapWarmBytes - (aligned - start), MADV_HUGEPAGE);
+  // Not zero, which the compiler could turn into a calloc that touches nothing; and kept, so
+  // that the writes are not dropped with the block.
+  std::memset(block, 1, heapWarmBytes);
+  asm volatile("" : : "r"(block) : "memory");
+  std::free(block);
+}
+
+HelperReply render(const Request &received) {
+  const HelperRequest &request = received.header;
   HelperReply reply;
-  auto input = readInput(inputFd, request.size);
+  auto input = readInput(received.input.get(), request.size);
   if (!input) {
     return reply;
   }
@@ -153,7 +182,8 @@ HelperReply render(const HelperRequest &request, int inputFd, int resultFd) {
   unsigned char *result =
       doc_preview(request.kind, input.get(), request.size, request.width, &length);
   input.reset();
-  if (result != nullptr && length <= request.capacity && writeAll(resultFd, result, length)) {
+  if (result != nullptr && length <= request.capacity &&
+      writeAll(received.result.get(), result, length)) {
     reply.ok = 1;
     reply.length = length;
   }
@@ -172,9 +202,9 @@ int runHelper(int argc, char **argv) {
   }
   // Standard error reaches the addon only until here, for what stops a helper from starting
   // (the loader's complaint); renderers' chatter about a document goes nowhere.
-  if (const int null = open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0) {
-    dup2(null, STDERR_FILENO);
-    close(null);
+  if (const container::FileDescriptor null(open("/dev/null", O_WRONLY | O_CLOEXEC));
+      null.get() >= 0) {
+    dup2(null.get(), STDERR_FILENO);
   }
   // Nothing the parent happened to leave open survives, and nothing of its environment.
   close_range(helperSocketFd + 1, ~0U, 0);
@@ -196,24 +226,28 @@ int runHelper(int argc, char **argv) {
     limits.addressSpaceBytes = options.memoryMb * 1024 * 1024;
   }
   limits.cpuSeconds = options.cpuSeconds;
-  const SandboxResult sandbox = applySandbox(renderReadPaths(options.home), limits);
+  const auto sandbox = applySandbox(renderReadPaths(options.home), limits);
   if (getppid() != options.parent) {
     _exit(1); // the addon went away while the sandbox was set up
   }
   HelperHello hello;
-  hello.landlockAbi = sandbox.landlockAbi;
-  if (!sandbox.applied) {
+  if (!sandbox) {
     // No request is read: the addon hears why, and every call it makes gives no preview.
-    std::snprintf(hello.why, sizeof hello.why, "%s", sandbox.failure.c_str());
+    hello.landlockAbi = sandbox.error().landlockAbi;
+    std::snprintf(hello.why, sizeof hello.why, "%s", sandbox.error().message.c_str());
     sendMessage(&hello, sizeof hello);
     _exit(1);
   }
-  warmRenderer(!sandbox.threadsBounded);
-  std::string failure;
-  if (!sandbox.threadsBounded && !forbidNewThreads(failure)) {
-    std::snprintf(hello.why, sizeof hello.why, "%s", failure.c_str());
-    sendMessage(&hello, sizeof hello);
-    _exit(1);
+  hello.landlockAbi = sandbox->landlockAbi;
+  keepHeapWarm();
+  warmRenderer(!sandbox->threadsBounded);
+  touchHeap();
+  if (!sandbox->threadsBounded) {
+    if (auto forbidden = forbidNewThreads(); !forbidden) {
+      std::snprintf(hello.why, sizeof hello.why, "%s", forbidden.error().message.c_str());
+      sendMessage(&hello, sizeof hello);
+      _exit(1);
+    }
   }
   hello.confined = 1;
   if (!sendMessage(&hello, sizeof hello)) {
@@ -221,17 +255,13 @@ int runHelper(int argc, char **argv) {
   }
 
   for (;;) {
-    HelperRequest request;
-    int inputFd = -1;
-    int resultFd = -1;
-    const bool ok = receiveRequest(request, inputFd, resultFd);
-    if (!ok) {
+    std::optional<Request> request = receiveRequest();
+    if (!request) {
       // The addon closed the socket (or broke the protocol): leave at once, no clean-up needed.
       _exit(0);
     }
-    const HelperReply reply = render(request, inputFd, resultFd);
-    close(inputFd);
-    close(resultFd);
+    const HelperReply reply = render(*request);
+    request.reset(); // its descriptors are closed before the addon hears the reply
     if (!sendMessage(&reply, sizeof reply)) {
       _exit(1);
     }
@@ -241,6 +271,8 @@ int runHelper(int argc, char **argv) {
 } // namespace
 } // namespace vornic::thumbnail
 
-int main(int argc, char **argv) {
+// What the lint sees escape is std::get's bad_variant_access in the Results' accessors, which
+// are only read once tested.
+int main(int argc, char **argv) { // NOLINT(bugprone-exception-escape)
   return vornic::thumbnail::runHelper(argc, argv);
 }

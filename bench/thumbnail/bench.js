@@ -278,20 +278,51 @@ async function childMain() {
     return;
   }
   if (childEngine === 'ours-flood') {
-    // A normal call sent just after the flood, three times over (each flood is let run out).
+    // A normal call sent just after the flood, and another once the flood has run past the
+    // helpers' soft budget, three times over (each flood is let run out).
     const text = () => engines.ours.pdf(inputs.textPdf);
     const unloaded = (await latencies([['ours', text]], 7))[0].ms;
     const nested = nestedFormsPdf(10);
+    const timed = async () => {
+      const start = process.hrtime.bigint();
+      const output = await text();
+      if (!output) throw new Error('no preview during the flood');
+      return Number(process.hrtime.bigint() - start) / 1e6;
+    };
     const times = [];
+    const later = [];
     for (let round = 0; round < 3; round++) {
+      // Different files: a comment after the end keeps each one as slow, with other bytes.
       const flood = Array.from({ length: 50 }, (_, i) =>
         engines.ours.pdf(childJob === 'same' ? nested : Buffer.concat([nested, Buffer.from(`%${round} ${i}\n`)])));
-      const start = process.hrtime.bigint();
-      await text();
-      times.push(Number(process.hrtime.bigint() - start) / 1e6);
+      times.push(await timed());
+      await new Promise((resolve) => setTimeout(resolve, 1500));
+      later.push(await timed());
       await Promise.all(flood);
     }
-    process.stdout.write(JSON.stringify({ unloaded, flooded: median(times), times }));
+    process.stdout.write(JSON.stringify({ unloaded, flooded: median(times), times, later: median(later), laters: later }));
+    return;
+  }
+  if (childEngine === 'ours-large') {
+    // 40 calls of 50 MB made at once: what the JavaScript thread spends making them, against
+    // one copy of the same bytes into a new Buffer (Buffer.from), the least a call that must
+    // own its bytes can cost. Random bytes: every call gives null quickly.
+    const bytes = require('crypto').randomBytes(50 * 2 ** 20);
+    const measure = async (call) => {
+      let spent = 0;
+      const pending = [];
+      for (let i = 0; i < 40; i++) {
+        const start = process.hrtime.bigint();
+        pending.push(call());
+        spent += Number(process.hrtime.bigint() - start) / 1e6;
+        await Promise.all(pending.splice(0, pending.length - 20)); // the queue's byte limit
+      }
+      await Promise.all(pending);
+      return spent;
+    };
+    const ours = await measure(() => addon.thumbnail(1, bytes, 400));
+    const copy = await measure(() => Promise.resolve(Buffer.from(bytes)));
+    process.stdout.write(JSON.stringify({ ours, copy }));
     return;
   }
   const [kind, inputName] = childJob.split(':');
@@ -385,6 +416,19 @@ async function main() {
   const sharpRate2 = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
   const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
   console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
+  // The same with four different files, as four attachments are: our pool never gives one input
+  // to two helpers at once, so the line above runs one helper. A byte after the JPEG's end
+  // marker makes each file distinct; decoders ignore it.
+  const distinct = [0, 1, 2, 3].map((k) => Buffer.concat([inputs.jpeg12, Buffer.from([k])]));
+  const throughputOf = async (run) => {
+    let k = 0;
+    return throughput(() => run(distinct[k++ % 4]));
+  };
+  const oursDistinct1 = await throughputOf(engines.ours.thumb);
+  const sharpDistinct1 = await throughputOf(engines.sharp.thumb);
+  const oursDistinct = (oursDistinct1 + (await throughputOf(engines.ours.thumb))) / 2;
+  const sharpDistinct = (sharpDistinct1 + (await throughputOf(engines.sharp.thumb))) / 2;
+  console.log(`4 calls at once, 4 different 12 MP JPEGs -> 400 px: ours ${fmt(oursDistinct)} /s, sharp ${fmt(sharpDistinct)} /s, ours/sharp ${fmt(oursDistinct / sharpDistinct, 2)}`);
 
   // The first call's extra cost: a fresh process has no helper yet.
   for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
@@ -397,9 +441,13 @@ async function main() {
   // Normal previews while a flood of hostile calls waits (each runs to the time limit): the
   // same file 50 times, as one hostile mail would send it, and 50 different files.
   for (const [title, job] of [['50 calls of one hostile PDF', 'same'], ['50 different hostile PDFs', 'distinct']]) {
-    const { unloaded, flooded } = memoryProbe('ours-flood', job);
-    console.log(`Text PDF at 400 px while ${title} wait: ${fmt(flooded)} ms, unloaded ${fmt(unloaded)} ms, ratio ${fmt(flooded / unloaded, 2)}`);
+    const { unloaded, flooded, later } = memoryProbe('ours-flood', job);
+    console.log(`Text PDF at 400 px while ${title} wait: sent with them ${fmt(flooded)} ms, 1.5 s later ${fmt(later)} ms, unloaded ${fmt(unloaded)} ms, ratios ${fmt(flooded / unloaded, 2)} and ${fmt(later / unloaded, 2)}`);
   }
+
+  // The JavaScript thread's cost of large calls: each copies its bytes before it returns.
+  const large = memoryProbe('ours-large', '');
+  console.log(`40 calls of 50 MB, JavaScript thread: ours ${fmt(large.ours)} ms, one Buffer.from copy each ${fmt(large.copy)} ms, ratio ${fmt(large.ours / large.copy, 2)}`);
 
   // Peak memory above the process's resident level before the job, in a fresh process each;
   // for us the app process's and, beside it, the helper's that rendered.

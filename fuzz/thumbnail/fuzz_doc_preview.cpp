@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to doc_preview. The first byte picks the kind (0 PDF, 1 photo, 2 whole
 // photo) and the second a small width, so that each run stays fast; the rest is the attachment.
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <cstdlib>
 

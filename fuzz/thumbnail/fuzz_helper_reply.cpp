@@ -3,7 +3,7 @@
 // whole file, or more than the file); the rest is what the helper wrote into the file the
 // addon gave it. Whatever the addon accepts must be an image of the kind and size asked for,
 // read from pages the helper wrote.
-#include "reply_check.h"
+#include "addons/thumbnail/reply_check.h"
 
 #include <cstdlib>
 #include <sys/mman.h>
@@ -20,13 +20,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int64_t written = static_cast<int64_t>(size - 3);
   const int64_t claims[] = {written, written + 1, capacity, capacity + 1};
   const int64_t claimed = claims[data[2] % 4];
-  const int fd = memfd_create("reply", MFD_CLOEXEC);
-  if (fd < 0 || ftruncate(fd, capacity) != 0 ||
-      (written > 0 && pwrite(fd, data + 3, static_cast<size_t>(written), 0) != written)) {
+  vornic::container::FileDescriptor file(memfd_create("reply", MFD_CLOEXEC));
+  if (file.get() < 0 || ftruncate(file.get(), capacity) != 0 ||
+      (written > 0 && pwrite(file.get(), data + 3, static_cast<size_t>(written), 0) != written)) {
     std::abort();
   }
-  const MallocBytes accepted = readReply(fd, claimed, capacity, kind, width);
-  close(fd);
+  const MallocBytes accepted = readReply(file, claimed, capacity, kind, width);
+  file.reset();
   // Bytes past the written ones on the last page written are zeros the file really holds; a
   // claim reaching a page never written (a huge page at most, 2 MiB) is a hole.
   constexpr int64_t largestPage = 2 << 20;

@@ -89,14 +89,63 @@ test('where no helper can be confined every call gives null, with one warning sa
   assert.match(ours[0], /cannot be sandboxed.*no Landlock and refused a user namespace/);
 });
 
-test('the time limit counts the wait for a helper: queued calls expire without reaching one', async () => {
-  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '2' }, 'queue');
-  const results = await Promise.all([0, 1, 2, 3, 4, 5].map((i) => thumbnail(1, distinct(i), 64)));
-  assert.deepEqual(results, [null, null, null, null, null, null]);
-  // Two ran out of time in the two helpers; the other four ran out waiting, instead of getting
-  // a full limit each from the helpers started after the first two were killed. (At a deadline
-  // shared to the microsecond, one may slip into a fresh helper.)
-  assert.ok(stalled('queue').length <= 3, stalled('queue').join('; '));
+test('the time limit counts the wait for a helper: each call ends at its own limit', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'queue');
+  const order = [];
+  const call = (i) => thumbnail(1, distinct(i), 64).then((value) => order.push(i) && value);
+  const together = [0, 1, 2, 3, 4, 5].map(call);
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  const later = call(6);
+  assert.deepEqual(await Promise.all([...together, later]), Array(7).fill(null));
+  // Made together, the six end together, queued or not, and all before the one made later: none
+  // got a fresh limit from a helper it reached late.
+  assert.equal(order[6], 6, order.join(' '));
+});
+
+// What a stalling helper of `name` was given, in order: [input size, its process id].
+const reached = (name) => stalled(name).map((line) => line.split(' ').slice(2).map(Number));
+
+async function until(condition) {
+  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 10));
+}
+
+// Scheduling policy 5 (SCHED_IDLE), field 41 of /proc/PID/stat; or the process has gone.
+const idlePriorityOrGone = (pid) => {
+  try {
+    const fields = fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].split(' ');
+    return fields[38] === '5';
+  } catch {
+    return true;
+  }
+};
+
+test('calls past their budget while others wait are set aside, and the newest call is served', async () => {
+  // Two helpers, so one suspect at most; soft budget a quarter of the limit (500 ms).
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '2000', VORNIC_THUMBNAIL_HELPERS: '2' }, 'budget');
+  const settled = [];
+  const call = (i) => thumbnail(1, Buffer.concat([photo, Buffer.alloc(i)]), 64).then((value) => {
+    settled.push(i);
+    return value;
+  });
+  const size = (i) => photo.length + i;
+  // Two stall in the two helpers; three more wait.
+  const first = [1, 2].map(call);
+  await until(() => reached('budget').length >= 2);
+  const waiting = [3, 4, 5].map(call);
+  // Past the budget both are suspects: the older one is ended to stay within one suspect, the
+  // other drops to idle priority, and the newest waiting call (5) gets a new helper. The
+  // other new helper stays free for calls that have just arrived.
+  await until(() => reached('budget').length >= 3);
+  const fresh = call(6);
+  await until(() => reached('budget').length >= 4);
+  const log = reached('budget');
+  const sizes = log.map(([bytes]) => bytes);
+  assert.deepEqual(sizes.slice(2, 4), [size(5), size(6)], sizes.join(' '));
+  // The older of the first two was ended at once; the other is the one suspect.
+  assert.equal(settled.length, 1, settled.join(' '));
+  const [, pid] = log.find(([bytes]) => bytes === size(settled[0] === 1 ? 2 : 1));
+  assert.ok(idlePriorityOrGone(pid), `helper ${pid} still at normal priority`);
+  assert.deepEqual(await Promise.all([...first, ...waiting, fresh]), Array(6).fill(null));
 });
 
 test('one input never runs in two helpers at once', async () => {

@@ -1,4 +1,4 @@
-#include "doc_preview.h"
+#include "addons/thumbnail/doc_preview.h"
 
 #include <array>
 #include <cmath>

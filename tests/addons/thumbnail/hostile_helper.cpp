@@ -1,7 +1,7 @@
 // A stand-in for vornic-thumbnailer that plays a helper taken over by a hostile attachment: it
 // speaks the protocol but answers as the file "mode" beside it says. The JavaScript tests put it
 // beside a copy of DocPreview.node.
-#include "helper_protocol.h"
+#include "addons/thumbnail/helper_protocol.h"
 
 #include <cstdint>
 #include <cstring>
@@ -57,23 +57,16 @@ int run() {
   sendWithDescriptors(helperSocketFd, &hello, sizeof hello, -1, -1, MSG_NOSIGNAL);
   for (;;) {
     HelperRequest request;
-    iovec part{&request, sizeof request};
-    msghdr header{};
-    header.msg_iov = &part;
-    header.msg_iovlen = 1;
-    alignas(cmsghdr) char control[CMSG_SPACE(2 * sizeof(int))] = {};
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    if (recvmsg(helperSocketFd, &header, 0) != sizeof request) {
+    Received received = receiveWithDescriptors(helperSocketFd, &request, sizeof request, 0);
+    if (received.size != sizeof request || received.descriptorCount != 2) {
       return 0;
     }
-    int fds[2] = {-1, -1};
-    std::memcpy(fds, CMSG_DATA(CMSG_FIRSTHDR(&header)), sizeof fds);
-    const auto [input, result] = fds;
+    const int input = received.descriptors[0].get();
+    const int result = received.descriptors[1].get();
     if (mode == "stall") {
-      // Notes what reached it beside itself, then never answers.
+      // Notes what reached it (and which process it is) beside itself, then never answers.
       std::ofstream(modePath() + ".log", std::ios::app)
-          << request.kind << ' ' << request.width << ' ' << request.size << '\n';
+          << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
       pause();
     }
     HelperReply reply;
@@ -105,8 +98,7 @@ int run() {
       [[maybe_unused]] const ssize_t wrote = pwrite(result, bytes.data(), bytes.size(), 0);
       reply.length = static_cast<int64_t>(bytes.size());
     }
-    close(input);
-    close(result);
+    received = Received(); // closes the attachment and the result file
     // With a descriptor of its own attached, if asked: the addon takes none.
     const int extra = mode == "descriptor" ? open("/dev/null", O_RDONLY) : -1;
     sendWithDescriptors(helperSocketFd, &reply, sizeof reply, extra, -1, MSG_NOSIGNAL);

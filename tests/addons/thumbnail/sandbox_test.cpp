@@ -1,4 +1,4 @@
-#include "sandbox.h"
+#include "addons/thumbnail/sandbox.h"
 
 #include <algorithm>
 #include <atomic>
@@ -168,9 +168,11 @@ TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const auto result = applySandbox({allowed.string()}, {}, level.answers);
-    if (!result.applied || result.landlock != level.landlock ||
-        result.namespaces != level.namespaces) {
-      fprintf(stderr, "sandbox: %s\n", result.failure.c_str());
+    if (!result) {
+      fprintf(stderr, "sandbox: %s\n", result.error().message.c_str());
+      _exit(255);
+    }
+    if (result->landlock != level.landlock || result->namespaces != level.namespaces) {
       _exit(255);
     }
     int failed = 0;
@@ -200,10 +202,7 @@ TEST(SandboxLevelTest, RefusesWhenNoReadConfinementCanBeHad) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     const auto result = applySandbox({"/usr"}, {}, {0, true});
-    _exit(!result.applied && !result.landlock && !result.namespaces &&
-                  result.failure.find("Landlock") != std::string::npos
-              ? 0
-              : 1);
+    _exit(!result && result.error().message.find("Landlock") != std::string::npos ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -219,10 +218,15 @@ int threadsStarted(const KernelAnswers &answers, bool asNobody) {
       _exit(255);
     }
     const auto result = applySandbox({"/usr"}, {}, answers);
-    std::string failure;
-    if (!result.applied || (!result.threadsBounded && !forbidNewThreads(failure))) {
-      std::fprintf(stderr, "sandbox: %s%s\n", result.failure.c_str(), failure.c_str());
+    if (!result) {
+      std::fprintf(stderr, "sandbox: %s\n", result.error().message.c_str());
       _exit(255);
+    }
+    if (!result->threadsBounded) {
+      if (auto forbidden = forbidNewThreads(); !forbidden) {
+        std::fprintf(stderr, "sandbox: %s\n", forbidden.error().message.c_str());
+        _exit(255);
+      }
     }
     std::atomic<bool> leave = false;
     std::vector<std::thread> threads;
