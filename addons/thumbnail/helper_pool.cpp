@@ -599,13 +599,10 @@ void HelperPool::dispatch() {
   });
   if (idle || regularHelpers() >= maxHelpers) {
     spareDue_ = {};
-  } else if (backedUpSince_ != Clock::time_point{}) {
-    spareDue_ = {};
-    // The helper kept for arriving calls must be ready when they come.
-    [[maybe_unused]] const auto spawned = spawn();
-  } else if (spareDue_ == Clock::time_point{}) {
+  } else if (spareDue_ == Clock::time_point{} && backedUpSince_ == Clock::time_point{}) {
     spareDue_ = Clock::now() + spareDelay;
-  } else if (Clock::now() >= spareDue_) {
+  } else if (backedUpSince_ != Clock::time_point{} || Clock::now() >= spareDue_) {
+    // Under a backed-up queue the helper kept for arriving calls must be ready when they come.
     spareDue_ = {};
     [[maybe_unused]] const auto spawned = spawn();
   }

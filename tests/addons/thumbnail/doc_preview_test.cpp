@@ -288,6 +288,23 @@ Decoded decode(const Preview &preview) {
   return decoded;
 }
 
+// What a case of the size tables expects: nothing when `width` is 0, else an 8-bit RGBA PNG that
+// wide and `height` high, give or take `heightSlack` rows.
+void expectPreview(const Preview &result, int width, int height, int heightSlack = 0) {
+  if (width == 0) {
+    EXPECT_EQ(result.data, nullptr);
+    EXPECT_EQ(result.length, 0);
+    return;
+  }
+  const Decoded decoded = decode(result);
+  ASSERT_TRUE(decoded.image);
+  EXPECT_EQ(decoded.loader, "VipsForeignLoadPngBuffer");
+  EXPECT_EQ(decoded.width(), width);
+  EXPECT_NEAR(decoded.height(), height, heightSlack);
+  EXPECT_EQ(decoded.bands(), 4);
+  EXPECT_EQ(vips_image_get_format(decoded.image.get()), VIPS_FORMAT_UCHAR);
+}
+
 // Channels of `actual` within `tolerance` of `expected`.
 ::testing::AssertionResult near(const std::vector<double> &actual,
                                 const std::vector<double> &expected, double tolerance) {
@@ -353,19 +370,7 @@ TEST_F(DocPreviewTest, PdfPageSizeFollowsCropBoxRotationAndAspectLimits) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Preview result = preview(0, makePdf(c.page), c.width);
-    if (c.expectedWidth == 0) {
-      EXPECT_EQ(result.data, nullptr);
-      EXPECT_EQ(result.length, 0);
-      continue;
-    }
-    const Decoded decoded = decode(result);
-    ASSERT_TRUE(decoded.image);
-    EXPECT_EQ(decoded.loader, "VipsForeignLoadPngBuffer");
-    EXPECT_EQ(decoded.width(), c.expectedWidth);
-    EXPECT_EQ(decoded.height(), c.expectedHeight);
-    EXPECT_EQ(decoded.bands(), 4);
-    EXPECT_EQ(vips_image_get_format(decoded.image.get()), VIPS_FORMAT_UCHAR);
+    expectPreview(preview(0, makePdf(c.page), c.width), c.expectedWidth, c.expectedHeight);
   }
 }
 
@@ -456,20 +461,8 @@ TEST_F(DocPreviewTest, PhotoSizeFollowsOrientationAndIsNeverEnlarged) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const Preview result =
-        preview(c.kind, photoJpeg(c.width, c.height, c.orientation), c.requested);
-    if (c.expectedWidth == 0) {
-      EXPECT_EQ(result.data, nullptr);
-      EXPECT_EQ(result.length, 0);
-      continue;
-    }
-    const Decoded decoded = decode(result);
-    ASSERT_TRUE(decoded.image);
-    EXPECT_EQ(decoded.loader, "VipsForeignLoadPngBuffer");
-    EXPECT_EQ(decoded.width(), c.expectedWidth);
-    EXPECT_NEAR(decoded.height(), c.expectedHeight, 1);
-    EXPECT_EQ(decoded.bands(), 4);
-    EXPECT_EQ(vips_image_get_format(decoded.image.get()), VIPS_FORMAT_UCHAR);
+    expectPreview(preview(c.kind, photoJpeg(c.width, c.height, c.orientation), c.requested),
+                  c.expectedWidth, c.expectedHeight, 1);
   }
 }
 
