@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <grp.h>
@@ -545,6 +547,33 @@ error::Result<SandboxLevel, SandboxRefusal> applySandbox(const std::vector<std::
     return refuse(std::move(filtered).error());
   }
   return level;
+}
+
+void closeDescriptorsFrom(int first, const KernelAnswers &kernel) {
+  if (!kernel.closeRangeMissing && close_range(first, ~0U, 0) == 0) {
+    return;
+  }
+  std::vector<int> open;
+  if (DIR *listing = opendir("/proc/self/fd"); listing != nullptr) {
+    while (const dirent *entry = readdir(listing)) {
+      char *end = nullptr;
+      const long fd = std::strtol(entry->d_name, &end, 10);
+      if (end != entry->d_name && *end == '\0' && fd >= first && fd != dirfd(listing)) {
+        open.push_back(static_cast<int>(fd));
+      }
+    }
+    closedir(listing);
+  } else {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const rlim_t last = std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20);
+    for (rlim_t fd = static_cast<rlim_t>(first); fd < last; ++fd) {
+      open.push_back(static_cast<int>(fd));
+    }
+  }
+  for (const int fd : open) {
+    close(fd);
+  }
 }
 
 } // namespace vornic::thumbnail

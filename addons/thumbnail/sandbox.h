@@ -35,6 +35,7 @@ inline constexpr int threadLimit = 64;
 struct KernelAnswers {
   int landlockAbi = -1;           // -1: ask the kernel; 0: no Landlock
   bool namespacesRefused = false; // true: behave as if unprivileged namespaces were refused
+  bool closeRangeMissing = false; // true: behave as a kernel before 5.9, without close_range
 };
 
 // What an applied sandbox confines.
@@ -55,6 +56,11 @@ struct SandboxRefusal {
 // wherever they were installed), the program's own folder, fonts, fontconfig's configuration
 // and caches, and poppler's data. Only those that exist. `home` may be empty.
 std::vector<std::string> renderReadPaths(const std::string &home);
+
+// Closes every descriptor numbered `first` or above, whatever the parent left open without
+// close-on-exec; on kernels without close_range, those /proc lists (or, without /proc, every
+// number below the descriptor limit).
+void closeDescriptorsFrom(int first, const KernelAnswers &kernel = {});
 
 // Resource limits, no_new_privs, read confinement to `readPaths`, then the seccomp filter.
 error::Result<SandboxLevel, SandboxRefusal> applySandbox(const std::vector<std::string> &readPaths,

@@ -207,7 +207,7 @@ int runHelper(int argc, char **argv) {
     dup2(null.get(), STDERR_FILENO);
   }
   // Nothing the parent happened to leave open survives, and nothing of its environment.
-  close_range(helperSocketFd + 1, ~0U, 0);
+  closeDescriptorsFrom(helperSocketFd + 1);
   clearenv();
   if (!options.home.empty()) {
     setenv("HOME", options.home.c_str(), 1); // where fontconfig looks for the user's fonts

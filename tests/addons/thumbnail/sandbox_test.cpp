@@ -269,6 +269,29 @@ TEST(SandboxLevelTest, ThreadsAreBoundedInTheNamespaceOrForbiddenOnceWarm) {
   }
 }
 
+TEST(SandboxLevelTest, DescriptorsLeftOpenAreClosedWithOrWithoutCloseRange) {
+  for (const bool missing : {false, true}) {
+    SCOPED_TRACE(missing ? "as a kernel without close_range" : "with close_range");
+    // In a child, so that the test's own descriptors stay open.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int ends[2];
+      if (pipe(ends) != 0) { // without close-on-exec, as a parent might leave them
+        _exit(2);
+      }
+      const int high = fcntl(ends[0], F_DUPFD, 900);
+      closeDescriptorsFrom(3, {.closeRangeMissing = missing});
+      const bool closed = fcntl(ends[0], F_GETFD) < 0 && fcntl(ends[1], F_GETFD) < 0 &&
+                          (high < 0 || fcntl(high, F_GETFD) < 0);
+      _exit(closed && fcntl(STDERR_FILENO, F_GETFD) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+}
+
 TEST(SandboxLevelTest, ReadPathsAreWhereTheLibrariesWereLoadedFrom) {
   const auto paths = renderReadPaths("/nonexistent-home");
   const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
