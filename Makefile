@@ -55,7 +55,7 @@ package: deps
 # each running every export under the official Node builds (needs root).
 PORTABLE_ROOTS ?= bullseye trixie
 ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
-test-portable: package
+test-portable: build
 	@for suite in $(PORTABLE_ROOTS); do \
 	  root=$(ROOTS_CACHE)/$$suite; \
 	  if [ ! -d $$root ]; then \
@@ -65,7 +65,7 @@ test-portable: package
 	    mv $$root.tmp $$root || exit 1; \
 	  fi; \
 	done
-	status=0; for suite in $(PORTABLE_ROOTS); do scripts/portable-check --root $(ROOTS_CACHE)/$$suite --dist dist || status=1; done; exit $$status
+	@$(MAKE) --no-print-directory test-portable-cached
 
 # The same check inside make test, in the roots this machine already has: making them takes 11-13
 # minutes each, more than a test run can spend, so a machine without them (or a user who may not
