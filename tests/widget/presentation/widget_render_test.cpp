@@ -99,7 +99,10 @@ timeline::CalendarWidgetEntry crowded() {
 
 class WidgetRender : public testing::Test {
 protected:
+  // The environment is settled before the measurer starts pango, whose font set-up thread reads
+  // it: setenv while that thread calls getenv crashed the test now and then.
   testsupport::ScopedEnv zone_{"TZ", "UTC"};
+  const testsupport::TempHome home_;
   const PangoTextMeasurer measurer_;
 };
 
@@ -353,7 +356,7 @@ void collectDayLabels(simdjson::dom::element node, std::vector<simdjson::dom::el
 }
 
 TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocale) {
-  testsupport::TempHome home;
+  const testsupport::TempHome &home = home_;
   // Wednesday the 27th and Thursday the 28th: long weekday names with two-digit days.
   constexpr clock::Instant wednesday = clock::fromSeconds(1711497600); // 2024-03-27 00:00 UTC
   const std::string file = (home.root() / "snapshot.json").string();
@@ -556,7 +559,7 @@ std::string visualOf(const std::string &text) {
 }
 
 TEST_F(WidgetRender, ADetailLineReadsTimeThenPlaceInTheLocalesDirectionEachInItsOwnScript) {
-  testsupport::TempHome home;
+  const testsupport::TempHome &home = home_;
   const std::string file = (home.root() / "snapshot.json").string();
   struct Place {
     const char *text;
@@ -606,7 +609,7 @@ TEST_F(WidgetRender, ADetailLineReadsTimeThenPlaceInTheLocalesDirectionEachInIts
 }
 
 TEST_F(WidgetRender, RightToLeftLocalesMirrorTheWidget) {
-  testsupport::TempHome home;
+  const testsupport::TempHome &home = home_;
   const std::string file = (home.root() / "snapshot.json").string();
   std::ofstream(file) << busyDay().snapshot->encode();
   simdjson::dom::parser parser;
