@@ -46,8 +46,9 @@ void writeFile(const fs::path &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits for `done`, checking every 50 ms, at most `limit`.
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 10s) {
+// Waits for `done`, checking every 50 ms. The bound only catches a hang: a loaded machine running
+// the sanitised build can take seconds over what a quiet one takes in milliseconds.
+bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) {
@@ -162,7 +163,7 @@ public:
       return status_;
     }
     ::kill(pid_, SIGTERM);
-    const bool ended = waitFor([&] { return exited(); }, 5s);
+    const bool ended = waitFor([&] { return exited(); }, 30s);
     ::kill(-pid_, SIGKILL);
     if (!ended) {
       ::waitpid(pid_, &status_, 0);
@@ -186,7 +187,7 @@ public:
 
   std::string output() const { return readFile(log_); }
 
-  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 10s) {
+  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 60s) {
     return waitFor([&] { return output().find(text) != std::string::npos; }, limit);
   }
 
@@ -202,7 +203,7 @@ std::string runToEnd(const std::vector<std::string> &argv, const Environment &en
                      const fs::path &log, const Account &account = {}) {
   fs::remove(log);
   Child child(argv, env, log, account);
-  EXPECT_TRUE(waitFor([&] { return child.exited(); }, 20s)) << argv[0];
+  EXPECT_TRUE(waitFor([&] { return child.exited(); })) << argv[0];
   return readFile(log);
 }
 
@@ -381,13 +382,13 @@ protected:
     return env;
   }
 
-  // The entry date of the last picture `host` reports for widget `id` at `scale`, after `count`
-  // such reports.
+  // The entry date of the last picture `host` reports for widget `id` at `scale` (in `family`, when
+  // given), after `count` such reports.
   std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
-                             const std::string &scale = "1") {
+                             const std::string &scale = "1", const std::string &family = "") {
     std::string date;
     // Lines "widget ID (FAMILY) shows the entry of DATE at pixel scale SCALE".
-    const std::string head = "widget " + id + " (", middle = " shows the entry of ",
+    const std::string head = "widget " + id + " (" + family, middle = " shows the entry of ",
                       tail = " at pixel scale " + scale;
     EXPECT_TRUE(waitFor([&] {
       std::istringstream lines(host.output());
@@ -403,7 +404,6 @@ protected:
       }
       return seen >= count;
     })) << host.output();
-    std::this_thread::sleep_for(200ms); // the frame reaches the screen
     return date;
   }
 
@@ -428,6 +428,23 @@ protected:
     runToEnd({"sh", "-c", "xwd -root -silent | convert xwd:- png:'" + shot.string() + "'"}, env,
              root_ / "shot.log");
     return Image(shot);
+  }
+
+  // The pixels of `render` that still differ from the screen at (left, top) once the screen shows
+  // it or the wait gives up: a reported picture reaches the screen a frame or more later.
+  int differingOnScreen(const std::function<Image()> &shoot, int left, int top, const Image &render,
+                        int corner) {
+    int differing = -1;
+    waitFor([&] {
+      differing = differingPixels(shoot(), left, top, render, corner);
+      return differing == 0;
+    });
+    return differing;
+  }
+
+  int differingOnScreenX(const Environment &env, int left, int top, const Image &render,
+                         int corner) {
+    return differingOnScreen([&] { return screenshotX(env); }, left, top, render, corner);
   }
 
   void click(const Environment &env, double x, double y, int button = 1) {
@@ -465,12 +482,12 @@ TEST_F(DesktopFixture, X11ShowsEachWidgetAtItsPlaceAsTheWidgetDrawsIt) {
   const auto [mediumPng, mediumTree] = reference("medium", mediumDate);
   const Image smallRender(smallPng), mediumRender(mediumPng);
   ASSERT_TRUE(smallRender.ok() && mediumRender.ok());
+  // The placed one where the registry says; the other stacked from the top-right corner.
+  EXPECT_EQ(differingOnScreenX(display, 40, 60, smallRender, corner1), 0);
   const Image screen = screenshotX(display);
   ASSERT_TRUE(screen.ok());
-  // The placed one where the registry says; the other stacked from the top-right corner.
-  EXPECT_EQ(differingPixels(screen, 40, 60, smallRender, corner1), 0);
   const int mediumLeft = screen.width() - 20 - mediumRender.width();
-  EXPECT_EQ(differingPixels(screen, mediumLeft, 20, mediumRender, corner1), 0);
+  EXPECT_EQ(differingOnScreenX(display, mediumLeft, 20, mediumRender, corner1), 0);
   // The rounded corner shows the desktop (Xvfb's black root window), not the widget's white.
   EXPECT_EQ(screen.pixel(40, 60) & 0xffffff, 0u);
   EXPECT_EQ(screen.pixel(40 + 85, 60 + 85) & 0xffffff, smallRender.pixel(85, 85) & 0xffffff);
@@ -490,8 +507,11 @@ TEST_F(DesktopFixture, X11ClicksOpenTheLinkUnderThePointerThroughTheDesktopsHand
   const std::string small = addWidget("small", "20,20");
   const std::string large = addWidget("large", "220,20");
   Child &host = start({hostProgram, "desktop"}, display, "host");
-  const std::string smallTree = reference("small", waitForPicture(host, small)).second;
-  const std::string largeTree = reference("large", waitForPicture(host, large)).second;
+  const auto [smallPng, smallTree] = reference("small", waitForPicture(host, small));
+  const auto [largePng, largeTree] = reference("large", waitForPicture(host, large));
+  // Clicks go to what the screen shows.
+  ASSERT_EQ(differingOnScreenX(display, 20, 20, Image(smallPng), corner1), 0);
+  ASSERT_EQ(differingOnScreenX(display, 220, 20, Image(largePng), corner1), 0);
   const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
 
   std::optional<std::pair<double, double>> row, join, empty;
@@ -537,14 +557,16 @@ TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
   const Environment display = startXvfb();
   const std::string id = addWidget("medium", "40,40");
   Child *host = &start({hostProgram, "desktop"}, display, "host");
-  waitForPicture(*host, id);
+  const Image first(reference("medium", waitForPicture(*host, id)).first);
+  ASSERT_EQ(differingOnScreenX(display, 40, 40, first, corner1), 0);
 
   // A publish: new data, then the reload request the publisher sends.
   publish(1);
   hostclient::host_message::send("reload VornicCalendarWidget");
   const std::string date = waitForPicture(*host, id, 2);
   const Image published(reference("medium", date).first);
-  EXPECT_EQ(differingPixels(screenshotX(display), 40, 40, published, corner1), 0);
+  // The drag below starts on what the screen shows.
+  ASSERT_EQ(differingOnScreenX(display, 40, 40, published, corner1), 0);
 
   // Dragged 100 right and 50 down: kept in the registry, and where it is after a restart.
   runToEnd({"xdotool", "mousemove", "200", "120", "mousedown", "1", "mousemove", "250", "150",
@@ -559,8 +581,7 @@ TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
   EXPECT_EQ(host->stop(), 0);
   Child &restarted = start({hostProgram, "desktop"}, display, "restarted");
   const std::string again = waitForPicture(restarted, id);
-  EXPECT_EQ(differingPixels(screenshotX(display), 140, 90, Image(reference("medium", again).first),
-                            corner1),
+  EXPECT_EQ(differingOnScreenX(display, 140, 90, Image(reference("medium", again).first), corner1),
             0);
 }
 
@@ -568,15 +589,20 @@ TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
   const Environment display = startXvfb();
   const std::string id = addWidget("medium", "40,40");
   Child &host = start({hostProgram, "desktop"}, display, "host");
-  waitForPicture(host, id);
-  // The menu lists the four sizes, then "Remove widget": Down picks the first, Up the last.
+  Image shown(reference("medium", waitForPicture(host, id)).first);
+  ASSERT_EQ(differingOnScreenX(display, 40, 40, shown, corner1), 0);
+  // The menu lists the four sizes, then "Remove widget": Down picks the first, Up the last. Once
+  // small, the point clicked is over a row's link: the menu opens there too.
   for (const auto &step :
        {std::pair<std::string, std::string>{"Down", "systemSmall"}, {"Up", ""}}) {
     // Named copies: clang 14 (the lint) cannot capture a structured binding.
     const std::string key = step.first, expected = step.second;
     SCOPED_TRACE(key);
     click(display, 100, 100, 3);
-    std::this_thread::sleep_for(300ms);
+    // Keys reach the menu once it is open, drawn over part of the widget.
+    ASSERT_TRUE(waitFor([&] {
+      return differingPixels(screenshotX(display), 40, 40, shown, corner1) > 0;
+    })) << host.output();
     runToEnd({"xdotool", "key", key, "Return"}, display, root_ / "xdotool.log");
     ASSERT_TRUE(waitFor([&] {
       auto widgets = registry();
@@ -584,20 +610,26 @@ TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
                               : widgets.size() == 1 && widgets[0].family == expected;
     })) << readFile(root_ / "state/widget-host/widgets.json")
         << host.output();
+    if (!expected.empty()) {
+      // Resized, and shown so, before the next step.
+      const std::string date = waitForPicture(host, id, 1, "1", expected);
+      shown = Image(reference("small", date).first);
+      ASSERT_EQ(differingOnScreenX(display, 40, 40, shown, corner1), 0);
+    }
   }
-  EXPECT_NE(host.output().find("widget " + id + " (systemSmall) shows the entry"),
-            std::string::npos)
-      << host.output();
   // Its window is gone: the desktop (Xvfb's black root) shows where it was.
-  EXPECT_TRUE(waitFor([&] { return (screenshotX(display).pixel(100, 100) & 0xffffff) == 0; }, 3s));
+  EXPECT_TRUE(waitFor([&] { return (screenshotX(display).pixel(100, 100) & 0xffffff) == 0; }));
   EXPECT_FALSE(host.exited());
 }
 
 TEST_F(DesktopFixture, AWidgetProgramThatCrashesOrHangsLeavesTheLastPicture) {
   const Environment display = startXvfb();
   const std::string id = addWidget("small", "30,30");
-  Child &host = start({hostProgram, "desktop", "--timeout", "1000"}, display, "host");
+  // Long enough for a sound render on a loaded machine under the sanitisers; the hang still ends
+  // at it.
+  Child &host = start({hostProgram, "desktop", "--timeout", "8000"}, display, "host");
   const Image first(reference("small", waitForPicture(host, id)).first);
+  ASSERT_EQ(differingOnScreenX(display, 30, 30, first, corner1), 0);
 
   for (const std::string mode : {"crash", "hang"}) {
     SCOPED_TRACE(mode);
@@ -614,9 +646,7 @@ TEST_F(DesktopFixture, AWidgetProgramThatCrashesOrHangsLeavesTheLastPicture) {
   // Mended, the widget is drawn again without another request: failed renders are retried.
   writeFile(root_ / "mode", "");
   const std::string date = waitForPicture(host, id, 2);
-  EXPECT_EQ(
-      differingPixels(screenshotX(display), 30, 30, Image(reference("small", date).first), corner1),
-      0);
+  EXPECT_EQ(differingOnScreenX(display, 30, 30, Image(reference("small", date).first), corner1), 0);
 }
 
 TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
@@ -632,8 +662,7 @@ TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
   const std::string id = addWidget("medium", "20,20");
   Child &host = start({hostProgram, "desktop"}, env, "host");
   std::string date = waitForPicture(host, id);
-  EXPECT_EQ(differingPixels(screenshotX(display), 20, 20, Image(reference("medium", date).first),
-                            corner1),
+  EXPECT_EQ(differingOnScreenX(display, 20, 20, Image(reference("medium", date).first), corner1),
             0);
 
   struct Row {
@@ -651,7 +680,7 @@ TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
     date = waitForPicture(host, id, ++pictures);
     const Image expected(
         reference("medium", date, row.appearance, row.textScale, "1", row.contrast).first);
-    EXPECT_EQ(differingPixels(screenshotX(display), 20, 20, expected, corner1), 0);
+    EXPECT_EQ(differingOnScreenX(display, 20, 20, expected, corner1), 0);
   }
 }
 
@@ -697,18 +726,19 @@ TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
     runToEnd({"grim", file.string()}, env, root_ / "grim.log", account);
     return Image(file);
   };
+  // 20,30 points on an output scaled 2: 40,60 pixels, drawn from a render at pixel scale 2.
+  EXPECT_EQ(differingOnScreen([&] { return shot("widget.png"); }, 40, 60, sharp, 2 * corner1), 0);
   const Image screen = shot("widget.png");
   ASSERT_TRUE(screen.ok()) << readFile(root_ / "grim.log");
   EXPECT_EQ(screen.width(), 1280);
-  // 20,30 points on an output scaled 2: 40,60 pixels, drawn from a render at pixel scale 2.
-  EXPECT_EQ(differingPixels(screen, 40, 60, sharp, 2 * corner1), 0);
 
   // An ordinary window covers the whole output; the widget stays under it.
   Child &window = start({helperProgram, "window"}, env, "window", account);
   ASSERT_TRUE(window.waitForOutput("ready")) << window.output();
-  std::this_thread::sleep_for(300ms);
-  const Image covered = shot("covered.png");
-  EXPECT_EQ(covered.pixel(40 + 170, 60 + 170) & 0xffffff, 0xff0000u);
+  EXPECT_TRUE(waitFor([&] {
+    const Image covered = shot("covered.png");
+    return covered.ok() && (covered.pixel(40 + 170, 60 + 170) & 0xffffff) == 0xff0000u;
+  })) << window.output();
   EXPECT_FALSE(host.exited());
 }
 

@@ -19,20 +19,22 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
     std::string body;
     bool succeeded;
     const char *failure; // start of the description
-    // A flood ends the call as soon as the limit is passed; its longer limit only keeps a loaded
-    // machine from reporting it as a hang.
-    std::chrono::milliseconds timeout = 300ms;
+    // Programs that end by themselves get a limit only a hang reaches, so that a loaded machine
+    // never turns their outcome into a time-out; the ones that hang get a short one.
+    std::chrono::milliseconds timeout = 60s;
   };
   const Row rows[] = {
       {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
-      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)"},
-      {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after"},
-      // Its answer is complete when it exits; what it left running is ended (see below).
-      {"leaves a child holding its output", "sleep 30 & echo '" + goodTimeline + "'; echo note >&2",
-       true, ""},
+      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)", 300ms},
+      {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after",
+       300ms},
+      // Its answer is complete when it exits; what it left running is ended (see below). Were the
+      // call to wait for the child, it would end at the limit.
+      {"leaves a child holding its output",
+       "sleep 600 & echo '" + goodTimeline + "'; echo note >&2", true, ""},
       {"crashes", "kill -SEGV $$", false, "crashed with signal 11"},
       {"fails", "echo nope >&2; exit 3", false, "exited with status 3"},
-      {"floods its output", "exec yes", false, "answer longer than", 10s},
+      {"floods its output", "exec yes", false, "answer longer than"},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -49,19 +51,22 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
   }
   // The child left behind is killed with the program's group.
   const fs::path child = home.root() / "child";
+  // The child outlives the limit: a call that waited for it would time out instead of answering.
   auto program = writeScript(home.root(), "widget",
-                             "sleep 30 & echo $! > '" + child.string() + "'; echo done");
-  auto started = std::chrono::steady_clock::now();
-  auto run = runExtension(program, {}, 5000ms);
+                             "sleep 600 & echo $! > '" + child.string() + "'; echo done");
+  auto run = runExtension(program, {}, 60s);
   EXPECT_TRUE(run) << run.error().message;
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  // Gone, or a zombie waiting for whoever adopted it to reap it.
+  // Gone, or a zombie waiting for whoever adopted it to reap it; the bound only catches a hang.
   const std::string stat =
       "/proc/" + readFile(child).substr(0, readFile(child).find('\n')) + "/stat";
   bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i, std::this_thread::sleep_for(10ms)) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!gone && std::chrono::steady_clock::now() < deadline) {
     const std::string state = readFile(stat);
     gone = state.empty() || state.find(") Z ") != std::string::npos;
+    if (!gone) {
+      std::this_thread::sleep_for(10ms);
+    }
   }
   EXPECT_TRUE(gone) << readFile(stat);
 

@@ -82,11 +82,13 @@ TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   if (pid == 0) {
     std::freopen(out.c_str(), "w", stdout);
     std::freopen(err.c_str(), "w", stderr);
-    execl(WIDGET_HOST_PROGRAM, WIDGET_HOST_PROGRAM, "run", "--timeout", "200", nullptr);
+    // A limit the counting widget keeps on a loaded machine; the hanging one still reaches it.
+    execl(WIDGET_HOST_PROGRAM, WIDGET_HOST_PROGRAM, "run", "--timeout", "3000", nullptr);
     _exit(127);
   }
   auto waitFor = [&](const fs::path &file, const std::string &text) {
-    for (int i = 0; i < 500; ++i) { // a bound, not a timing check
+    const auto deadline = std::chrono::steady_clock::now() + 60s; // only catches a hang
+    while (std::chrono::steady_clock::now() < deadline) {
       if (readFile(file).find(text) != std::string::npos) {
         return true;
       }
@@ -97,7 +99,7 @@ TEST(WidgetHostRun, ServesReloadRequestsUntilStopped) {
   };
   EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 1 ("));
   EXPECT_TRUE(waitFor(err, "timeline of Other from '" + hanging.string() +
-                               "' failed: timed out after 200 ms (killed); asking again in 60 s"));
+                               "' failed: timed out after 3000 ms (killed); asking again in 60 s"));
   hostclient::WidgetCenter::reloadTimelines("VornicCalendarWidget");
   EXPECT_TRUE(waitFor(out, "widget 1 (systemMedium) shows the entry from 2 ("));
   host({"add", "large", "--extension", counting.string()}); // the host is told and reads again

@@ -71,13 +71,15 @@ test('a widget timeline read while snapshots are being published is never torn',
 test('a running widget host shows the new timeline after publish and reset', async () => {
   const add = spawnSync(widgetHost, ['add', 'medium'], { env: home.env, encoding: 'utf8' });
   assert.equal(add.status, 0, add.stderr);
-  const host = spawn(widgetHost, ['run'], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
+  // The widget's limit is one a loaded machine never reaches: this test is about what it shows.
+  const host = spawn(widgetHost, ['run', '--timeout', '60000'], { env: home.env, stdio: ['ignore', 'pipe', 'pipe'] });
   let output = '';
   host.stdout.on('data', (chunk) => { output += chunk; });
   host.stderr.on('data', (chunk) => { output += chunk; });
   const exited = new Promise((resolve) => host.on('exit', resolve));
   const waitFor = async (pattern, from) => {
-    for (let i = 0; i < 500 && !pattern.test(output.slice(from)); i += 1) {
+    // The bound only catches a hang.
+    for (const deadline = Date.now() + 60_000; !pattern.test(output.slice(from)) && Date.now() < deadline;) {
       await new Promise((resolve) => setTimeout(resolve, 20));
     }
     assert.match(output.slice(from), pattern);

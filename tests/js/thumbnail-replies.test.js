@@ -90,11 +90,15 @@ test('where no helper can be confined every call gives null, with one warning sa
 });
 
 test('the time limit counts the wait for a helper: each call ends at its own limit', async () => {
-  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'queue');
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '2000', VORNIC_THUMBNAIL_HELPERS: '1' }, 'queue');
   const order = [];
   const call = (i) => thumbnail(1, distinct(i), 64).then((value) => order.push(i) && value);
+  const made = Date.now();
   const together = [0, 1, 2, 3, 4, 5].map(call);
-  await new Promise((resolve) => setTimeout(resolve, 200));
+  // The later call comes once the first has reached the helper and half the limit has passed:
+  // its limit ends a second after theirs, a gap no loaded machine closes, while a queued call that
+  // got a fresh limit from the helper would end a whole limit after the later one.
+  await until(() => stalled('queue').length >= 1 && Date.now() - made >= 1000);
   const later = call(6);
   assert.deepEqual(await Promise.all([...together, later]), Array(7).fill(null));
   // Made together, the six end together, queued or not, and all before the one made later: none
@@ -105,8 +109,12 @@ test('the time limit counts the wait for a helper: each call ends at its own lim
 // What a stalling helper of `name` was given, in order: [input size, its process id].
 const reached = (name) => stalled(name).map((line) => line.split(' ').slice(2).map(Number));
 
+// Waits for `condition`; the bound only catches a hang.
 async function until(condition) {
-  while (!condition()) await new Promise((resolve) => setTimeout(resolve, 10));
+  for (const deadline = Date.now() + 60_000; !condition() && Date.now() < deadline;) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
+  assert.ok(condition(), String(condition));
 }
 
 // Scheduling policy 5 (SCHED_IDLE), field 41 of /proc/PID/stat; or the process has gone.
@@ -167,7 +175,7 @@ test('an input that ran out of time before waits behind fresh ones', async () =>
   // The one helper is busy with a fresh input while the suspect and another fresh input queue up
   // (a free helper would take the suspect before the second call is even made).
   const busy = thumbnail(1, distinct(8), 64);
-  await new Promise((resolve) => setTimeout(resolve, 700));
+  await until(() => stalled('suspect').length >= 2);
   // Sent first, but it timed out before: the fresh call gets the helper next.
   await Promise.all([busy, thumbnail(1, hostile, 64), thumbnail(1, distinct(7), 64)]);
   const sizes = stalled('suspect').map((line) => Number(line.split(' ')[2]));

@@ -41,8 +41,11 @@ function helpersOf(parent = process.pid) {
 
 const isGone = (pid) => !fs.existsSync(`/proc/${pid}`);
 
+// Waits for `condition`; the bound only catches a hang.
 async function waitUntil(condition, what) {
-  for (let i = 0; i < 500 && !condition(); i++) await new Promise((resolve) => setTimeout(resolve, 10));
+  for (const deadline = Date.now() + 60_000; !condition() && Date.now() < deadline;) {
+    await new Promise((resolve) => setTimeout(resolve, 10));
+  }
   assert.ok(condition(), what);
 }
 
@@ -161,10 +164,14 @@ test('process.exit() does not wait for busy helpers, and takes them along', asyn
     // Four different files: the same one twice would wait for its first run.
     for (let i = 0; i < 4; i++) thumbnail(0, Buffer.concat([nested, Buffer.from(\`%\${i}\n\`)]), 400);
     ${helpersOf.toString()}
-    setTimeout(() => {
-      process.stdout.write(JSON.stringify(helpersOf()));
+    // Exits once its four helpers run, however long starting them takes.
+    const check = setInterval(() => {
+      const helpers = helpersOf();
+      if (helpers.length < 4) return;
+      clearInterval(check);
+      process.stdout.write(JSON.stringify(helpers));
       process.exit(7);
-    }, 300);`;
+    }, 10);`;
   // Were exit to wait for the helpers, it would wait ten minutes and be killed here first.
   const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8', timeout: 60000 });
   assert.equal(child.signal, null);

@@ -7,6 +7,10 @@ const path = require('path');
 const fs = require('fs');
 const { spawnSync } = require('child_process');
 
+// Every preview here must come back, however loaded the machine: the limit is the highest the
+// addon takes (read when the first call starts its helpers).
+process.env.VORNIC_THUMBNAIL_TIMEOUT_MS = '60000';
+
 const repo = path.resolve(__dirname, '..', '..');
 const { thumbnail } = require(path.join(repo, 'addons', 'thumbnail'));
 const { makePdf, makePng, pngInfo, decodeRgbaPng } = require('./thumbnail-fixtures.js');
@@ -155,7 +159,7 @@ test('beside the system GLib: no GLib complaints, results intact', (t) => {
   const child = spawnSync(process.execPath, ['-e', script], {
     env: { ...process.env, LD_PRELOAD: gobject },
     encoding: 'utf8',
-    timeout: 120000,
+    timeout: 600000, // only catches a hang
   });
   assert.equal(child.status, 0, child.stderr);
   assert.equal(child.stdout, '400');

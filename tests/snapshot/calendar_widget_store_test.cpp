@@ -10,6 +10,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <plist/plist.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -242,26 +243,37 @@ TEST_F(Store, ReaderNeverSeesATornFile) {
   large += "]}";
   ASSERT_TRUE(CalendarWidgetStore::write(small));
 
+  // The writer goes on until the reader has read a while, so that reads overlap writes however
+  // the two processes are scheduled.
+  int enough[2];
+  ASSERT_EQ(::pipe2(enough, O_CLOEXEC), 0);
   pid_t writer = ::fork();
   ASSERT_GE(writer, 0);
   if (writer == 0) {
-    for (int i = 0; i < 400; ++i) {
+    ::close(enough[1]);
+    pollfd told{enough[0], POLLIN, 0};
+    for (int i = 0; i < 400 || ::poll(&told, 1, 0) == 0; ++i) {
       if (!CalendarWidgetStore::write(i % 2 ? small : large)) {
         ::_exit(1);
       }
     }
     ::_exit(0);
   }
+  ::close(enough[0]);
+  // Closed once enough reads are done, or when a failed check leaves the test.
+  container::FileDescriptor stopWriting(enough[1]);
   int reads = 0;
   int status = 0;
   while (::waitpid(writer, &status, WNOHANG) == 0) {
     auto snapshot = CalendarWidgetStore::read();
     ASSERT_TRUE(snapshot) << "read " << reads << " saw a partial file";
     ASSERT_TRUE(snapshot->events.size() == 1 || snapshot->events.size() == 2000);
-    ++reads;
+    if (++reads == 200) {
+      stopWriting.reset();
+    }
   }
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  EXPECT_GT(reads, 0);
+  EXPECT_GE(reads, 200);
 }
 
 TEST_F(Store, ReadTakesAFifoOrDeviceForNoSnapshotWithoutWaiting) {

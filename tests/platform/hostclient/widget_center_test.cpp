@@ -45,9 +45,9 @@ public:
   }
   ~FakeHost() { ::close(fd_); }
   bool bound() const { return bound_; }
-  // The next request, or nothing when none arrives in time.
+  // The next request, or nothing when none arrives before a bound that only catches a hang.
   std::optional<std::string> receive() {
-    timeval wait{5, 0};
+    timeval wait{60, 0};
     ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     char buffer[512];
     ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
