@@ -1,5 +1,6 @@
 #include "addons/gestures/scroll_rules.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -10,15 +11,12 @@ double pixelsPerIncrement(ScrollSource source) {
 }
 
 DeviceScroll deviceScroll(std::vector<ScrollAxis> axes) {
-  DeviceScroll device{std::move(axes), {}};
-  device.last.resize(device.axes.size());
-  return device;
+  const std::size_t count = axes.size();
+  return {std::move(axes), std::vector<std::optional<double>>(count)};
 }
 
 void resetBaselines(DeviceScroll &device) {
-  for (std::optional<double> &value : device.last) {
-    value.reset();
-  }
+  std::fill(device.last.begin(), device.last.end(), std::nullopt);
 }
 
 bool ScrollDelta::fractional() const {
@@ -104,7 +102,10 @@ double desktopScale(std::string_view resources) {
 }
 
 ScrollSource scrollSource(std::string_view deviceName, bool hasTouchpadProperties) {
-  if (deviceName.starts_with("xwayland-pointer")) {
+  // XWayland names its devices after the Wayland objects they stand for: "xwayland-pointer:N",
+  // "xwayland-relative-pointer:N" (which carries the axes when the compositor offers relative
+  // pointers), and so on.
+  if (deviceName.starts_with("xwayland-")) {
     return ScrollSource::xwayland;
   }
   return hasTouchpadProperties ? ScrollSource::touchpad : ScrollSource::other;

@@ -19,7 +19,7 @@ inline constexpr std::chrono::milliseconds gestureQuietTime{150};
 enum class ScrollSource {
   // A touchpad on Xorg (its driver's touchpad properties): every scroll is a finger's.
   touchpad,
-  // XWayland's pointer, which carries every Wayland pointer device: whole-increment steps are a
+  // XWayland's pointers, which carry every Wayland pointer device: whole-increment steps are a
   // wheel, fractions are fingers (or a high-resolution wheel, which X cannot tell apart).
   xwayland,
   // Anything else: a wheel, a trackpoint, XTest's buttons. Never reported.
@@ -37,9 +37,10 @@ struct ScrollAxis {
   bool operator==(const ScrollAxis &) const = default;
 };
 
-// One device's scroll axes and the last value read on each. Without a last value (after a reset)
-// the next reading of that axis only sets the baseline: the first value XWayland reports can be
-// -2^31, which as a baseline would make a delta of about 2.1e9.
+// One device's scroll axes and the last value read on each. After a reset the next reading of an
+// axis only sets its baseline, so the first delta after a reset is discarded: values read before
+// (or queried, which XWayland answers with -2^31 before the first scroll) would make a delta of up
+// to 2.1e9.
 struct DeviceScroll {
   std::vector<ScrollAxis> axes;
   std::vector<std::optional<double>> last; // one per axis

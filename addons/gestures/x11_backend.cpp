@@ -312,7 +312,15 @@ void onInputEvent(Session &state, const xcb_ge_generic_event_t *event) {
     }
     break;
   }
-  case XCB_INPUT_DEVICE_CHANGED:
+  case XCB_INPUT_DEVICE_CHANGED: {
+    // A pointer's classes changed (another slave device took over): read them again. Keyboards'
+    // changes (an XTest key press) are nothing to a gesture.
+    const auto *changed = reinterpret_cast<const xcb_input_device_changed_event_t *>(event);
+    if (state.devices.erase(changed->deviceid) != 0) {
+      cancelAll(state);
+    }
+    break;
+  }
   case XCB_INPUT_HIERARCHY:
     // New classes or devices: every baseline and source is read again, open gestures cancelled.
     forgetDevices(state);

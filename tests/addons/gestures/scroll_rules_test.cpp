@@ -8,28 +8,37 @@ namespace {
 
 const std::vector<ScrollAxis> xwaylandAxes{{2, true, 1}, {3, false, 1}};
 
-TEST(ScrollRules, DeltasAreTakenFromTheBaselineAndAResetDiscardsTheFirstReading) {
+TEST(ScrollRules, AfterAResetTheFirstReadingIsOnlyABaseline) {
   DeviceScroll device = deviceScroll(xwaylandAxes);
-  // XWayland's first value can be -2^31: it is only a baseline.
-  const std::vector<Valuator> first{{0, 100}, {3, -2147483648.0}};
-  EXPECT_EQ(readScroll(device, first), (ScrollDelta{0, 0}));
-  const std::vector<Valuator> next{{0, 101}, {3, -2147483648.0 + 0.5}};
-  EXPECT_EQ(readScroll(device, next), (ScrollDelta{0, 0.5}));
-  // The horizontal axis's first reading is a baseline too, while the vertical one moves on.
-  const std::vector<Valuator> both{{2, 7}, {3, -2147483648.0 + 0.25}};
-  EXPECT_EQ(readScroll(device, both), (ScrollDelta{0, -0.25}));
-  const std::vector<Valuator> horizontal{{2, 8.5}};
-  EXPECT_EQ(readScroll(device, horizontal), (ScrollDelta{1.5, 0}));
+  struct Row {
+    std::vector<Valuator> valuators;
+    ScrollDelta delta;
+  };
+  const Row rows[] = {
+      {{{0, 100}, {3, 5}}, {0, 0}}, // x, and y's baseline
+      {{{0, 101}}, {0, 0}},         // pointer motion only
+      {{{3, 5}}, {0, 0}},           // no change
+      {{{3, 5.25}}, {0, 0.25}},
+      {{{2, 7}, {3, 5}}, {0, -0.25}}, // the horizontal axis is new: its baseline
+      {{{2, 8.5}}, {1.5, 0}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.valuators.back().value);
+    EXPECT_EQ(readScroll(device, row.valuators), row.delta);
+  }
   resetBaselines(device);
-  const std::vector<Valuator> afterReset{{2, 100}, {3, 100}};
+  // A value from before the reset, however far, is never a delta.
+  const std::vector<Valuator> afterReset{{2, 100}, {3, -2147483648.0}};
   EXPECT_EQ(readScroll(device, afterReset), (ScrollDelta{0, 0}));
+  const std::vector<Valuator> next{{2, 101}, {3, -2147483648.0 + 0.5}};
+  EXPECT_EQ(readScroll(device, next), (ScrollDelta{1, 0.5}));
 
   // Deltas are in increments: Xorg's libinput increment is 15.
   DeviceScroll xorg = deviceScroll({{3, false, 15}});
-  const std::vector<Valuator> a{{3, 30}};
-  const std::vector<Valuator> b{{3, 37.5}};
-  readScroll(xorg, a);
-  EXPECT_EQ(readScroll(xorg, b), (ScrollDelta{0, 0.5}));
+  const std::vector<Valuator> first{{3, 30}};
+  const std::vector<Valuator> second{{3, 37.5}};
+  readScroll(xorg, first);
+  EXPECT_EQ(readScroll(xorg, second), (ScrollDelta{0, 0.5}));
 }
 
 TEST(ScrollRules, OnlyFingerScrollingIsReported) {
@@ -100,6 +109,7 @@ TEST(ScrollRules, DesktopScaleComesFromXftDpi) {
 
 TEST(ScrollRules, SourcesAreToldByNameAndTouchpadProperties) {
   EXPECT_EQ(scrollSource("xwayland-pointer:13", false), ScrollSource::xwayland);
+  EXPECT_EQ(scrollSource("xwayland-relative-pointer:36", false), ScrollSource::xwayland);
   EXPECT_EQ(scrollSource("SynPS/2 Synaptics TouchPad", true), ScrollSource::touchpad);
   EXPECT_EQ(scrollSource("Logitech USB Optical Mouse", false), ScrollSource::other);
   EXPECT_EQ(scrollSource("Virtual core XTEST pointer", false), ScrollSource::other);
