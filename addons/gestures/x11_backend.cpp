@@ -351,15 +351,18 @@ void onCoreEvent(Session &state, const xcb_generic_event_t *event) {
   }
 }
 
-// Main thread: hands every event xcb holds to its handler. A lost connection cancels the open
+// Main thread: hands every event xcb holds to its handler, after one read of the socket when it
+// is readable (what is left there wakes the loop again). A lost connection cancels the open
 // gestures and ends the session quietly; the observations stay registered and report nothing.
-void drain() {
+void drain(bool readable) {
   Session *state = session().get();
   if (state == nullptr) {
     return;
   }
   xcb_connection_t *connection = state->connection.get();
-  while (Reply<xcb_generic_event_t> event{xcb_poll_for_event(connection)}) {
+  for (Reply<xcb_generic_event_t> event{readable ? xcb_poll_for_event(connection)
+                                                 : xcb_poll_for_queued_event(connection)};
+       event; event.reset(xcb_poll_for_queued_event(connection))) {
     const std::uint8_t type = event->response_type & 0x7f;
     if (type == XCB_GE_GENERIC) {
       const auto *generic = reinterpret_cast<const xcb_ge_generic_event_t *>(event.get());
@@ -378,7 +381,7 @@ void drain() {
 
 void onReadable(uv_poll_t * /*poll*/, int /*status*/, int /*events*/) {
   // Main thread (the loop's): X sent something, or the connection closed.
-  drain();
+  drain(true);
 }
 
 // ---- The session ----
@@ -503,7 +506,7 @@ std::optional<std::uint64_t> windowOfHandle(napi_env env, const void *data) {
   if (!owned && state->watches.empty()) {
     endSession();
   } else {
-    drain(); // events read while waiting for the replies
+    drain(false); // events read while waiting for the replies
   }
   return owned ? std::optional<std::uint64_t>(window) : std::nullopt;
 }
@@ -536,7 +539,7 @@ MonitorToken addMonitor(napi_env /*env*/, std::uint64_t window, napi_threadsafe_
     found->second.quietTimer->data = &found->second;
   }
   found->second.callbacks.push_back(callback);
-  drain();
+  drain(false);
   return std::make_shared<Monitor>(id, callback);
 }
 
