@@ -32,6 +32,7 @@ function startPointer() {
     lines.push(...parts);
     wake();
   });
+  const exited = new Promise((resolve) => child.once('exit', resolve));
   child.once('exit', () => wake());
   const nextLine = () =>
     new Promise((resolve, reject) => {
@@ -49,7 +50,10 @@ function startPointer() {
         assert.equal(await nextLine(), 'ok', command);
       }
     },
-    stop: () => new Promise((resolve) => { child.once('exit', resolve); child.stdin.end(); }),
+    async stop() {
+      child.stdin.end();
+      await exited;
+    },
   };
 }
 
@@ -75,7 +79,7 @@ function recorder() {
 // failed test leaves no window behind to change the next one's tiling.
 async function mappedWindow(t) {
   const handle = windows.createWindow({ width: 300, height: 200 });
-  t.after(() => windows.destroyWindow(handle));
+  t.after(() => windows.destroyWindow(handle)); // false once the display is gone
   await waitFor(() => windows.state(handle)?.viewable, 'sway to map the window');
   return handle;
 }
@@ -201,4 +205,19 @@ test('a window of another process on the same display is refused', async () => {
   } finally {
     await new Promise((resolve) => { child.once('exit', resolve); child.stdin.end(); });
   }
+});
+
+// Last: it stops the compositor.
+test('a lost X connection cancels the open gesture, and the process lives on', async (t) => {
+  const handle = await mappedWindow(t);
+  const { callback, phases } = recorder();
+  const id = gestures.observe(handle, callback);
+  await pointAt(handle, 60, 60);
+  await pointer.send(...fingers(0, 1.5, 2.5));
+  await waitFor(() => phases().length === 1, 'the gesture to begin');
+  await sway.stop();
+  await waitFor(() => phases().length === 2, 'the gesture to be cancelled');
+  assert.deepEqual(phases(), ['began', 'cancelled']);
+  assert.throws(() => gestures.observe(handle, () => {}), { message: 'Native window handle has no window' });
+  assert.equal(gestures.unobserve(id), undefined);
 });
