@@ -80,7 +80,11 @@ function recorder() {
 async function mappedWindow(t) {
   const handle = windows.createWindow({ width: 300, height: 200 });
   t.after(() => windows.destroyWindow(handle)); // false once the display is gone
-  await waitFor(() => windows.state(handle)?.viewable, 'sway to map the window');
+  // sway tiles every window: once placed, it no longer has the size it asked for.
+  await waitFor(() => {
+    const state = windows.state(handle);
+    return state?.viewable && !(state.width === 300 && state.height === 200);
+  }, 'sway to map and place the window');
   return handle;
 }
 
@@ -127,7 +131,10 @@ test('two observers both receive, leaving cancels, another window reaches neithe
   const first = await mappedWindow(t);
   const second = await mappedWindow(t);
   // sway tiles the two side by side.
-  await waitFor(() => windows.state(first).width < sway.output.width, 'sway to tile both windows');
+  await waitFor(() => {
+    const [left, right] = [windows.state(first), windows.state(second)];
+    return left.width < sway.output.width && right.x >= left.x + left.width;
+  }, 'sway to tile both windows side by side');
   const a = recorder();
   const b = recorder();
   const other = recorder();
