@@ -214,6 +214,21 @@ test('a window of another process on the same display is refused', async () => {
   }
 });
 
+test('positions are in points: window pixels divided by the desktop scale, Xft.dpi / 96', async (t) => {
+  const env = { ...process.env, DISPLAY: sway.display };
+  execFileSync('xrdb', ['-nocpp', '-merge'], { input: 'Xft.dpi: 192\n', env });
+  t.after(() => execFileSync('xrdb', ['-nocpp', '-remove'], { input: 'Xft.dpi\n', env }));
+  const handle = await mappedWindow(t);
+  const { events, callback } = recorder();
+  // The connection opens (and reads the resources) with the first observation.
+  const id = gestures.observe(handle, callback);
+  await pointAt(handle, 80, 60);
+  await pointer.send(...fingers(0, 1.5, 2.5));
+  await waitFor(() => events.length === 1, 'the gesture to begin');
+  assert.deepEqual([events[0].x, events[0].y], [40, 30]);
+  gestures.unobserve(id);
+});
+
 // Last: it stops the compositor.
 test('a lost X connection cancels the open gesture, and the process lives on', async (t) => {
   const handle = await mappedWindow(t);
