@@ -43,6 +43,10 @@ async function main() {
     const place = windows.state(handle);
     pointer.stdin.write(`move ${place.x + place.width / 2} ${place.y + place.height / 2} ${sway.output.width} ${sway.output.height}\n`);
     await waitFor(() => pointerOutput().includes('ok'), 'the pointer to move');
+    // From here on the pointer answers nothing: reading its answers would cost this process
+    // wake-ups that are not the addon's.
+    pointer.stdin.write('quiet\n');
+    await waitFor(() => (pointerOutput().match(/ok/g) ?? []).length === 2, 'the pointer to go quiet');
     pointer.stdout.removeAllListeners('data');
     pointer.stdout.resume();
 

@@ -5,6 +5,7 @@
 //   finger AXIS VALUE  a finger's scroll of VALUE pixels (axis 0 vertical, 1 horizontal)
 //   stop AXIS          the fingers lift
 //   wheel AXIS STEPS   a wheel's steps, 15 pixels each as libinput reports them
+//   quiet              no "ok" after the later commands (a benchmark's reader has no work then)
 // Each frame names its axis, then its source: sway 1.7 aborts on a source before the axes, and on
 // a stop frame with more than one axis.
 
@@ -60,6 +61,7 @@ int main(void) {
   fflush(stdout);
 
   char line[256];
+  int quiet = 0;
   while (fgets(line, sizeof line, stdin)) {
     double x = 0;
     double y = 0;
@@ -80,6 +82,11 @@ int main(void) {
       zwlr_virtual_pointer_v1_axis_stop(pointer, now(), axis);
       zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_FINGER);
       zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (strcmp(line, "quiet\n") == 0) {
+      quiet = 1;
+      printf("ok\n");
+      fflush(stdout);
+      continue;
     } else if (sscanf(line, "wheel %u %d", &axis, &steps) == 2) {
       zwlr_virtual_pointer_v1_axis_discrete(pointer, now(), axis, wl_fixed_from_int(15 * steps),
                                             steps);
@@ -93,8 +100,10 @@ int main(void) {
       fprintf(stderr, "virtual-pointer: the compositor went away\n");
       return 1;
     }
-    printf("ok\n");
-    fflush(stdout);
+    if (!quiet) {
+      printf("ok\n");
+      fflush(stdout);
+    }
   }
   zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);
