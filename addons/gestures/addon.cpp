@@ -5,11 +5,13 @@
 // the JavaScript thread: the exports, the event handler and callJavaScript. That is why the
 // registry and the id counter take no lock.
 //
-// Built twice: GestureBridge.node, which exports observe, unobserve and haptic, and, with
-// GESTURE_BRIDGE_TEST_DRIVER and test_driver.cpp, a test driver that also lets tests
-// make windows and views and send scroll events through the window system.
+// The window system behind it is a backend chosen at build time (backend.h): GestureBridge.node
+// observes the application's real X11 windows (x11_backend.cpp); GestureBridgeTestDriver.node is
+// built over the in-process stand-in (standin_backend.cpp) with GESTURE_BRIDGE_TEST_DRIVER and
+// test_driver.cpp, which also let tests make windows and views and send scroll events.
 
 #include "addons/common/node_api_helpers.h"
+#include "addons/gestures/backend.h"
 #include "platform/window/window_system.h"
 
 #ifdef GESTURE_BRIDGE_TEST_DRIVER
@@ -17,7 +19,6 @@
 #endif
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 
@@ -31,7 +32,7 @@ using napi::undefinedValue;
 
 struct Observer {
   napi_threadsafe_function callback = nullptr;
-  window::EventMonitorToken monitor;
+  backend::MonitorToken monitor;
 };
 
 // The observations of this process, by id. Ids start at 1, are taken only by a successful observe,
@@ -44,35 +45,6 @@ struct Observations {
 Observations &observations() {
   static Observations shared;
   return shared;
-}
-
-// One reported scroll event, on its way from the event handler to JavaScript.
-struct SwipeEvent {
-  const char *phase;
-  double deltaX;
-  double deltaY;
-  double x;
-  double y;
-  bool modified;
-};
-
-constexpr std::uint64_t deviceIndependentModifiers =
-    window::modifierShift | window::modifierControl | window::modifierOption |
-    window::modifierCommand;
-
-const char *phaseText(std::uint64_t phase) {
-  switch (phase) {
-  case window::eventPhaseBegan:
-    return "began";
-  case window::eventPhaseChanged:
-    return "changed";
-  case window::eventPhaseEnded:
-    return "ended";
-  case window::eventPhaseCancelled:
-    return "cancelled";
-  default:
-    return nullptr;
-  }
 }
 
 // JavaScript thread: the threadsafe function hands over one record. During an abort or teardown
@@ -109,45 +81,6 @@ void callJavaScript(napi_env env, napi_value jsCallback, void * /*context*/, voi
   napi_call_function(env, receiver, jsCallback, 1, &object, nullptr);
 }
 
-// Main thread, inside the window system's delivery of a scroll event, before dispatch. Reports the
-// event when it is a phase of a trackpad gesture on the observed window; always lets it pass.
-const window::ScrollEvent *handleScrollEvent(window::ObjectId observedWindow,
-                                             napi_threadsafe_function callback,
-                                             const window::ScrollEvent &event) {
-  // Cheap tests first: this runs for every scroll event of the application.
-  if (!window::isWindow(observedWindow) || event.window != observedWindow ||
-      !event.hasPreciseScrollingDeltas || event.momentumPhase != window::eventPhaseNone) {
-    return &event;
-  }
-  const char *phase = phaseText(event.phase);
-  if (phase == nullptr || !window::isSwipeTrackingFromScrollEventsEnabled()) {
-    return &event;
-  }
-
-  window::Point position = event.locationInWindow;
-  if (std::optional<window::ObjectId> content = window::contentView(observedWindow)) {
-    position = window::convertPointFromWindow(*content, position);
-    if (!window::isFlipped(*content)) {
-      position.y = window::bounds(*content).size.height - position.y;
-    }
-  }
-  auto record = std::make_unique<SwipeEvent>(
-      SwipeEvent{phase, -event.scrollingDeltaX, -event.scrollingDeltaY, position.x, position.y,
-                 (event.modifierFlags & deviceIndependentModifiers) != 0});
-  if (napi_call_threadsafe_function(callback, record.get(), napi_tsfn_nonblocking) == napi_ok) {
-    static_cast<void>(record.release()); // callJavaScript owns it now
-  }
-  return &event;
-}
-
-// The window whose view the handle names: the handle's first 8 bytes are the id of a view of this
-// process's window system. An id naming no view, or a view in no window, has no window.
-std::optional<window::ObjectId> windowOfHandle(const void *data) {
-  window::ObjectId view = 0;
-  std::memcpy(&view, data, sizeof view);
-  return window::windowOfView(view);
-}
-
 // Main thread (refused elsewhere): observe(nativeWindowHandle, callback) -> observer id.
 napi_value observe(napi_env env, napi_callback_info info) {
   if (!window::isMainThread()) {
@@ -159,10 +92,10 @@ napi_value observe(napi_env env, napi_callback_info info) {
       napi::typeOf(env, (*arguments)[1]) != napi_function) {
     return throwTypeError(env, "Expected (nativeWindowHandle, callback)");
   }
-  if (handle->data == nullptr || handle->length < sizeof(window::ObjectId)) {
+  if (handle->data == nullptr || handle->length < backend::handleLength()) {
     return throwTypeError(env, "Invalid native window handle");
   }
-  std::optional<window::ObjectId> observedWindow = windowOfHandle(handle->data);
+  std::optional<std::uint64_t> observedWindow = backend::windowOfHandle(env, handle->data);
   if (!observedWindow) {
     return throwError(env, "Native window handle has no window");
   }
@@ -177,11 +110,7 @@ napi_value observe(napi_env env, napi_callback_info info) {
   // A pending observation must never keep the event loop alive.
   napi_unref_threadsafe_function(env, callback);
 
-  window::EventMonitorToken monitor = window::addLocalMonitor(
-      window::scrollWheelEventMask,
-      [observed = *observedWindow, callback](const window::ScrollEvent &event) {
-        return handleScrollEvent(observed, callback, event);
-      });
+  backend::MonitorToken monitor = backend::addMonitor(env, *observedWindow, callback);
   if (!monitor) {
     napi_release_threadsafe_function(callback, napi_tsfn_abort);
     return throwError(env, "Unable to observe scroll events");
@@ -209,7 +138,7 @@ napi_value unobserve(napi_env env, napi_callback_info info) {
     return undefinedValue(env);
   }
   // The monitor goes first, so that nothing is queued on a function being aborted.
-  window::removeMonitor(found->second.monitor);
+  backend::removeMonitor(found->second.monitor);
   napi_release_threadsafe_function(found->second.callback, napi_tsfn_abort);
   observers.erase(found);
   return undefinedValue(env);
@@ -220,11 +149,18 @@ napi_value haptic(napi_env env, napi_callback_info /*info*/) {
   if (!window::isMainThread()) {
     return throwError(env, "Haptic feedback requires the main thread");
   }
-  window::performHapticFeedback(window::HapticPattern::generic, window::HapticPerformanceTime::now);
+  backend::playHaptic();
   return undefinedValue(env);
 }
 
 } // namespace
+
+void deliver(napi_threadsafe_function callback, const SwipeEvent &event) {
+  auto record = std::make_unique<SwipeEvent>(event);
+  if (napi_call_threadsafe_function(callback, record.get(), napi_tsfn_nonblocking) == napi_ok) {
+    static_cast<void>(record.release()); // callJavaScript owns it now
+  }
+}
 
 namespace {
 

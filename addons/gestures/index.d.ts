@@ -20,8 +20,9 @@ export interface SwipeEvent {
 }
 
 /**
- * Starts reporting the scroll-gesture phases of the window whose native view the handle names
- * (the handle the application shell reports for a window of this process). Main thread only.
+ * Starts reporting the scroll-gesture phases of the window the handle names: on Linux the X11
+ * window id in the Buffer's first 4 bytes (host byte order), as the application shell reports it;
+ * only a live window of this process is taken. Main thread only.
  * The callback runs later, on the JavaScript thread, never inside the window system's event
  * delivery; a pending observation does not keep the process alive.
  * @returns the observer id, from 1 upward, never reused.
@@ -41,7 +42,8 @@ export function observe(
 export function unobserve(id: number): void;
 
 /**
- * Plays one generic haptic tap now. Arguments are ignored.
+ * Plays one generic haptic tap now; on Linux, which has no user-space path to a touchpad's
+ * actuator, it does nothing. Arguments are ignored.
  * @throws Error "Haptic feedback requires the main thread".
  */
 export function haptic(): void;

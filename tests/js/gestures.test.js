@@ -22,7 +22,7 @@ test('the shared library exports only the two registration symbols', () => {
   assert.deepEqual(definedSymbols(addonFile), registrationSymbols);
 });
 
-test('outside the test driver no window is known, so every handle is refused', () => {
+test('handles naming no window of this process are refused, with or without a display', () => {
   const gestures = require(path.join(repo, 'addons', 'gestures'));
   for (const id of [0n, 1n, 2n, 0xffffffffffffffffn]) {
     const handle = Buffer.alloc(8);

@@ -171,8 +171,13 @@ test('under each node, what the packages import binds inside them, to glibc, or 
       if (to.startsWith(ours)) {
         assert.equal(to.split(path.sep)[to.split(path.sep).indexOf('@vornic') + 1], from.split(path.sep)[from.split(path.sep).indexOf('@vornic') + 1], where);
       } else if (to === app.node) {
-        // Or a C runtime function whose address node takes (its PLT entry stands for it).
-        assert.ok(/^(napi_|node_api_)/.test(symbol) || /^(GLIBC|GCC)_/.test(version), where);
+        // Or a C runtime function whose address node takes (its PLT entry stands for it). The
+        // gestures addon also watches its X connection on node's own event loop (libuv).
+        const loop = /^uv_/.test(symbol) && from.includes(`${path.sep}gestures${path.sep}`);
+        assert.ok(/^(napi_|node_api_)/.test(symbol) || loop || /^(GLIBC|GCC)_/.test(version), where);
+      } else if (/^uv_/.test(symbol) && from.includes(`${path.sep}gestures${path.sep}`)) {
+        // A node linked against the system's libuv has it there.
+        assert.match(to, /\/libuv\.so\.1$/, where);
       } else {
         assert.match(to, runtime, where);
       }

@@ -1,0 +1,112 @@
+// A Wayland client that moves and scrolls a virtual pointer of the compositor, for the gesture
+// tests. Commands come on standard input, one a line; after each, once the compositor has handled
+// it (a round trip), the client answers "ok" on standard output:
+//   move X Y W H       absolute motion to X, Y within an extent of W x H
+//   finger AXIS VALUE  a finger's scroll of VALUE pixels (axis 0 vertical, 1 horizontal)
+//   stop AXIS          the fingers lift
+//   wheel AXIS STEPS   a wheel's steps, 15 pixels each as libinput reports them
+//   quiet              no "ok" after the later commands (a benchmark's reader has no work then)
+// Each frame names its axis, then its source: sway 1.7 aborts on a source before the axes, and on
+// a stop frame with more than one axis.
+
+#include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
+
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+#include <wayland-client.h>
+
+static struct zwlr_virtual_pointer_manager_v1 *manager;
+
+static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
+                   uint32_t version) {
+  (void)data;
+  if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
+    manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface,
+                               version < 2 ? version : 2);
+  }
+}
+
+static void globalRemove(void *data, struct wl_registry *registry, uint32_t name) {
+  (void)data;
+  (void)registry;
+  (void)name;
+}
+
+static const struct wl_registry_listener registryListener = {global, globalRemove};
+
+static uint32_t now(void) {
+  struct timespec time;
+  clock_gettime(CLOCK_MONOTONIC, &time);
+  return (uint32_t)(time.tv_sec * 1000 + time.tv_nsec / 1000000);
+}
+
+int main(void) {
+  struct wl_display *display = wl_display_connect(NULL);
+  if (!display) {
+    fprintf(stderr, "virtual-pointer: no Wayland display\n");
+    return 1;
+  }
+  struct wl_registry *registry = wl_display_get_registry(display);
+  wl_registry_add_listener(registry, &registryListener, NULL);
+  wl_display_roundtrip(display);
+  if (!manager) {
+    fprintf(stderr, "virtual-pointer: the compositor offers no virtual pointers\n");
+    return 1;
+  }
+  struct zwlr_virtual_pointer_v1 *pointer =
+      zwlr_virtual_pointer_manager_v1_create_virtual_pointer(manager, NULL);
+  wl_display_roundtrip(display);
+  printf("ready\n");
+  fflush(stdout);
+
+  char line[256];
+  int quiet = 0;
+  while (fgets(line, sizeof line, stdin)) {
+    double x = 0;
+    double y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    unsigned axis = 0;
+    double value = 0;
+    int steps = 0;
+    if (sscanf(line, "move %lf %lf %u %u", &x, &y, &width, &height) == 4) {
+      zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), (uint32_t)x, (uint32_t)y, width,
+                                              height);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (sscanf(line, "finger %u %lf", &axis, &value) == 2) {
+      zwlr_virtual_pointer_v1_axis(pointer, now(), axis, wl_fixed_from_double(value));
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_FINGER);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (sscanf(line, "stop %u", &axis) == 1) {
+      zwlr_virtual_pointer_v1_axis_stop(pointer, now(), axis);
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_FINGER);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (strcmp(line, "quiet\n") == 0) {
+      quiet = 1;
+      printf("ok\n");
+      fflush(stdout);
+      continue;
+    } else if (sscanf(line, "wheel %u %d", &axis, &steps) == 2) {
+      zwlr_virtual_pointer_v1_axis_discrete(pointer, now(), axis, wl_fixed_from_int(15 * steps),
+                                            steps);
+      zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+      zwlr_virtual_pointer_v1_frame(pointer);
+    } else {
+      fprintf(stderr, "virtual-pointer: unknown command: %s", line);
+      return 2;
+    }
+    if (wl_display_roundtrip(display) < 0) {
+      fprintf(stderr, "virtual-pointer: the compositor went away\n");
+      return 1;
+    }
+    if (!quiet) {
+      printf("ok\n");
+      fflush(stdout);
+    }
+  }
+  zwlr_virtual_pointer_v1_destroy(pointer);
+  wl_display_roundtrip(display);
+  wl_display_disconnect(display);
+  return 0;
+}
