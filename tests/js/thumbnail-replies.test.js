@@ -54,16 +54,25 @@ test('replies that are not the image asked for give null, and cost the app nothi
     ['svg', 'sends an SVG'],
     ['wide', 'sends a PNG wider than asked'],
     ['descriptor', 'attaches a descriptor of its own'],
+    ['filled', 'sends a header the request allows, then filler up to the end of its file'],
+    ['padded', 'sends a well-formed image of a small size padded to fill its file'],
   ];
-  const before = process.memoryUsage.rss();
-  // The widest preview unless said: the file a helper is given could hold a third of a gigabyte.
+  // The peak resident size since now (the kernel resets it on a write of 5 to clear_refs).
+  const peakSinceNow = () => {
+    fs.writeFileSync('/proc/self/clear_refs', '5');
+    const before = process.memoryUsage.rss();
+    return () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024 - before;
+  };
+  // The widest preview unless said: the file a helper is given holds up to 64 MB (for a whole
+  // photo at 2048 px, 25 MB), so a copy of it would show in the peak.
   for (const [mode, what, width = 2048] of cases) {
     const { thumbnail } = addonWithHelper(mode);
-    assert.equal(await thumbnail(1, photo, width), null, what);
-    assert.equal(await thumbnail(0, photo, width), null, `${what}, kind 0`);
-    assert.equal(await thumbnail(2, photo, width), null, `${what}, kind 2`);
+    for (const kind of [0, 1, 2]) {
+      const grown = peakSinceNow();
+      assert.equal(await thumbnail(kind, photo, width), null, `${what}, kind ${kind}`);
+      assert.ok(grown() < 16 * 2 ** 20, `${what}, kind ${kind}: the peak grew by ${grown()} bytes`);
+    }
   }
-  assert.ok(process.memoryUsage.rss() - before < 64 * 2 ** 20);
 });
 
 test('a reply of the right kind and size is passed on as it is', async () => {
