@@ -353,7 +353,14 @@ void HelperPool::run() {
     }
     for (auto &job : arrived) {
       job->digest = digestOf(*job);
-      waiting_.push_back(std::move(job));
+      if (PoolJob *lead = identicalInFlight(*job); lead != nullptr) {
+        // One render answers both: the copy and the queue's room go now.
+        job->input.reset();
+        leaveQueue(*job);
+        lead->sharers.push_back(std::move(job));
+      } else {
+        waiting_.push_back(std::move(job));
+      }
     }
     expire();
     demoteSlowCalls();
@@ -396,11 +403,87 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
     job->input.reset();
     leaveQueue(*job);
   }
+  job->sealed.reset();
   if (!refusal_.empty() && !job->result) {
     job->warning =
         "DocPreview renders no attachments: its helper cannot be sandboxed here (" + refusal_ + ")";
   }
+  for (auto &sharer : job->sharers) {
+    if (job->result) {
+      const auto length = static_cast<size_t>(job->resultLength);
+      sharer->result.reset(static_cast<unsigned char *>(std::malloc(length)));
+      if (sharer->result) {
+        std::memcpy(sharer->result.get(), job->result.get(), length);
+        sharer->resultLength = job->resultLength;
+      }
+    }
+    sharer->warning = job->warning;
+    sharer->helperFailure = job->helperFailure;
+    completion_(std::move(sharer));
+  }
+  job->sharers.clear();
   completion_(std::move(job));
+}
+
+namespace {
+
+// The bytes of a call's attachment: its own copy while it waits, else its sealed memory file
+// mapped (empty when neither is there).
+class InputView {
+public:
+  explicit InputView(const PoolJob &job) : size_(static_cast<size_t>(job.inputSize)) {
+    if (job.input) {
+      data_ = job.input.data();
+    } else if (job.sealed.get() >= 0 && size_ > 0) {
+      void *mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, job.sealed.get(), 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = mapped;
+        data_ = static_cast<const unsigned char *>(mapped);
+      }
+    }
+  }
+  InputView(const InputView &) = delete;
+  InputView &operator=(const InputView &) = delete;
+  ~InputView() {
+    if (mapped_ != nullptr) {
+      munmap(mapped_, size_);
+    }
+  }
+  const unsigned char *data() const { return data_; }
+
+private:
+  size_t size_;
+  const unsigned char *data_ = nullptr;
+  void *mapped_ = nullptr;
+};
+
+bool sameCall(const PoolJob &a, const PoolJob &b) {
+  if (a.kind != b.kind || a.width != b.width || a.inputSize != b.inputSize ||
+      a.digest != b.digest) {
+    return false;
+  }
+  const InputView first(a);
+  const InputView second(b);
+  return first.data() != nullptr && second.data() != nullptr &&
+         std::memcmp(first.data(), second.data(), static_cast<size_t>(a.inputSize)) == 0;
+}
+
+} // namespace
+
+// A call in flight, waiting or with a helper, identical to `job` (whose bytes are compared, not
+// only its digest), or null.
+PoolJob *HelperPool::identicalInFlight(const PoolJob &job) {
+  for (const auto &helper : helpers_) {
+    if (!helper->retired && helper->job && sameCall(*helper->job, job)) {
+      return helper->job.get();
+    }
+  }
+  for (const auto &waiting : waiting_) {
+    if (sameCall(*waiting, job)) {
+      return waiting.get();
+    }
+  }
+  return nullptr;
 }
 
 // The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
@@ -626,8 +709,8 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
       sendWithDescriptors(helper.socket.get(), &request, sizeof request, inputFd.get(),
                           resultFd.get(),
                           MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
-  inputFd.reset(); // the attachment now lives in the helper's copy of the descriptor
   if (!sent) {
+    inputFd.reset();
     resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
@@ -651,6 +734,8 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   }
   job->input.reset();
   leaveQueue(*job);
+  // Sealed, so that it can only be read; kept to compare identical calls against.
+  job->sealed = std::move(inputFd);
   helper.job = std::move(job);
   helper.resultFd = std::move(resultFd);
   helper.capacity = capacity;

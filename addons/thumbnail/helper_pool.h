@@ -93,9 +93,16 @@ struct PoolJob {
   std::chrono::steady_clock::time_point submitted;
   std::chrono::steady_clock::time_point deadline;
   uint64_t digest = 0;
+  // The attachment's sealed memory file once a helper has it, kept while the call is in flight so
+  // that identical calls can be told apart from a mere digest match.
+  container::FileDescriptor sealed;
+  // Identical calls made while this one was in flight: each gets a copy of its outcome.
+  std::vector<std::unique_ptr<PoolJob>> sharers;
 };
 
 // How calls share the helpers (all of it on the pool's thread):
+// - a call identical to one in flight (same bytes, kind and width), waiting or rendering, is
+//   not queued: it shares that call's outcome, with a copy of its own;
 // - a call still rendering after its soft budget (a second, or a quarter of the time limit if
 //   that is less) while fresh calls wait is a suspect: its helper drops to idle priority, which it
 //   cannot undo, so it is replaced after that call, and it no longer counts against the
@@ -148,6 +155,7 @@ private:
   void expire();
   void demoteSlowCalls();
   bool freshWaiting() const;
+  PoolJob *identicalInFlight(const PoolJob &job);
   void noteBackedUp(std::chrono::steady_clock::time_point now);
   size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;

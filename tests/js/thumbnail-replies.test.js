@@ -188,7 +188,7 @@ test('a full queue answers null at once, and waiting calls hold no descriptor', 
   const descriptors = () => fs.readdirSync('/proc/self/fd').length;
   const before = descriptors();
   let settled = 0;
-  const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, distinct(i % 250), 64).then((value) => {
+  const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, Buffer.concat([photo, Buffer.from([i & 255, i >> 8])]), 64).then((value) => {
     settled++;
     return value;
   }));

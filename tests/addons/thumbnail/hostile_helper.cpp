@@ -111,11 +111,17 @@ int run() {
     }
     const int input = received.descriptors[0].get();
     const int result = received.descriptors[1].get();
+    // Notes what reached it (and which process it is) beside itself.
+    std::ofstream(modePath() + ".log", std::ios::app)
+        << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
     if (mode == "stall") {
-      // Notes what reached it (and which process it is) beside itself, then never answers.
-      std::ofstream(modePath() + ".log", std::ios::app)
-          << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
-      pause();
+      pause(); // never answers
+    }
+    if (mode == "gate") {
+      // Answers as "fitting" once the file "go" is there beside it.
+      while (access((modePath().substr(0, modePath().size() - 4) + "go").c_str(), F_OK) != 0) {
+        usleep(2000);
+      }
     }
     HelperReply reply;
     reply.ok = 1;
@@ -163,7 +169,7 @@ int run() {
       [[maybe_unused]] const ssize_t wrote = pwrite(
           result, tail.data(), tail.size(), request.capacity - static_cast<int64_t>(tail.size()));
       reply.length = request.capacity;
-    } else { // "fitting" and "descriptor": what a helper may send
+    } else { // "fitting", "gate" and "descriptor": what a helper may send
       bytes = pngWhole(static_cast<uint32_t>(request.width), 10);
     }
     if (!bytes.empty()) {
