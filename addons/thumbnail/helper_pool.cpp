@@ -308,7 +308,8 @@ bool HelperPool::start() {
 
 bool HelperPool::admit(size_t bytes) {
   const std::lock_guard lock(mutex_);
-  if (queuedCalls_ >= queuedCallLimit || bytes > queuedByteLimit - queuedBytes_) {
+  // Over the limits the pool's thread drops older calls; this far over it has fallen behind.
+  if (queuedCalls_ >= 2 * queuedCallLimit || bytes > 2 * queuedByteLimit - queuedBytes_) {
     return false;
   }
   ++queuedCalls_;
@@ -362,6 +363,7 @@ void HelperPool::run() {
         waiting_.push_back(std::move(job));
       }
     }
+    dropOverflow();
     expire();
     demoteSlowCalls();
     dispatch();
@@ -469,6 +471,38 @@ bool sameCall(const PoolJob &a, const PoolJob &b) {
 }
 
 } // namespace
+
+// While the queue holds more than its limits, the oldest waiting call that is not the newest
+// ends with no preview: inputs that ran out of time before go first.
+void HelperPool::dropOverflow() {
+  const auto over = [this] {
+    const std::lock_guard lock(mutex_);
+    return queuedCalls_ > queuedCallLimit || queuedBytes_ > queuedByteLimit;
+  };
+  const auto suspect = [this](const PoolJob &job) {
+    return std::find(timedOut_.begin(), timedOut_.end(), job.digest) != timedOut_.end();
+  };
+  while (waiting_.size() > 1 && over()) {
+    const auto newest =
+        std::max_element(waiting_.begin(), waiting_.end(),
+                         [](const auto &a, const auto &b) { return a->submitted < b->submitted; });
+    // Suspects before fresh calls, then the oldest.
+    const auto before = [&](const auto &a, const auto &b) {
+      const bool aSuspect = suspect(*a);
+      const bool bSuspect = suspect(*b);
+      return aSuspect != bSuspect ? aSuspect : a->submitted < b->submitted;
+    };
+    auto victim = waiting_.end();
+    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
+      if (at != newest && (victim == waiting_.end() || before(*at, *victim))) {
+        victim = at;
+      }
+    }
+    auto job = std::move(*victim);
+    waiting_.erase(victim);
+    complete(std::move(job));
+  }
+}
 
 // A call in flight, waiting or with a helper, identical to `job` (whose bytes are compared, not
 // only its digest), or null.

@@ -44,8 +44,11 @@ struct PoolSettings {
   long long cpuSeconds() const;
 };
 
-// Calls waiting for a helper, at most, and the bytes they may hold together; past either the
-// call gives no preview at once.
+// Calls waiting for a helper, at most, and the bytes they may hold together. Past either, the
+// pool ends the oldest waiting call that is not the newest (one whose input ran out of time
+// before first) with no preview, so that the call the user just made is never the one dropped.
+// Calls made faster than the pool's thread can do that are admitted up to twice the limits; a
+// call past that gives no preview at once.
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
@@ -128,7 +131,7 @@ public:
   // False when the pool's thread could not be started. Starts a helper ahead of the first call.
   bool start();
   // Any thread: room for one more call of `bytes`, reserved until the job leaves the queue, or
-  // false when the queue is full.
+  // false when the queue is full past what the pool's thread can make room for.
   bool admit(size_t bytes);
   // Gives back what admit() reserved, for a job that will not be submitted.
   void withdraw(size_t bytes);
@@ -156,6 +159,7 @@ private:
   void demoteSlowCalls();
   bool freshWaiting() const;
   PoolJob *identicalInFlight(const PoolJob &job);
+  void dropOverflow();
   void noteBackedUp(std::chrono::steady_clock::time_point now);
   size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;

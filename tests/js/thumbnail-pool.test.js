@@ -29,3 +29,30 @@ test('identical calls in flight share one render, each with a Buffer of its own'
   results[0][40] ^= 0xff;
   assert.ok(results.slice(1).every((result) => result.equals(results[1]) && !result.equals(results[0])));
 });
+
+test('a full queue drops its oldest waiting calls, inputs that ran out of time first, never the newest', async () => {
+  const { thumbnail, place } = addonWithStandIn(folder, 'gate', { VORNIC_THUMBNAIL_HELPERS: '1', VORNIC_THUMBNAIL_TIMEOUT_MS: '3000' }, 'full');
+  const input = (i) => Buffer.concat([photo, Buffer.from([i & 255, i >> 8, 7])]);
+  const hostile = Buffer.concat([photo, Buffer.from([1, 2])]);
+  // An input that ran out of time (the gate stays closed) ...
+  assert.equal(await thumbnail(1, hostile, 64), null);
+  // ... and a call that keeps the one helper busy, so that the rest wait.
+  const busy = thumbnail(1, input(0), 64);
+  await until(() => requests(place).length === 2, 'the busy call to reach the helper');
+  const settled = new Map();
+  const track = (name, promise) => promise.then((value) => {
+    settled.set(name, value);
+    return value;
+  });
+  // The suspect input again, 256 fresh calls, then the user's: two too many.
+  const again = track('again', thumbnail(1, hostile, 64));
+  const flood = Array.from({ length: 256 }, (_, i) => track(i + 1, thumbnail(1, input(i + 1), 64)));
+  const newest = track('newest', thumbnail(1, input(999), 64));
+  await until(() => settled.size >= 2, 'two calls to be dropped');
+  assert.deepEqual([...settled.keys()].sort(), [1, 'again'].sort());
+  assert.deepEqual([...settled.values()], [null, null]);
+  open(place);
+  // The newest call is served first once the helper is free (the queue is backed up).
+  assert.ok(Buffer.isBuffer(await newest));
+  await Promise.all([busy, again, ...flood]);
+});
