@@ -23,6 +23,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -116,6 +117,34 @@ long long cpuSecondsUsed(pid_t pid) {
   fields >> user >> system;
   return (user + system) / sysconf(_SC_CLK_TCK);
 }
+
+// The CPU time a process has used, all its threads together, as the kernel counts it: from its
+// CPU clock, else from /proc (in clock ticks).
+std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
+  timespec now{};
+  if (clock != nullptr && clock_gettime(*clock, &now) == 0) {
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return {};
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) { // state .. cmajflt
+    fields >> skip;
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return std::chrono::nanoseconds((user + system) * 1000000000LL / sysconf(_SC_CLK_TCK));
+}
+
+// The wall-clock backstop of a call, several times its CPU-time limit: for a helper that sleeps
+// or gets no CPU on a starved machine.
+constexpr int backstopFactor = 4;
 
 // A memory file holding a copy of `size` bytes, sealed against any change, or none.
 FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
@@ -264,7 +293,11 @@ struct HelperPool::Helper {
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
   bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
-  Clock::time_point started; // when its call was handed to it
+  Clock::time_point started; // when its call was handed to it (or it greeted, if later)
+  clockid_t cpuClock{};      // its CPU time, all threads together
+  bool cpuClockKnown = false;
+  std::chrono::nanoseconds cpuAtStart{}; // its CPU time when its call started
+  Clock::time_point backstop;            // when its call ends whatever CPU time it used
   std::unique_ptr<PoolJob> job;
   FileDescriptor resultFd; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
@@ -700,7 +733,7 @@ void HelperPool::dispatch() {
     }
     std::unique_ptr<PoolJob> job = std::move(*at);
     waiting_.erase(at);
-    free->started = Clock::now();
+    startCall(*free);
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
@@ -842,6 +875,7 @@ error::Result<void> HelperPool::spawn() {
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;
   helper->pid = pid;
+  helper->cpuClockKnown = clock_getcpuclockid(pid, &helper->cpuClock) == 0;
   helper->socket = std::move(socket);
   helper->errors = std::move(errors);
   epoll_event event{};
@@ -885,8 +919,8 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
-        // Its call's soft budget counts from now: starting is not rendering.
-        helper.started = Clock::now();
+        // Its call's budget and limits count from now: starting is not rendering.
+        startCall(helper);
         helper.errors.reset(); // it no longer writes there
         continue;
       }
@@ -989,10 +1023,28 @@ void HelperPool::removeRetired() {
   std::erase_if(helpers_, [](const auto &helper) { return helper->retired; });
 }
 
+// The CPU time a helper has spent on its call so far.
+std::chrono::nanoseconds HelperPool::callCpuTime(const Helper &helper) const {
+  return cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr) -
+         helper.cpuAtStart;
+}
+
+void HelperPool::startCall(Helper &helper) {
+  helper.started = Clock::now();
+  helper.backstop =
+      helper.started + backstopFactor * std::chrono::milliseconds(settings_.timeoutMs);
+  helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
+}
+
+// Calls past their limit end with no preview: a rendering call once its helper has spent the
+// time limit in CPU time on it (or at the wall-clock backstop), a waiting one once it has waited
+// the time limit.
 void HelperPool::expire() {
   const auto now = Clock::now();
+  const std::chrono::milliseconds limit(settings_.timeoutMs);
   for (auto &helper : helpers_) {
-    if (!helper->retired && helper->job && helper->job->deadline <= now) {
+    if (!helper->retired && helper->job &&
+        (helper->backstop <= now || callCpuTime(*helper) >= limit)) {
       timedOut_.push_back(helper->job->digest);
       if (timedOut_.size() > timedOutMemory) {
         timedOut_.pop_front();
@@ -1022,9 +1074,15 @@ int HelperPool::millisecondsToNextDeadline() const {
   };
   const auto budget = softBudget(settings_.timeoutMs);
   const bool fresh = freshWaiting();
+  // CPU time runs at most as fast as every processor at once.
+  static const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const std::chrono::milliseconds limit(settings_.timeoutMs);
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      consider(helper->job->deadline);
+      consider(helper->backstop);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          (limit - callCpuTime(*helper)) / processors);
+      consider(now + std::max(left, std::chrono::milliseconds(10)));
       if (!helper->suspect && fresh) {
         consider(helper->started + budget);
       }

@@ -24,7 +24,9 @@ namespace vornic::thumbnail {
 
 // Limits, read from the environment when a pool starts (see README). Values outside a setting's
 // range are held to its nearest end; text that is no number leaves the default.
-//   VORNIC_THUMBNAIL_TIMEOUT_MS    wall-clock limit of one call, queue included (100..60000)
+//   VORNIC_THUMBNAIL_TIMEOUT_MS    limit of one call (100..60000): in the queue, of waiting;
+//                                  in a helper, of the CPU time it spends on the call, with a
+//                                  wall-clock backstop four times as long
 //   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper (64..8192)
 //   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once (1..16)
 //   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced (1..10000)
@@ -94,7 +96,7 @@ struct PoolJob {
 
   // The pool's own.
   std::chrono::steady_clock::time_point submitted;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point deadline; // for waiting; a helper's limits are its own
   uint64_t digest = 0;
   // The attachment's sealed memory file once a helper has it, kept while the call is in flight so
   // that identical calls can be told apart from a mere digest match.
@@ -156,6 +158,8 @@ private:
   void removeRetired();
   void reapDying();
   void expire();
+  void startCall(Helper &helper);
+  std::chrono::nanoseconds callCpuTime(const Helper &helper) const;
   void demoteSlowCalls();
   bool freshWaiting() const;
   PoolJob *identicalInFlight(const PoolJob &job);

@@ -56,3 +56,42 @@ test('a full queue drops its oldest waiting calls, inputs that ran out of time f
   assert.ok(Buffer.isBuffer(await newest));
   await Promise.all([busy, again, ...flood]);
 });
+
+test("a call's limit is the CPU time its helper spends on it; one that sleeps ends at a backstop", async () => {
+  // The helper sleeps 800 ms, then works: a wall-clock limit of a second would have ended it
+  // with 200 ms of CPU time at most; the CPU-time limit lets it work (the backstop is at 4 s).
+  const spin = addonWithStandIn(folder, 'spin', { VORNIC_THUMBNAIL_TIMEOUT_MS: '1000' });
+  assert.equal(await spin.thumbnail(1, photo, 64), null);
+  const used = Number(fs.readFileSync(path.join(spin.place, 'mode.cpu'), 'utf8'));
+  assert.ok(used >= 500, `the helper was ended after ${used} ms of CPU time`);
+  // A helper that sleeps spends none, and still ends.
+  const sleep = addonWithStandIn(folder, 'stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '200' }, 'sleep');
+  assert.equal(await sleep.thumbnail(1, photo, 64), null);
+  const [{ pid }] = requests(sleep.place);
+  const gone = () => {
+    try {
+      return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1][0] === 'Z';
+    } catch {
+      return true;
+    }
+  };
+  await until(gone, 'the sleeping helper to be killed');
+});
+
+test('waiting for a helper has a bound of its own', async () => {
+  // One helper that never answers: calls pass through it one at a time as each is set aside
+  // after its soft budget (100 ms) and ended to make room; most never reach it.
+  const { thumbnail, place } = addonWithStandIn(folder, 'gate', { VORNIC_THUMBNAIL_HELPERS: '1', VORNIC_THUMBNAIL_TIMEOUT_MS: '400' }, 'waiting');
+  const input = (i) => Buffer.concat([photo, Buffer.alloc(i + 1, 9)]);
+  const settled = [];
+  const calls = Array.from({ length: 12 }, (_, i) => thumbnail(1, input(i), 64).then((value) => {
+    settled.push(i);
+    return value;
+  }));
+  // With the gate closed nothing is answered: calls that never reached the helper ended at
+  // their bound for waiting.
+  const reached = () => new Set(requests(place).map(({ size }) => size));
+  await until(() => settled.some((i) => !reached().has(input(i).length)), 'a call to end without reaching a helper');
+  open(place);
+  await Promise.all(calls);
+});

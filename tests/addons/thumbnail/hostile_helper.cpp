@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -116,6 +118,26 @@ int run() {
         << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
     if (mode == "stall") {
       pause(); // never answers
+    }
+    if (mode == "spin") {
+      // Sleeps 800 ms, then works without end, never answering, noting beside itself the CPU
+      // time it has used on the call, in milliseconds.
+      const auto cpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+      };
+      const long long start = cpu();
+      // Written in place, at a fixed width: a kill never leaves it empty.
+      const int log = open((modePath() + ".cpu").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      usleep(800000);
+      for (;;) {
+        for (const long long slice = cpu(); cpu() - slice < 20;) {
+        }
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%012lld\n", cpu() - start);
+        [[maybe_unused]] const ssize_t wrote = pwrite(log, text, static_cast<size_t>(length), 0);
+      }
     }
     if (mode == "gate") {
       // Answers as "fitting" once the file "go" is there beside it.
