@@ -41,10 +41,6 @@ constexpr size_t timedOutMemory = 256;
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
 constexpr auto spareDelay = std::chrono::milliseconds(200);
 
-std::chrono::milliseconds softBudget(int timeoutMs) {
-  return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
-}
-
 // Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
 // nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
 // moves on a busy machine). A process may lower its child's priority but not raise it again.
@@ -141,10 +137,6 @@ std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
   fields >> user >> system;
   return std::chrono::nanoseconds((user + system) * 1000000000LL / sysconf(_SC_CLK_TCK));
 }
-
-// The wall-clock backstop of a call, several times its CPU-time limit: for a helper that sleeps
-// or gets no CPU on a starved machine.
-constexpr int backstopFactor = 4;
 
 // A memory file holding a copy of `size` bytes, sealed against any change, or none.
 FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
@@ -396,9 +388,7 @@ void HelperPool::run() {
         waiting_.push_back(std::move(job));
       }
     }
-    dropOverflow();
-    expire();
-    demoteSlowCalls();
+    applyPolicy();
     dispatch();
     const int count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
@@ -413,7 +403,7 @@ void HelperPool::run() {
         }
       }
     }
-    expire();
+    applyPolicy();
     removeRetired();
     reapDying();
   }
@@ -505,38 +495,6 @@ bool sameCall(const PoolJob &a, const PoolJob &b) {
 
 } // namespace
 
-// While the queue holds more than its limits, the oldest waiting call that is not the newest
-// ends with no preview: inputs that ran out of time before go first.
-void HelperPool::dropOverflow() {
-  const auto over = [this] {
-    const std::lock_guard lock(mutex_);
-    return queuedCalls_ > queuedCallLimit || queuedBytes_ > queuedByteLimit;
-  };
-  const auto suspect = [this](const PoolJob &job) {
-    return std::find(timedOut_.begin(), timedOut_.end(), job.digest) != timedOut_.end();
-  };
-  while (waiting_.size() > 1 && over()) {
-    const auto newest =
-        std::max_element(waiting_.begin(), waiting_.end(),
-                         [](const auto &a, const auto &b) { return a->submitted < b->submitted; });
-    // Suspects before fresh calls, then the oldest.
-    const auto before = [&](const auto &a, const auto &b) {
-      const bool aSuspect = suspect(*a);
-      const bool bSuspect = suspect(*b);
-      return aSuspect != bSuspect ? aSuspect : a->submitted < b->submitted;
-    };
-    auto victim = waiting_.end();
-    for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-      if (at != newest && (victim == waiting_.end() || before(*at, *victim))) {
-        victim = at;
-      }
-    }
-    auto job = std::move(*victim);
-    waiting_.erase(victim);
-    complete(std::move(job));
-  }
-}
-
 // A call in flight, waiting or with a helper, identical to `job` (whose bytes are compared, not
 // only its digest), or null.
 PoolJob *HelperPool::identicalInFlight(const PoolJob &job) {
@@ -553,54 +511,25 @@ PoolJob *HelperPool::identicalInFlight(const PoolJob &job) {
   return nullptr;
 }
 
-// The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
-// time before, and never two helpers on the same input at once (a flood of one hostile file
-// occupies one helper). Newest first while the queue is backed up; with `arrivalsOnly`, only
-// calls made since it has been.
+// The next job to hand out (see nextCall()), or the end of the queue.
 std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
-  const auto running = [this](uint64_t digest) {
-    return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
-      return helper->job && helper->job->digest == digest;
-    });
-  };
-  const auto suspect = [this](uint64_t digest) {
-    return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
-  };
-  const auto eligible = [&](const PoolJob &job, bool fresh) {
-    return suspect(job.digest) != fresh && !running(job.digest) &&
-           (!arrivalsOnly || job.submitted > backedUpSince_);
-  };
-  const bool newestFirst = backedUpSince_ != Clock::time_point{};
-  for (const bool fresh : {true, false}) {
-    if (newestFirst) {
-      for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
-        if (eligible(**at, fresh)) {
-          return std::next(at).base();
-        }
-      }
-    } else {
-      for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-        if (eligible(**at, fresh)) {
-          return at;
-        }
-      }
+  std::vector<uint64_t> running;
+  for (const auto &helper : helpers_) {
+    if (helper->job) {
+      running.push_back(helper->job->digest);
     }
   }
-  return waiting_.end();
+  const auto backedUpSince = backedUpSince_ != Clock::time_point{}
+                                 ? std::optional<PoolInstant>(backedUpSince_)
+                                 : std::nullopt;
+  const auto at = nextCall(snapshot().waiting, running, backedUpSince, arrivalsOnly);
+  return at ? waiting_.begin() + static_cast<std::ptrdiff_t>(*at) : waiting_.end();
 }
 
 void HelperPool::noteBackedUp(Clock::time_point now) {
   if (waiting_.empty()) {
     backedUpSince_ = {};
-    return;
-  }
-  const auto budget = softBudget(settings_.timeoutMs);
-  const bool setAside = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
-    return !helper->retired && helper->suspect;
-  });
-  const bool stuck = std::any_of(waiting_.begin(), waiting_.end(),
-                                 [&](const auto &job) { return now - job->submitted >= budget; });
-  if (backedUpSince_ == Clock::time_point{} && (setAside || stuck)) {
+  } else if (backedUpSince_ == Clock::time_point{} && backsUp(snapshot(), limits(), now)) {
     backedUpSince_ = now;
   }
 }
@@ -611,49 +540,77 @@ size_t HelperPool::regularHelpers() const {
                     [](const auto &helper) { return !helper->retired && !helper->suspect; }));
 }
 
-// Whether a call waits whose input has not run out of time before.
-bool HelperPool::freshWaiting() const {
-  return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
-    return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
-  });
+bool HelperPool::suspectInput(uint64_t digest) const {
+  return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
 }
 
-// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
-// that ran out of time before sets nothing aside: it waits as it would anyway.
-void HelperPool::demoteSlowCalls() {
-  if (!freshWaiting()) {
-    return;
+void HelperPool::rememberTimedOut(uint64_t digest) {
+  timedOut_.push_back(digest);
+  if (timedOut_.size() > timedOutMemory) {
+    timedOut_.pop_front();
   }
+}
+
+PoolLimits HelperPool::limits() const {
+  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers};
+}
+
+// What the policy decides from: the waiting calls (by their jobs' addresses) and the helpers
+// with a call (by their ids).
+PoolSnapshot HelperPool::snapshot() const {
+  PoolSnapshot snapshot;
+  for (const auto &job : waiting_) {
+    snapshot.waiting.push_back({reinterpret_cast<uintptr_t>(job.get()), job->digest, job->submitted,
+                                InputCopy::footprint(static_cast<size_t>(job->inputSize)),
+                                suspectInput(job->digest)});
+  }
+  for (const auto &helper : helpers_) {
+    if (!helper->retired && helper->job) {
+      snapshot.busy.push_back({helper->id, helper->job->digest, helper->started,
+                               callCpuTime(*helper), helper->suspect});
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  snapshot.queuedCalls = queuedCalls_;
+  snapshot.queuedBytes = queuedBytes_;
+  return snapshot;
+}
+
+// Carries out what the policy decides now (see poolPolicy()).
+void HelperPool::applyPolicy() {
   const auto now = Clock::now();
-  const auto budget = softBudget(settings_.timeoutMs);
-  const size_t suspectLimit = static_cast<size_t>(std::max(1, settings_.maxHelpers / 2));
-  for (auto &helper : helpers_) {
-    if (helper->retired || helper->suspect || !helper->job || now - helper->started < budget) {
-      continue;
-    }
-    std::vector<Helper *> suspects;
-    for (auto &other : helpers_) {
-      if (!other->retired && other->suspect) {
-        suspects.push_back(other.get());
+  const PoolActions actions = poolPolicy(snapshot(), limits(), now);
+  for (const auto *ids : {&actions.dropWaiting, &actions.expireWaiting}) {
+    for (const uint64_t id : *ids) {
+      const auto at = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto &job) {
+        return reinterpret_cast<uintptr_t>(job.get()) == id;
+      });
+      if (at != waiting_.end()) {
+        auto job = std::move(*at);
+        waiting_.erase(at);
+        complete(std::move(job));
       }
     }
-    if (suspects.size() >= suspectLimit) {
-      Helper *oldest =
-          *std::min_element(suspects.begin(), suspects.end(), [](const Helper *a, const Helper *b) {
-            return a->started < b->started;
-          });
-      std::unique_ptr<PoolJob> evicted = std::move(oldest->job);
-      retire(*oldest);
-      if (evicted) {
-        timedOut_.push_back(evicted->digest);
-        if (timedOut_.size() > timedOutMemory) {
-          timedOut_.pop_front();
-        }
-        complete(std::move(evicted));
-      }
+  }
+  const auto helperOf = [this](uint64_t id) -> Helper * {
+    const auto at = std::find_if(helpers_.begin(), helpers_.end(), [id](const auto &helper) {
+      return helper->id == id && !helper->retired;
+    });
+    return at != helpers_.end() ? at->get() : nullptr;
+  };
+  for (const uint64_t id : actions.endCalls) {
+    if (Helper *helper = helperOf(id); helper != nullptr && helper->job) {
+      std::unique_ptr<PoolJob> job = std::move(helper->job);
+      rememberTimedOut(job->digest);
+      retire(*helper);
+      complete(std::move(job));
     }
-    lowerPriority(helper->pid, true);
-    helper->suspect = true;
+  }
+  for (const uint64_t id : actions.setAside) {
+    if (Helper *helper = helperOf(id); helper != nullptr) {
+      lowerPriority(helper->pid, true);
+      helper->suspect = true;
+    }
   }
   noteBackedUp(now);
 }
@@ -986,9 +943,11 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.suspect || helper.lowered || helper.calls >= settings_.recycleCalls ||
-      residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
-      cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
+  const HelperAfterCall after{helper.suspect, helper.lowered, helper.calls,
+                              residentBytes(helper.pid), cpuSecondsUsed(helper.pid)};
+  if (replaceAfterCall(after,
+                       {settings_.recycleCalls, static_cast<int64_t>(settings_.recycleMb) << 20,
+                        settings_.cpuSeconds()})) {
     retire(helper);
   }
 }
@@ -1036,34 +995,6 @@ void HelperPool::startCall(Helper &helper) {
   helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
 }
 
-// Calls past their limit end with no preview: a rendering call once its helper has spent the
-// time limit in CPU time on it (or at the wall-clock backstop), a waiting one once it has waited
-// the time limit.
-void HelperPool::expire() {
-  const auto now = Clock::now();
-  const std::chrono::milliseconds limit(settings_.timeoutMs);
-  for (auto &helper : helpers_) {
-    if (!helper->retired && helper->job &&
-        (helper->backstop <= now || callCpuTime(*helper) >= limit)) {
-      timedOut_.push_back(helper->job->digest);
-      if (timedOut_.size() > timedOutMemory) {
-        timedOut_.pop_front();
-      }
-      retire(*helper);
-      complete(std::move(helper->job));
-    }
-  }
-  for (auto at = waiting_.begin(); at != waiting_.end();) {
-    if ((*at)->deadline <= now) {
-      auto job = std::move(*at);
-      at = waiting_.erase(at);
-      complete(std::move(job));
-    } else {
-      ++at;
-    }
-  }
-}
-
 int HelperPool::millisecondsToNextDeadline() const {
   const auto now = Clock::now();
   int64_t nearest = -1;
@@ -1072,8 +1003,9 @@ int HelperPool::millisecondsToNextDeadline() const {
     const int64_t wait = std::max<int64_t>(0, left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
-  const auto budget = softBudget(settings_.timeoutMs);
-  const bool fresh = freshWaiting();
+  const auto budget = softBudget(std::chrono::milliseconds(settings_.timeoutMs));
+  const bool fresh = std::any_of(waiting_.begin(), waiting_.end(),
+                                 [this](const auto &job) { return !suspectInput(job->digest); });
   // CPU time runs at most as fast as every processor at once.
   static const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
   const std::chrono::milliseconds limit(settings_.timeoutMs);

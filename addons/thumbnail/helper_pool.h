@@ -3,6 +3,7 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
+#include "addons/thumbnail/pool_policy.h"
 #include "addons/thumbnail/reply_check.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
@@ -46,13 +47,8 @@ struct PoolSettings {
   long long cpuSeconds() const;
 };
 
-// Calls waiting for a helper, at most, and the bytes they may hold together. Past either, the
-// pool ends the oldest waiting call that is not the newest (one whose input ran out of time
-// before first) with no preview, so that the call the user just made is never the one dropped.
-// Calls made faster than the pool's thread can do that are admitted up to twice the limits; a
-// call past that gives no preview at once.
-inline constexpr size_t queuedCallLimit = 256;
-inline constexpr size_t queuedByteLimit = size_t{1} << 30;
+// The queue's limits are in pool_policy.h. Calls made faster than the pool's thread can drop
+// the overflow are admitted up to twice those limits; a call past that gives no preview at once.
 
 // A call's own copy of its attachment, made on the calling thread. Large copies get memory of
 // their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
@@ -105,7 +101,8 @@ struct PoolJob {
   std::vector<std::unique_ptr<PoolJob>> sharers;
 };
 
-// How calls share the helpers (all of it on the pool's thread):
+// How calls share the helpers (all of it on the pool's thread; the decisions are pool_policy's,
+// which this class feeds with snapshots and carries out):
 // - a call identical to one in flight (same bytes, kind and width), waiting or rendering, is
 //   not queued: it shares that call's outcome, with a copy of its own;
 // - a call still rendering after its soft budget (a second, or a quarter of the time limit if
@@ -146,6 +143,11 @@ private:
   void run();
   void dispatch();
   std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
+  PoolSnapshot snapshot() const;
+  PoolLimits limits() const;
+  void applyPolicy();
+  bool suspectInput(uint64_t digest) const;
+  void rememberTimedOut(uint64_t digest);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   error::Result<void> spawn();
   std::string startFailure(Helper &helper);
@@ -157,13 +159,9 @@ private:
   void retire(Helper &helper);
   void removeRetired();
   void reapDying();
-  void expire();
   void startCall(Helper &helper);
   std::chrono::nanoseconds callCpuTime(const Helper &helper) const;
-  void demoteSlowCalls();
-  bool freshWaiting() const;
   PoolJob *identicalInFlight(const PoolJob &job);
-  void dropOverflow();
   void noteBackedUp(std::chrono::steady_clock::time_point now);
   size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;
@@ -175,7 +173,7 @@ private:
   container::FileDescriptor wake_;
   std::thread thread_;
 
-  std::mutex mutex_; // guards the members up to the next comment
+  mutable std::mutex mutex_; // guards the members up to the next comment
   std::deque<std::unique_ptr<PoolJob>> submitted_;
   bool stopping_ = false;
   size_t queuedCalls_ = 0;
