@@ -1,5 +1,7 @@
 #include "addons/thumbnail/helper_pool.h"
 
+#include "addons/thumbnail/helper_files.h"
+#include "addons/thumbnail/helper_process.h"
 #include "addons/thumbnail/helper_protocol.h"
 #include "addons/thumbnail/reply_check.h"
 
@@ -8,18 +10,12 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,136 +37,6 @@ constexpr size_t timedOutMemory = 256;
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
 constexpr auto spareDelay = std::chrono::milliseconds(200);
 
-// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
-// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
-// moves on a busy machine). A process may lower its child's priority but not raise it again.
-void lowerPriority(pid_t pid, bool idle) {
-  const auto lower = [idle](pid_t thread) {
-    const sched_param none{};
-    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
-    }
-  };
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  bool any = false;
-  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
-    while (const dirent *entry = readdir(folder)) {
-      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (thread > 0) {
-        lower(thread);
-        any = true;
-      }
-    }
-    closedir(folder);
-  }
-  if (!any) {
-    lower(pid);
-  }
-}
-
-int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
-  const char *text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return fallback;
-  }
-  char *end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (*end != '\0' || end == text) {
-    return fallback;
-  }
-  if (errno == ERANGE) {
-    return value < 0 ? lowest : highest;
-  }
-  return static_cast<int>(std::clamp<long long>(value, lowest, highest));
-}
-
-// Resident bytes and CPU seconds used of a process, or 0 when unknown.
-int64_t residentBytes(pid_t pid) {
-  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-  int64_t size = 0;
-  int64_t resident = 0;
-  if (!(statm >> size >> resident)) {
-    return 0;
-  }
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-long long cpuSecondsUsed(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')'); // the name may hold anything but ends there
-  if (close == std::string::npos) {
-    return 0;
-  }
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) { // state .. cmajflt
-    fields >> skip;
-  }
-  long long user = 0;
-  long long system = 0;
-  fields >> user >> system;
-  return (user + system) / sysconf(_SC_CLK_TCK);
-}
-
-// The CPU time a process has used, all its threads together, as the kernel counts it: from its
-// CPU clock, else from /proc (in clock ticks).
-std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
-  timespec now{};
-  if (clock != nullptr && clock_gettime(*clock, &now) == 0) {
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
-  }
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) {
-    return {};
-  }
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) { // state .. cmajflt
-    fields >> skip;
-  }
-  long long user = 0;
-  long long system = 0;
-  fields >> user >> system;
-  return std::chrono::nanoseconds((user + system) * 1000000000LL / sysconf(_SC_CLK_TCK));
-}
-
-// A memory file holding a copy of `size` bytes, sealed against any change, or none.
-FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
-  FileDescriptor fd(memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) {
-    return fd;
-  }
-  for (size_t done = 0; done < size;) {
-    const ssize_t wrote = write(fd.get(), bytes + done, size - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return FileDescriptor();
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    fd.reset();
-  }
-  return fd;
-}
-
-// An empty memory file of `capacity` bytes that nobody can grow: the most a helper can hand back.
-// It stays shrinkable for the addon, which empties it once it has read the reply.
-FileDescriptor resultFile(int64_t capacity) {
-  FileDescriptor fd(memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() >= 0 && (ftruncate(fd.get(), capacity) != 0 ||
-                        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
-    fd.reset();
-  }
-  return fd;
-}
-
 uint64_t digestOf(const PoolJob &job) {
   const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
                                static_cast<size_t>(job.inputSize));
@@ -180,100 +46,6 @@ uint64_t digestOf(const PoolJob &job) {
 }
 
 } // namespace
-
-namespace {
-
-constexpr size_t hugePage = size_t{2} << 20;
-// Below this a copy comes from malloc: the rounding to whole huge pages would cost more memory
-// than the faults it saves are worth.
-constexpr size_t hugeCopyThreshold = size_t{1} << 20;
-
-size_t roundedToHugePages(size_t size) {
-  return (size + hugePage - 1) / hugePage * hugePage;
-}
-
-} // namespace
-
-size_t InputCopy::footprint(size_t size) {
-  return size < hugeCopyThreshold ? size : roundedToHugePages(size);
-}
-
-InputCopy InputCopy::of(const unsigned char *bytes, size_t size) {
-  InputCopy copy;
-  if (size >= hugeCopyThreshold) {
-    // Huge pages need an aligned range: map one page more and trim both ends.
-    const size_t length = roundedToHugePages(size);
-    void *area = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area != MAP_FAILED) {
-      const auto start = reinterpret_cast<uintptr_t>(area);
-      const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
-      if (aligned > start) {
-        munmap(area, aligned - start);
-      }
-      if (const size_t tail = hugePage - (aligned - start); tail > 0) {
-        munmap(reinterpret_cast<void *>(aligned + length), tail);
-      }
-      madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-      copy.data_ = reinterpret_cast<unsigned char *>(aligned);
-      copy.mapped_ = length;
-    }
-  }
-  if (copy.data_ == nullptr) {
-    copy.data_ = static_cast<unsigned char *>(std::malloc(size));
-    if (copy.data_ == nullptr) {
-      return copy;
-    }
-  }
-  std::memcpy(copy.data_, bytes, size);
-  return copy;
-}
-
-InputCopy::InputCopy(InputCopy &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
-
-InputCopy &InputCopy::operator=(InputCopy &&other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-void InputCopy::reset() {
-  if (data_ != nullptr && mapped_ > 0) {
-    munmap(data_, mapped_);
-  } else {
-    std::free(data_);
-  }
-  data_ = nullptr;
-  mapped_ = 0;
-}
-
-PoolSettings PoolSettings::fromEnvironment() {
-  PoolSettings settings;
-  settings.timeoutMs =
-      settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", settings.timeoutMs, 100, 60000);
-  settings.memoryMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_MEMORY_MB", settings.memoryMb, 64, 8192);
-  settings.maxHelpers =
-      settingFromEnvironment("VORNIC_THUMBNAIL_HELPERS", settings.maxHelpers, 1, 16);
-  settings.recycleCalls =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_CALLS", settings.recycleCalls, 1, 10000);
-  settings.recycleMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 16, 8192);
-  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    settings.home = home;
-  }
-  return settings;
-}
-
-long long PoolSettings::cpuSeconds() const {
-  // Four calls' worth of the wall-clock limit; a minute at least, for a helper that renders
-  // many small previews between checks.
-  return std::max(60LL, 4LL * ((timeoutMs + 999) / 1000));
-}
 
 struct HelperPool::Helper {
   uint64_t id = 0;
@@ -767,67 +539,19 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
 }
 
 error::Result<void> HelperPool::spawn() {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    return error::Error{std::strerror(errno)};
-  }
-  FileDescriptor socket(ends[0]);
-  // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
-  // duplication really happens (and clears close-on-exec).
-  FileDescriptor childEnd(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
-  close(ends[1]);
-  int errorEnds[2];
-  if (childEnd.get() < 0 || pipe2(errorEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return error::Error{std::strerror(errno)};
-  }
-  FileDescriptor errors(errorEnds[0]);
-  FileDescriptor errorsChildEnd(errorEnds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // Until its hello, the helper's standard error comes here: a helper that the loader cannot
-  // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
-  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
-  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
-  // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> arguments = {helperPath_,
-                                        "--parent",
-                                        std::to_string(getpid()),
-                                        "--memory-mb",
-                                        std::to_string(settings_.memoryMb),
-                                        "--cpu-seconds",
-                                        std::to_string(settings_.cpuSeconds())};
+  std::vector<std::string> arguments = {"--parent",      std::to_string(getpid()),
+                                        "--memory-mb",   std::to_string(settings_.memoryMb),
+                                        "--cpu-seconds", std::to_string(settings_.cpuSeconds())};
   if (!settings_.home.empty()) {
     arguments.insert(arguments.end(), {"--home", settings_.home});
   }
-  std::vector<char *> argv;
-  for (auto &argument : arguments) {
-    argv.push_back(argument.data());
+  auto launched = launchHelper(helperPath_, arguments);
+  if (!launched) {
+    return std::move(launched).error();
   }
-  argv.push_back(nullptr);
-  char *environment[] = {nullptr}; // nothing of the application's environment
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, helperPath_.c_str(), &actions, &attributes, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  childEnd.reset();
-  errorsChildEnd.reset();
-  if (failed != 0) {
-    return error::Error{helperPath_ + ": " + std::strerror(failed)};
-  }
+  const pid_t pid = launched->pid;
+  FileDescriptor socket = std::move(launched->socket);
+  FileDescriptor errors = std::move(launched->errors);
 
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;

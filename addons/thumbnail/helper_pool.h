@@ -3,7 +3,9 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
+#include "addons/thumbnail/input_copy.h"
 #include "addons/thumbnail/pool_policy.h"
+#include "addons/thumbnail/pool_settings.h"
 #include "addons/thumbnail/reply_check.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
@@ -23,60 +25,8 @@
 
 namespace vornic::thumbnail {
 
-// Limits, read from the environment when a pool starts (see README). Values outside a setting's
-// range are held to its nearest end; text that is no number leaves the default.
-//   VORNIC_THUMBNAIL_TIMEOUT_MS    limit of one call (100..60000): in the queue, of waiting;
-//                                  in a helper, of the CPU time it spends on the call, with a
-//                                  wall-clock backstop four times as long
-//   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper (64..8192)
-//   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once (1..16)
-//   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced (1..10000)
-//   VORNIC_THUMBNAIL_RECYCLE_MB    resident size after a call above which a helper is replaced
-//                                  (16..8192)
-struct PoolSettings {
-  int timeoutMs = 10000;
-  int memoryMb = 1024;
-  int maxHelpers = 4;
-  int recycleCalls = 200;
-  int recycleMb = 256;
-  std::string home; // passed on so that fontconfig finds the user's fonts
-
-  static PoolSettings fromEnvironment();
-  // CPU seconds a helper may use in all, a backstop behind the wall-clock limit; a helper is
-  // replaced once it has used half.
-  long long cpuSeconds() const;
-};
-
 // The queue's limits are in pool_policy.h. Calls made faster than the pool's thread can drop
 // the overflow are admitted up to twice those limits; a call past that gives no preview at once.
-
-// A call's own copy of its attachment, made on the calling thread. Large copies get memory of
-// their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
-// large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
-// into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
-// costs what malloc's would.
-class InputCopy {
-public:
-  InputCopy() = default;
-  // Empty when memory is short.
-  static InputCopy of(const unsigned char *bytes, size_t size);
-  // The memory a copy of `size` bytes holds, which is what the queue's byte limit counts.
-  static size_t footprint(size_t size);
-
-  InputCopy(InputCopy &&other) noexcept;
-  InputCopy &operator=(InputCopy &&other) noexcept;
-  InputCopy(const InputCopy &) = delete;
-  InputCopy &operator=(const InputCopy &) = delete;
-  ~InputCopy() { reset(); }
-
-  const unsigned char *data() const { return data_; }
-  explicit operator bool() const { return data_ != nullptr; }
-  void reset();
-
-private:
-  unsigned char *data_ = nullptr;
-  size_t mapped_ = 0; // bytes mapped for it; 0 when it came from malloc
-};
 
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
