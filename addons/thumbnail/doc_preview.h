@@ -40,6 +40,12 @@ inline constexpr int64_t wholeFramePixelLimit = 50000000;
 // 1/aspectLimit..aspectLimit, give no preview.
 inline constexpr double aspectLimit = 20.0;
 
+// Nor a preview of kind 0 or 1 (a PNG) of more pixels than this: its PNG, even of noise, then
+// stays under 64 MiB, which bounds what a helper gone hostile can make the app hold. Below 837 px
+// wide the aspect limit is the tighter one; at 2048 px a preview is at most 6835 rows (an aspect
+// of 3.3).
+inline constexpr int64_t previewPixelLimit = 14000000;
+
 // Encoded image bytes as an encoder handed them over, released by their own deleter.
 struct Encoded {
   std::unique_ptr<unsigned char, void (*)(void *)> data{nullptr, nullptr};

@@ -1,5 +1,7 @@
 #include "addons/thumbnail/helper_pool.h"
 
+#include "addons/thumbnail/helper_files.h"
+#include "addons/thumbnail/helper_process.h"
 #include "addons/thumbnail/helper_protocol.h"
 #include "addons/thumbnail/reply_check.h"
 
@@ -8,21 +10,16 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dirent.h>
 #include <fcntl.h>
-#include <fstream>
-#include <sched.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sstream>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 #include <utility>
 
@@ -40,116 +37,6 @@ constexpr size_t timedOutMemory = 256;
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
 constexpr auto spareDelay = std::chrono::milliseconds(200);
 
-std::chrono::milliseconds softBudget(int timeoutMs) {
-  return std::chrono::milliseconds(std::min(1000, timeoutMs / 4));
-}
-
-// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
-// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
-// moves on a busy machine). A process may lower its child's priority but not raise it again.
-void lowerPriority(pid_t pid, bool idle) {
-  const auto lower = [idle](pid_t thread) {
-    const sched_param none{};
-    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
-      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
-    }
-  };
-  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
-  bool any = false;
-  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
-    while (const dirent *entry = readdir(folder)) {
-      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
-      if (thread > 0) {
-        lower(thread);
-        any = true;
-      }
-    }
-    closedir(folder);
-  }
-  if (!any) {
-    lower(pid);
-  }
-}
-
-int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
-  const char *text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
-    return fallback;
-  }
-  char *end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (*end != '\0' || end == text) {
-    return fallback;
-  }
-  if (errno == ERANGE) {
-    return value < 0 ? lowest : highest;
-  }
-  return static_cast<int>(std::clamp<long long>(value, lowest, highest));
-}
-
-// Resident bytes and CPU seconds used of a process, or 0 when unknown.
-int64_t residentBytes(pid_t pid) {
-  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
-  int64_t size = 0;
-  int64_t resident = 0;
-  if (!(statm >> size >> resident)) {
-    return 0;
-  }
-  return resident * sysconf(_SC_PAGESIZE);
-}
-
-long long cpuSecondsUsed(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')'); // the name may hold anything but ends there
-  if (close == std::string::npos) {
-    return 0;
-  }
-  std::istringstream fields(text.substr(close + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) { // state .. cmajflt
-    fields >> skip;
-  }
-  long long user = 0;
-  long long system = 0;
-  fields >> user >> system;
-  return (user + system) / sysconf(_SC_CLK_TCK);
-}
-
-// A memory file holding a copy of `size` bytes, sealed against any change, or none.
-FileDescriptor sealedInput(const unsigned char *bytes, size_t size) {
-  FileDescriptor fd(memfd_create("vornic-attachment", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() < 0) {
-    return fd;
-  }
-  for (size_t done = 0; done < size;) {
-    const ssize_t wrote = write(fd.get(), bytes + done, size - done);
-    if (wrote < 0 && errno == EINTR) {
-      continue;
-    }
-    if (wrote <= 0) {
-      return FileDescriptor();
-    }
-    done += static_cast<size_t>(wrote);
-  }
-  if (fcntl(fd.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
-    fd.reset();
-  }
-  return fd;
-}
-
-// An empty memory file of `capacity` bytes that nobody can grow: the most a helper can hand back.
-// It stays shrinkable for the addon, which empties it once it has read the reply.
-FileDescriptor resultFile(int64_t capacity) {
-  FileDescriptor fd(memfd_create("vornic-preview", MFD_CLOEXEC | MFD_ALLOW_SEALING));
-  if (fd.get() >= 0 && (ftruncate(fd.get(), capacity) != 0 ||
-                        fcntl(fd.get(), F_ADD_SEALS, F_SEAL_GROW | F_SEAL_SEAL) != 0)) {
-    fd.reset();
-  }
-  return fd;
-}
-
 uint64_t digestOf(const PoolJob &job) {
   const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
                                static_cast<size_t>(job.inputSize));
@@ -159,100 +46,6 @@ uint64_t digestOf(const PoolJob &job) {
 }
 
 } // namespace
-
-namespace {
-
-constexpr size_t hugePage = size_t{2} << 20;
-// Below this a copy comes from malloc: the rounding to whole huge pages would cost more memory
-// than the faults it saves are worth.
-constexpr size_t hugeCopyThreshold = size_t{1} << 20;
-
-size_t roundedToHugePages(size_t size) {
-  return (size + hugePage - 1) / hugePage * hugePage;
-}
-
-} // namespace
-
-size_t InputCopy::footprint(size_t size) {
-  return size < hugeCopyThreshold ? size : roundedToHugePages(size);
-}
-
-InputCopy InputCopy::of(const unsigned char *bytes, size_t size) {
-  InputCopy copy;
-  if (size >= hugeCopyThreshold) {
-    // Huge pages need an aligned range: map one page more and trim both ends.
-    const size_t length = roundedToHugePages(size);
-    void *area = mmap(nullptr, length + hugePage, PROT_READ | PROT_WRITE,
-                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (area != MAP_FAILED) {
-      const auto start = reinterpret_cast<uintptr_t>(area);
-      const uintptr_t aligned = (start + hugePage - 1) & ~(uintptr_t{hugePage} - 1);
-      if (aligned > start) {
-        munmap(area, aligned - start);
-      }
-      if (const size_t tail = hugePage - (aligned - start); tail > 0) {
-        munmap(reinterpret_cast<void *>(aligned + length), tail);
-      }
-      madvise(reinterpret_cast<void *>(aligned), length, MADV_HUGEPAGE);
-      copy.data_ = reinterpret_cast<unsigned char *>(aligned);
-      copy.mapped_ = length;
-    }
-  }
-  if (copy.data_ == nullptr) {
-    copy.data_ = static_cast<unsigned char *>(std::malloc(size));
-    if (copy.data_ == nullptr) {
-      return copy;
-    }
-  }
-  std::memcpy(copy.data_, bytes, size);
-  return copy;
-}
-
-InputCopy::InputCopy(InputCopy &&other) noexcept
-    : data_(std::exchange(other.data_, nullptr)), mapped_(std::exchange(other.mapped_, 0)) {}
-
-InputCopy &InputCopy::operator=(InputCopy &&other) noexcept {
-  if (this != &other) {
-    reset();
-    data_ = std::exchange(other.data_, nullptr);
-    mapped_ = std::exchange(other.mapped_, 0);
-  }
-  return *this;
-}
-
-void InputCopy::reset() {
-  if (data_ != nullptr && mapped_ > 0) {
-    munmap(data_, mapped_);
-  } else {
-    std::free(data_);
-  }
-  data_ = nullptr;
-  mapped_ = 0;
-}
-
-PoolSettings PoolSettings::fromEnvironment() {
-  PoolSettings settings;
-  settings.timeoutMs =
-      settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", settings.timeoutMs, 100, 60000);
-  settings.memoryMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_MEMORY_MB", settings.memoryMb, 64, 8192);
-  settings.maxHelpers =
-      settingFromEnvironment("VORNIC_THUMBNAIL_HELPERS", settings.maxHelpers, 1, 16);
-  settings.recycleCalls =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_CALLS", settings.recycleCalls, 1, 10000);
-  settings.recycleMb =
-      settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 16, 8192);
-  if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-    settings.home = home;
-  }
-  return settings;
-}
-
-long long PoolSettings::cpuSeconds() const {
-  // Four calls' worth of the wall-clock limit; a minute at least, for a helper that renders
-  // many small previews between checks.
-  return std::max(60LL, 4LL * ((timeoutMs + 999) / 1000));
-}
 
 struct HelperPool::Helper {
   uint64_t id = 0;
@@ -264,7 +57,11 @@ struct HelperPool::Helper {
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
   bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
-  Clock::time_point started; // when its call was handed to it
+  Clock::time_point started; // when its call was handed to it (or it greeted, if later)
+  clockid_t cpuClock{};      // its CPU time, all threads together
+  bool cpuClockKnown = false;
+  std::chrono::nanoseconds cpuAtStart{}; // its CPU time when its call started
+  Clock::time_point backstop;            // when its call ends whatever CPU time it used
   std::unique_ptr<PoolJob> job;
   FileDescriptor resultFd; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
@@ -308,7 +105,8 @@ bool HelperPool::start() {
 
 bool HelperPool::admit(size_t bytes) {
   const std::lock_guard lock(mutex_);
-  if (queuedCalls_ >= queuedCallLimit || bytes > queuedByteLimit - queuedBytes_) {
+  // Over the limits the pool's thread drops older calls; this far over it has fallen behind.
+  if (queuedCalls_ >= 2 * queuedCallLimit || bytes > 2 * queuedByteLimit - queuedBytes_) {
     return false;
   }
   ++queuedCalls_;
@@ -353,10 +151,16 @@ void HelperPool::run() {
     }
     for (auto &job : arrived) {
       job->digest = digestOf(*job);
-      waiting_.push_back(std::move(job));
+      if (PoolJob *lead = identicalInFlight(*job); lead != nullptr) {
+        // One render answers both: the copy and the queue's room go now.
+        job->input.reset();
+        leaveQueue(*job);
+        lead->sharers.push_back(std::move(job));
+      } else {
+        waiting_.push_back(std::move(job));
+      }
     }
-    expire();
-    demoteSlowCalls();
+    applyPolicy();
     dispatch();
     const int count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
@@ -371,7 +175,7 @@ void HelperPool::run() {
         }
       }
     }
-    expire();
+    applyPolicy();
     removeRetired();
     reapDying();
   }
@@ -396,61 +200,108 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
     job->input.reset();
     leaveQueue(*job);
   }
+  job->sealed.reset();
   if (!refusal_.empty() && !job->result) {
     job->warning =
         "DocPreview renders no attachments: its helper cannot be sandboxed here (" + refusal_ + ")";
   }
+  for (auto &sharer : job->sharers) {
+    if (job->result) {
+      const auto length = static_cast<size_t>(job->resultLength);
+      sharer->result.reset(static_cast<unsigned char *>(std::malloc(length)));
+      if (sharer->result) {
+        std::memcpy(sharer->result.get(), job->result.get(), length);
+        sharer->resultLength = job->resultLength;
+      }
+    }
+    sharer->warning = job->warning;
+    sharer->helperFailure = job->helperFailure;
+    completion_(std::move(sharer));
+  }
+  job->sharers.clear();
   completion_(std::move(job));
 }
 
-// The next job to hand out, or the end of the queue: fresh inputs before those that ran out of
-// time before, and never two helpers on the same input at once (a flood of one hostile file
-// occupies one helper). Newest first while the queue is backed up; with `arrivalsOnly`, only
-// calls made since it has been.
-std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
-  const auto running = [this](uint64_t digest) {
-    return std::any_of(helpers_.begin(), helpers_.end(), [digest](const auto &helper) {
-      return helper->job && helper->job->digest == digest;
-    });
-  };
-  const auto suspect = [this](uint64_t digest) {
-    return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
-  };
-  const auto eligible = [&](const PoolJob &job, bool fresh) {
-    return suspect(job.digest) != fresh && !running(job.digest) &&
-           (!arrivalsOnly || job.submitted > backedUpSince_);
-  };
-  const bool newestFirst = backedUpSince_ != Clock::time_point{};
-  for (const bool fresh : {true, false}) {
-    if (newestFirst) {
-      for (auto at = waiting_.rbegin(); at != waiting_.rend(); ++at) {
-        if (eligible(**at, fresh)) {
-          return std::next(at).base();
-        }
-      }
-    } else {
-      for (auto at = waiting_.begin(); at != waiting_.end(); ++at) {
-        if (eligible(**at, fresh)) {
-          return at;
-        }
+namespace {
+
+// The bytes of a call's attachment: its own copy while it waits, else its sealed memory file
+// mapped (empty when neither is there).
+class InputView {
+public:
+  explicit InputView(const PoolJob &job) : size_(static_cast<size_t>(job.inputSize)) {
+    if (job.input) {
+      data_ = job.input.data();
+    } else if (job.sealed.get() >= 0 && size_ > 0) {
+      void *mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, job.sealed.get(), 0);
+      if (mapped != MAP_FAILED) {
+        mapped_ = mapped;
+        data_ = static_cast<const unsigned char *>(mapped);
       }
     }
   }
-  return waiting_.end();
+  InputView(const InputView &) = delete;
+  InputView &operator=(const InputView &) = delete;
+  ~InputView() {
+    if (mapped_ != nullptr) {
+      munmap(mapped_, size_);
+    }
+  }
+  const unsigned char *data() const { return data_; }
+
+private:
+  size_t size_;
+  const unsigned char *data_ = nullptr;
+  void *mapped_ = nullptr;
+};
+
+bool sameCall(const PoolJob &a, const PoolJob &b) {
+  if (a.kind != b.kind || a.width != b.width || a.inputSize != b.inputSize ||
+      a.digest != b.digest) {
+    return false;
+  }
+  const InputView first(a);
+  const InputView second(b);
+  return first.data() != nullptr && second.data() != nullptr &&
+         std::memcmp(first.data(), second.data(), static_cast<size_t>(a.inputSize)) == 0;
+}
+
+} // namespace
+
+// A call in flight, waiting or with a helper, identical to `job` (whose bytes are compared, not
+// only its digest), or null.
+PoolJob *HelperPool::identicalInFlight(const PoolJob &job) {
+  for (const auto &helper : helpers_) {
+    if (!helper->retired && helper->job && sameCall(*helper->job, job)) {
+      return helper->job.get();
+    }
+  }
+  for (const auto &waiting : waiting_) {
+    if (sameCall(*waiting, job)) {
+      return waiting.get();
+    }
+  }
+  return nullptr;
+}
+
+// The next job to hand out (see nextCall()), or the end of the queue.
+std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
+  std::vector<uint64_t> running;
+  for (const auto &helper : helpers_) {
+    if (helper->job) {
+      running.push_back(helper->job->digest);
+    }
+  }
+  const auto backedUpSince = backedUpSince_ != Clock::time_point{}
+                                 ? std::optional<PoolInstant>(backedUpSince_)
+                                 : std::nullopt;
+  const auto at = nextCall(snapshot().waiting, running, backedUpSince, arrivalsOnly);
+  return at ? waiting_.begin() + static_cast<std::ptrdiff_t>(*at) : waiting_.end();
 }
 
 void HelperPool::noteBackedUp(Clock::time_point now) {
   if (waiting_.empty()) {
     backedUpSince_ = {};
-    return;
-  }
-  const auto budget = softBudget(settings_.timeoutMs);
-  const bool setAside = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
-    return !helper->retired && helper->suspect;
-  });
-  const bool stuck = std::any_of(waiting_.begin(), waiting_.end(),
-                                 [&](const auto &job) { return now - job->submitted >= budget; });
-  if (backedUpSince_ == Clock::time_point{} && (setAside || stuck)) {
+  } else if (backedUpSince_ == Clock::time_point{} && backsUp(snapshot(), limits(), now)) {
     backedUpSince_ = now;
   }
 }
@@ -461,49 +312,77 @@ size_t HelperPool::regularHelpers() const {
                     [](const auto &helper) { return !helper->retired && !helper->suspect; }));
 }
 
-// Whether a call waits whose input has not run out of time before.
-bool HelperPool::freshWaiting() const {
-  return std::any_of(waiting_.begin(), waiting_.end(), [this](const auto &job) {
-    return std::find(timedOut_.begin(), timedOut_.end(), job->digest) == timedOut_.end();
-  });
+bool HelperPool::suspectInput(uint64_t digest) const {
+  return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
 }
 
-// Calls past their soft budget while fresh calls wait become suspects (see the header). An input
-// that ran out of time before sets nothing aside: it waits as it would anyway.
-void HelperPool::demoteSlowCalls() {
-  if (!freshWaiting()) {
-    return;
+void HelperPool::rememberTimedOut(uint64_t digest) {
+  timedOut_.push_back(digest);
+  if (timedOut_.size() > timedOutMemory) {
+    timedOut_.pop_front();
   }
+}
+
+PoolLimits HelperPool::limits() const {
+  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers};
+}
+
+// What the policy decides from: the waiting calls (by their jobs' addresses) and the helpers
+// with a call (by their ids).
+PoolSnapshot HelperPool::snapshot() const {
+  PoolSnapshot snapshot;
+  for (const auto &job : waiting_) {
+    snapshot.waiting.push_back({reinterpret_cast<uintptr_t>(job.get()), job->digest, job->submitted,
+                                InputCopy::footprint(static_cast<size_t>(job->inputSize)),
+                                suspectInput(job->digest)});
+  }
+  for (const auto &helper : helpers_) {
+    if (!helper->retired && helper->job) {
+      snapshot.busy.push_back({helper->id, helper->job->digest, helper->started,
+                               callCpuTime(*helper), helper->suspect});
+    }
+  }
+  const std::lock_guard lock(mutex_);
+  snapshot.queuedCalls = queuedCalls_;
+  snapshot.queuedBytes = queuedBytes_;
+  return snapshot;
+}
+
+// Carries out what the policy decides now (see poolPolicy()).
+void HelperPool::applyPolicy() {
   const auto now = Clock::now();
-  const auto budget = softBudget(settings_.timeoutMs);
-  const size_t suspectLimit = static_cast<size_t>(std::max(1, settings_.maxHelpers / 2));
-  for (auto &helper : helpers_) {
-    if (helper->retired || helper->suspect || !helper->job || now - helper->started < budget) {
-      continue;
-    }
-    std::vector<Helper *> suspects;
-    for (auto &other : helpers_) {
-      if (!other->retired && other->suspect) {
-        suspects.push_back(other.get());
+  const PoolActions actions = poolPolicy(snapshot(), limits(), now);
+  for (const auto *ids : {&actions.dropWaiting, &actions.expireWaiting}) {
+    for (const uint64_t id : *ids) {
+      const auto at = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto &job) {
+        return reinterpret_cast<uintptr_t>(job.get()) == id;
+      });
+      if (at != waiting_.end()) {
+        auto job = std::move(*at);
+        waiting_.erase(at);
+        complete(std::move(job));
       }
     }
-    if (suspects.size() >= suspectLimit) {
-      Helper *oldest =
-          *std::min_element(suspects.begin(), suspects.end(), [](const Helper *a, const Helper *b) {
-            return a->started < b->started;
-          });
-      std::unique_ptr<PoolJob> evicted = std::move(oldest->job);
-      retire(*oldest);
-      if (evicted) {
-        timedOut_.push_back(evicted->digest);
-        if (timedOut_.size() > timedOutMemory) {
-          timedOut_.pop_front();
-        }
-        complete(std::move(evicted));
-      }
+  }
+  const auto helperOf = [this](uint64_t id) -> Helper * {
+    const auto at = std::find_if(helpers_.begin(), helpers_.end(), [id](const auto &helper) {
+      return helper->id == id && !helper->retired;
+    });
+    return at != helpers_.end() ? at->get() : nullptr;
+  };
+  for (const uint64_t id : actions.endCalls) {
+    if (Helper *helper = helperOf(id); helper != nullptr && helper->job) {
+      std::unique_ptr<PoolJob> job = std::move(helper->job);
+      rememberTimedOut(job->digest);
+      retire(*helper);
+      complete(std::move(job));
     }
-    lowerPriority(helper->pid, true);
-    helper->suspect = true;
+  }
+  for (const uint64_t id : actions.setAside) {
+    if (Helper *helper = helperOf(id); helper != nullptr) {
+      lowerPriority(helper->pid, true);
+      helper->suspect = true;
+    }
   }
   noteBackedUp(now);
 }
@@ -583,7 +462,7 @@ void HelperPool::dispatch() {
     }
     std::unique_ptr<PoolJob> job = std::move(*at);
     waiting_.erase(at);
-    free->started = Clock::now();
+    startCall(*free);
     if (!send(*free, std::move(job))) {
       retire(*free);
       if (!refusal_.empty()) {
@@ -626,8 +505,8 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
       sendWithDescriptors(helper.socket.get(), &request, sizeof request, inputFd.get(),
                           resultFd.get(),
                           MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
-  inputFd.reset(); // the attachment now lives in the helper's copy of the descriptor
   if (!sent) {
+    inputFd.reset();
     resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
@@ -651,6 +530,8 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
   }
   job->input.reset();
   leaveQueue(*job);
+  // Sealed, so that it can only be read; kept to compare identical calls against.
+  job->sealed = std::move(inputFd);
   helper.job = std::move(job);
   helper.resultFd = std::move(resultFd);
   helper.capacity = capacity;
@@ -658,71 +539,24 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
 }
 
 error::Result<void> HelperPool::spawn() {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
-    return error::Error{std::strerror(errno)};
-  }
-  FileDescriptor socket(ends[0]);
-  // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
-  // duplication really happens (and clears close-on-exec).
-  FileDescriptor childEnd(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
-  close(ends[1]);
-  int errorEnds[2];
-  if (childEnd.get() < 0 || pipe2(errorEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
-    return error::Error{std::strerror(errno)};
-  }
-  FileDescriptor errors(errorEnds[0]);
-  FileDescriptor errorsChildEnd(errorEnds[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  // Until its hello, the helper's standard error comes here: a helper that the loader cannot
-  // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
-  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
-  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
-  // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> arguments = {helperPath_,
-                                        "--parent",
-                                        std::to_string(getpid()),
-                                        "--memory-mb",
-                                        std::to_string(settings_.memoryMb),
-                                        "--cpu-seconds",
-                                        std::to_string(settings_.cpuSeconds())};
+  std::vector<std::string> arguments = {"--parent",      std::to_string(getpid()),
+                                        "--memory-mb",   std::to_string(settings_.memoryMb),
+                                        "--cpu-seconds", std::to_string(settings_.cpuSeconds())};
   if (!settings_.home.empty()) {
     arguments.insert(arguments.end(), {"--home", settings_.home});
   }
-  std::vector<char *> argv;
-  for (auto &argument : arguments) {
-    argv.push_back(argument.data());
+  auto launched = launchHelper(helperPath_, arguments);
+  if (!launched) {
+    return std::move(launched).error();
   }
-  argv.push_back(nullptr);
-  char *environment[] = {nullptr}; // nothing of the application's environment
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, helperPath_.c_str(), &actions, &attributes, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  childEnd.reset();
-  errorsChildEnd.reset();
-  if (failed != 0) {
-    return error::Error{helperPath_ + ": " + std::strerror(failed)};
-  }
+  const pid_t pid = launched->pid;
+  FileDescriptor socket = std::move(launched->socket);
+  FileDescriptor errors = std::move(launched->errors);
 
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;
   helper->pid = pid;
+  helper->cpuClockKnown = clock_getcpuclockid(pid, &helper->cpuClock) == 0;
   helper->socket = std::move(socket);
   helper->errors = std::move(errors);
   epoll_event event{};
@@ -766,8 +600,8 @@ void HelperPool::readFrom(Helper &helper) {
       }
       helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
       if (helper.greeted) {
-        // Its call's soft budget counts from now: starting is not rendering.
-        helper.started = Clock::now();
+        // Its call's budget and limits count from now: starting is not rendering.
+        startCall(helper);
         helper.errors.reset(); // it no longer writes there
         continue;
       }
@@ -833,9 +667,11 @@ void HelperPool::refuseAll(const std::string &why) {
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
   complete(std::move(job));
   // A helper is replaced before it grows: decoders keep caches and heaps keep freed pages.
-  if (helper.suspect || helper.lowered || helper.calls >= settings_.recycleCalls ||
-      residentBytes(helper.pid) > static_cast<int64_t>(settings_.recycleMb) * 1024 * 1024 ||
-      cpuSecondsUsed(helper.pid) * 2 >= settings_.cpuSeconds()) {
+  const HelperAfterCall after{helper.suspect, helper.lowered, helper.calls,
+                              residentBytes(helper.pid), cpuSecondsUsed(helper.pid)};
+  if (replaceAfterCall(after,
+                       {settings_.recycleCalls, static_cast<int64_t>(settings_.recycleMb) << 20,
+                        settings_.cpuSeconds()})) {
     retire(helper);
   }
 }
@@ -870,27 +706,17 @@ void HelperPool::removeRetired() {
   std::erase_if(helpers_, [](const auto &helper) { return helper->retired; });
 }
 
-void HelperPool::expire() {
-  const auto now = Clock::now();
-  for (auto &helper : helpers_) {
-    if (!helper->retired && helper->job && helper->job->deadline <= now) {
-      timedOut_.push_back(helper->job->digest);
-      if (timedOut_.size() > timedOutMemory) {
-        timedOut_.pop_front();
-      }
-      retire(*helper);
-      complete(std::move(helper->job));
-    }
-  }
-  for (auto at = waiting_.begin(); at != waiting_.end();) {
-    if ((*at)->deadline <= now) {
-      auto job = std::move(*at);
-      at = waiting_.erase(at);
-      complete(std::move(job));
-    } else {
-      ++at;
-    }
-  }
+// The CPU time a helper has spent on its call so far.
+std::chrono::nanoseconds HelperPool::callCpuTime(const Helper &helper) const {
+  return cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr) -
+         helper.cpuAtStart;
+}
+
+void HelperPool::startCall(Helper &helper) {
+  helper.started = Clock::now();
+  helper.backstop =
+      helper.started + backstopFactor * std::chrono::milliseconds(settings_.timeoutMs);
+  helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
 }
 
 int HelperPool::millisecondsToNextDeadline() const {
@@ -901,11 +727,18 @@ int HelperPool::millisecondsToNextDeadline() const {
     const int64_t wait = std::max<int64_t>(0, left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
-  const auto budget = softBudget(settings_.timeoutMs);
-  const bool fresh = freshWaiting();
+  const auto budget = softBudget(std::chrono::milliseconds(settings_.timeoutMs));
+  const bool fresh = std::any_of(waiting_.begin(), waiting_.end(),
+                                 [this](const auto &job) { return !suspectInput(job->digest); });
+  // CPU time runs at most as fast as every processor at once.
+  static const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  const std::chrono::milliseconds limit(settings_.timeoutMs);
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
-      consider(helper->job->deadline);
+      consider(helper->backstop);
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          (limit - callCpuTime(*helper)) / processors);
+      consider(now + std::max(left, std::chrono::milliseconds(10)));
       if (!helper->suspect && fresh) {
         consider(helper->started + budget);
       }

@@ -3,6 +3,9 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
+#include "addons/thumbnail/input_copy.h"
+#include "addons/thumbnail/pool_policy.h"
+#include "addons/thumbnail/pool_settings.h"
 #include "addons/thumbnail/reply_check.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
@@ -22,60 +25,8 @@
 
 namespace vornic::thumbnail {
 
-// Limits, read from the environment when a pool starts (see README). Values outside a setting's
-// range are held to its nearest end; text that is no number leaves the default.
-//   VORNIC_THUMBNAIL_TIMEOUT_MS    wall-clock limit of one call, queue included (100..60000)
-//   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper (64..8192)
-//   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once (1..16)
-//   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced (1..10000)
-//   VORNIC_THUMBNAIL_RECYCLE_MB    resident size after a call above which a helper is replaced
-//                                  (16..8192)
-struct PoolSettings {
-  int timeoutMs = 10000;
-  int memoryMb = 1024;
-  int maxHelpers = 4;
-  int recycleCalls = 200;
-  int recycleMb = 256;
-  std::string home; // passed on so that fontconfig finds the user's fonts
-
-  static PoolSettings fromEnvironment();
-  // CPU seconds a helper may use in all, a backstop behind the wall-clock limit; a helper is
-  // replaced once it has used half.
-  long long cpuSeconds() const;
-};
-
-// Calls waiting for a helper, at most, and the bytes they may hold together; past either the
-// call gives no preview at once.
-inline constexpr size_t queuedCallLimit = 256;
-inline constexpr size_t queuedByteLimit = size_t{1} << 30;
-
-// A call's own copy of its attachment, made on the calling thread. Large copies get memory of
-// their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
-// large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
-// into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
-// costs what malloc's would.
-class InputCopy {
-public:
-  InputCopy() = default;
-  // Empty when memory is short.
-  static InputCopy of(const unsigned char *bytes, size_t size);
-  // The memory a copy of `size` bytes holds, which is what the queue's byte limit counts.
-  static size_t footprint(size_t size);
-
-  InputCopy(InputCopy &&other) noexcept;
-  InputCopy &operator=(InputCopy &&other) noexcept;
-  InputCopy(const InputCopy &) = delete;
-  InputCopy &operator=(const InputCopy &) = delete;
-  ~InputCopy() { reset(); }
-
-  const unsigned char *data() const { return data_; }
-  explicit operator bool() const { return data_ != nullptr; }
-  void reset();
-
-private:
-  unsigned char *data_ = nullptr;
-  size_t mapped_ = 0; // bytes mapped for it; 0 when it came from malloc
-};
+// The queue's limits are in pool_policy.h. Calls made faster than the pool's thread can drop
+// the overflow are admitted up to twice those limits; a call past that gives no preview at once.
 
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
@@ -91,11 +42,19 @@ struct PoolJob {
 
   // The pool's own.
   std::chrono::steady_clock::time_point submitted;
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point deadline; // for waiting; a helper's limits are its own
   uint64_t digest = 0;
+  // The attachment's sealed memory file once a helper has it, kept while the call is in flight so
+  // that identical calls can be told apart from a mere digest match.
+  container::FileDescriptor sealed;
+  // Identical calls made while this one was in flight: each gets a copy of its outcome.
+  std::vector<std::unique_ptr<PoolJob>> sharers;
 };
 
-// How calls share the helpers (all of it on the pool's thread):
+// How calls share the helpers (all of it on the pool's thread; the decisions are pool_policy's,
+// which this class feeds with snapshots and carries out):
+// - a call identical to one in flight (same bytes, kind and width), waiting or rendering, is
+//   not queued: it shares that call's outcome, with a copy of its own;
 // - a call still rendering after its soft budget (a second, or a quarter of the time limit if
 //   that is less) while fresh calls wait is a suspect: its helper drops to idle priority, which it
 //   cannot undo, so it is replaced after that call, and it no longer counts against the
@@ -121,7 +80,7 @@ public:
   // False when the pool's thread could not be started. Starts a helper ahead of the first call.
   bool start();
   // Any thread: room for one more call of `bytes`, reserved until the job leaves the queue, or
-  // false when the queue is full.
+  // false when the queue is full past what the pool's thread can make room for.
   bool admit(size_t bytes);
   // Gives back what admit() reserved, for a job that will not be submitted.
   void withdraw(size_t bytes);
@@ -134,6 +93,11 @@ private:
   void run();
   void dispatch();
   std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
+  PoolSnapshot snapshot() const;
+  PoolLimits limits() const;
+  void applyPolicy();
+  bool suspectInput(uint64_t digest) const;
+  void rememberTimedOut(uint64_t digest);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job);
   error::Result<void> spawn();
   std::string startFailure(Helper &helper);
@@ -145,9 +109,9 @@ private:
   void retire(Helper &helper);
   void removeRetired();
   void reapDying();
-  void expire();
-  void demoteSlowCalls();
-  bool freshWaiting() const;
+  void startCall(Helper &helper);
+  std::chrono::nanoseconds callCpuTime(const Helper &helper) const;
+  PoolJob *identicalInFlight(const PoolJob &job);
   void noteBackedUp(std::chrono::steady_clock::time_point now);
   size_t regularHelpers() const;
   int millisecondsToNextDeadline() const;
@@ -159,7 +123,7 @@ private:
   container::FileDescriptor wake_;
   std::thread thread_;
 
-  std::mutex mutex_; // guards the members up to the next comment
+  mutable std::mutex mutex_; // guards the members up to the next comment
   std::deque<std::unique_ptr<PoolJob>> submitted_;
   bool stopping_ = false;
   size_t queuedCalls_ = 0;

@@ -99,7 +99,7 @@ std::optional<RgbaBitmap> pdfFirstPage(std::span<const unsigned char> bytes, int
     return std::nullopt;
   }
   const int64_t height = std::max<int64_t>(1, roundHalfAway(aspect * width));
-  if (static_cast<int64_t>(width) * height > pixelLimit) {
+  if (static_cast<int64_t>(width) * height > previewPixelLimit) {
     return std::nullopt;
   }
 

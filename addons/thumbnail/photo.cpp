@@ -372,7 +372,9 @@ std::optional<Encoded> photoPng(std::span<const unsigned char> bytes, int width)
   const int64_t limit =
       std::max<int64_t>(1, roundHalfAway(ratio * std::min<double>(displayedWidth, width)));
   Image image = thumbnail(bytes, *header, limit);
-  if (!image) {
+  if (!image ||
+      static_cast<int64_t>(vips_image_get_width(image.get())) * vips_image_get_height(image.get()) >
+          previewPixelLimit) {
     return std::nullopt;
   }
   image = toSrgbRgba(std::move(image));

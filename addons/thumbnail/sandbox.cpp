@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -26,7 +27,9 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <ucontext.h>
 #include <unistd.h>
 #include <utility>
 
@@ -178,20 +181,161 @@ constexpr Allowed allowedCalls[] = {
     always(SCMP_SYS(exit), "threads ending"),
     always(SCMP_SYS(exit_group), "leaving"),
     when(SCMP_SYS(seccomp), argIs(0, SECCOMP_SET_MODE_FILTER),
-         "adding filters, which can only refuse more (no new threads once warm)"),
-    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_GET_ACTION_AVAIL), "libseccomp probing"),
+         argIs(1, 0,
+               0xffffffffULL &
+                   ~scmp_datum_t{SECCOMP_FILTER_FLAG_TSYNC | SECCOMP_FILTER_FLAG_TSYNC_ESRCH}),
+         "adding filters, which can only refuse more (no new threads once warm); on every "
+         "thread at most, never with a listener, logging or speculation flags"),
+    when(SCMP_SYS(seccomp), argIs(0, SECCOMP_GET_ACTION_AVAIL), argIs(1, 0), "libseccomp probing"),
 };
+
+// Calls that tell of a path without opening it: its existence, size and times. Landlock
+// confines opens but not these, so where no namespace hides the rest of the file system they are
+// trapped and answered by answerByOpening().
+constexpr int pathStatCalls[] = {SCMP_SYS(stat),      SCMP_SYS(lstat),  SCMP_SYS(newfstatat),
+                                 SCMP_SYS(statx),     SCMP_SYS(access), SCMP_SYS(faccessat),
+                                 SCMP_SYS(faccessat2)};
+
+// Opens what a stat-family call names the way an open for reading would be (so Landlock decides
+// what it may see), or gives the negative error. A symbolic link not to be followed is reported
+// as what it points to: the link itself cannot be opened for reading.
+long openForStat(long folder, const char *path, bool follow) {
+  constexpr long flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+  long fd = syscall(SYS_openat, folder, path, flags | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0 && errno == ELOOP && !follow) {
+    fd = syscall(SYS_openat, folder, path, flags);
+  }
+  return fd < 0 ? -errno : fd;
+}
+
+// Fills `info` for what `folder` and `path` name; 0 or the negative error.
+long statByOpening(long folder, const char *path, long atFlags, struct stat *info) {
+  if (path != nullptr && path[0] == '\0' && (atFlags & AT_EMPTY_PATH) != 0) {
+    return syscall(SYS_fstat, folder, info) == 0 ? 0 : -errno;
+  }
+  const long fd = openForStat(folder, path, (atFlags & AT_SYMLINK_NOFOLLOW) == 0);
+  if (fd < 0) {
+    return fd;
+  }
+  const long result = syscall(SYS_fstat, fd, info) == 0 ? 0 : -errno;
+  syscall(SYS_close, fd);
+  return result;
+}
+
+statx_timestamp timestampOf(const timespec &time) {
+  return {time.tv_sec, static_cast<uint32_t>(time.tv_nsec), 0};
+}
+
+long statxByOpening(long folder, const char *path, long atFlags, struct statx *out) {
+  struct stat info {};
+  const long result = statByOpening(folder, path, atFlags, &info);
+  if (result != 0) {
+    return result;
+  }
+  *out = {};
+  out->stx_mask = STATX_BASIC_STATS;
+  out->stx_blksize = static_cast<uint32_t>(info.st_blksize);
+  out->stx_nlink = static_cast<uint32_t>(info.st_nlink);
+  out->stx_uid = info.st_uid;
+  out->stx_gid = info.st_gid;
+  out->stx_mode = static_cast<uint16_t>(info.st_mode);
+  out->stx_ino = info.st_ino;
+  out->stx_size = static_cast<uint64_t>(info.st_size);
+  out->stx_blocks = static_cast<uint64_t>(info.st_blocks);
+  out->stx_atime = timestampOf(info.st_atim);
+  out->stx_ctime = timestampOf(info.st_ctim);
+  out->stx_mtime = timestampOf(info.st_mtim);
+  out->stx_rdev_major = major(info.st_rdev);
+  out->stx_rdev_minor = minor(info.st_rdev);
+  out->stx_dev_major = major(info.st_dev);
+  out->stx_dev_minor = minor(info.st_dev);
+  return 0;
+}
+
+// Readable when it opens for reading; never writable (nothing is, in here); executable as its
+// mode says.
+long accessByOpening(long folder, const char *path, long mode) {
+  const long fd = openForStat(folder, path, true);
+  if (fd < 0) {
+    return fd;
+  }
+  struct stat info {};
+  const bool known = syscall(SYS_fstat, fd, &info) == 0;
+  syscall(SYS_close, fd);
+  if ((mode & W_OK) != 0 || ((mode & X_OK) != 0 && (!known || (info.st_mode & 0111) == 0))) {
+    return -EACCES;
+  }
+  return 0;
+}
+
+// SIGSYS, for a trapped call: answers it in its place, in the caller's return register.
+void answerByOpening(int, siginfo_t *info, void *context) {
+  const int savedErrno = errno;
+  auto &registers = static_cast<ucontext_t *>(context)->uc_mcontext.gregs;
+  const auto arg = [&registers](int index) {
+    constexpr int order[] = {REG_RDI, REG_RSI, REG_RDX, REG_R10, REG_R8, REG_R9};
+    return static_cast<long>(registers[order[index]]);
+  };
+  const auto pointer = [&arg](int index) { return reinterpret_cast<void *>(arg(index)); };
+  const auto text = [&arg](int index) { return reinterpret_cast<const char *>(arg(index)); };
+  long result = -ENOSYS;
+  switch (info->si_syscall) {
+  case SYS_stat:
+    result = statByOpening(AT_FDCWD, text(0), 0, static_cast<struct stat *>(pointer(1)));
+    break;
+  case SYS_lstat:
+    result = statByOpening(AT_FDCWD, text(0), AT_SYMLINK_NOFOLLOW,
+                           static_cast<struct stat *>(pointer(1)));
+    break;
+  case SYS_newfstatat:
+    result = statByOpening(arg(0), text(1), arg(3), static_cast<struct stat *>(pointer(2)));
+    break;
+  case SYS_statx:
+    result = statxByOpening(arg(0), text(1), arg(2), static_cast<struct statx *>(pointer(4)));
+    break;
+  case SYS_access:
+    result = accessByOpening(AT_FDCWD, text(0), arg(1));
+    break;
+  case SYS_faccessat:
+  case SYS_faccessat2:
+    result = accessByOpening(arg(0), text(1), arg(2));
+    break;
+  default:
+    result = -EPERM;
+  }
+  registers[REG_RAX] = result;
+  errno = savedErrno;
+}
 
 struct SeccompRelease {
   void operator()(scmp_filter_ctx context) const { seccomp_release(context); }
 };
 
-error::Result<void> loadSyscallFilter() {
+// With `trapPathStats`, the calls of pathStatCalls are answered by answerByOpening().
+error::Result<void> loadSyscallFilter(bool trapPathStats) {
   std::unique_ptr<void, SeccompRelease> context(seccomp_init(SCMP_ACT_ERRNO(EPERM)));
   if (!context) {
     return Error{"seccomp_init failed"};
   }
+  if (trapPathStats) {
+    struct sigaction action {};
+    action.sa_sigaction = answerByOpening;
+    action.sa_flags = SA_SIGINFO;
+    sigemptyset(&action.sa_mask);
+    if (sigaction(SIGSYS, &action, nullptr) != 0) {
+      return Error{std::string("sigaction SIGSYS: ") + std::strerror(errno)};
+    }
+    for (const int call : pathStatCalls) {
+      if (seccomp_rule_add(context.get(), SCMP_ACT_TRAP, call, 0) != 0) {
+        return Error{"seccomp_rule_add failed (trapping the stat family)"};
+      }
+    }
+  }
   for (const Allowed &allowed : allowedCalls) {
+    if (trapPathStats && std::find(std::begin(pathStatCalls), std::end(pathStatCalls),
+                                   allowed.call) != std::end(pathStatCalls)) {
+      continue;
+    }
     std::array<scmp_arg_cmp, 2> args = allowed.args;
     for (scmp_arg_cmp &arg : args) {
       if (arg.datum_b == ownProcess) {
@@ -543,7 +687,7 @@ error::Result<SandboxLevel, SandboxRefusal> applySandbox(const std::vector<std::
     }
     level.landlock = true;
   }
-  if (auto filtered = loadSyscallFilter(); !filtered) {
+  if (auto filtered = loadSyscallFilter(!level.namespaces); !filtered) {
     return refuse(std::move(filtered).error());
   }
   return level;

@@ -10,6 +10,8 @@
 //                    in it, a limit on the helper's threads;
 //   Landlock         where the kernel has it: reads only beneath the given folders, which keeps
 //                    out /proc (the application's memory and environment), HOME and /etc.
+//                    Without a namespace, the stat and access family (which Landlock does not
+//                    confine) is trapped by seccomp and answered by opening the path for reading.
 // Either of the last two confines reads. Where neither can be had the sandbox is not applied,
 // and the helper renders nothing. Once applied, nothing is undone; the process keeps its already
 // open descriptors.

@@ -278,8 +278,10 @@ async function childMain() {
     return;
   }
   if (childEngine === 'ours-flood') {
-    // A normal call sent just after the flood, and another once the flood has run past the
-    // helpers' soft budget, three times over (each flood is let run out).
+    // One round: a normal call sent in the same instant as a flood of hostile calls, and another
+    // sent 1.5 s after it. The flood is not waited for: with a CPU-time limit per call it would
+    // take minutes to drain; leaving the process kills its helpers.
+    const [which, size] = childJob.split(':');
     const text = () => engines.ours.pdf(inputs.textPdf);
     const unloaded = (await latencies([['ours', text]], 7))[0].ms;
     const nested = nestedFormsPdf(10);
@@ -289,19 +291,15 @@ async function childMain() {
       if (!output) throw new Error('no preview during the flood');
       return Number(process.hrtime.bigint() - start) / 1e6;
     };
-    const times = [];
-    const later = [];
-    for (let round = 0; round < 3; round++) {
-      // Different files: a comment after the end keeps each one as slow, with other bytes.
-      const flood = Array.from({ length: 50 }, (_, i) =>
-        engines.ours.pdf(childJob === 'same' ? nested : Buffer.concat([nested, Buffer.from(`%${round} ${i}\n`)])));
-      times.push(await timed());
-      await new Promise((resolve) => setTimeout(resolve, 1500));
-      later.push(await timed());
-      await Promise.all(flood);
-    }
-    process.stdout.write(JSON.stringify({ unloaded, flooded: median(times), times, later: median(later), laters: later }));
-    return;
+    // Different files: a comment after the end keeps each one as slow, with other bytes.
+    const flood = Array.from({ length: Number(size) }, (_, i) =>
+      engines.ours.pdf(which === 'same' ? nested : Buffer.concat([nested, Buffer.from(`%${i}\n`)])));
+    const flooded = await timed();
+    await new Promise((resolve) => setTimeout(resolve, 1500));
+    const later = await timed();
+    process.stdout.write(JSON.stringify({ unloaded, flooded, later }));
+    process.exit(0);
+    return flood;
   }
   if (childEngine === 'ours-large') {
     // 40 calls of 50 MB made at once: what the JavaScript thread spends making them, against
@@ -438,11 +436,15 @@ async function main() {
     }
   }
 
-  // Normal previews while a flood of hostile calls waits (each runs to the time limit): the
-  // same file 50 times, as one hostile mail would send it, and 50 different files.
-  for (const [title, job] of [['50 calls of one hostile PDF', 'same'], ['50 different hostile PDFs', 'distinct']]) {
-    const { unloaded, flooded, later } = memoryProbe('ours-flood', job);
-    console.log(`Text PDF at 400 px while ${title} wait: sent with them ${fmt(flooded)} ms, 1.5 s later ${fmt(later)} ms, unloaded ${fmt(unloaded)} ms, ratios ${fmt(flooded / unloaded, 2)} and ${fmt(later / unloaded, 2)}`);
+  // Normal previews while a flood of hostile calls waits: the same file 50 times, as one hostile
+  // mail would send it, and 50 and 500 different files (the queue holds 256); medians of three
+  // fresh processes. The target: within 2x the unloaded time plus one helper's start.
+  for (const [title, job] of [['50 calls of one hostile PDF', 'same:50'], ['50 different hostile PDFs', 'distinct:50'], ['500 different hostile PDFs', 'distinct:500']]) {
+    const probes = [0, 1, 2].map(() => memoryProbe('ours-flood', job));
+    const unloaded = median(probes.map((probe) => probe.unloaded));
+    const flooded = median(probes.map((probe) => probe.flooded));
+    const later = median(probes.map((probe) => probe.later));
+    console.log(`Text PDF at 400 px with ${title} sent in the same instant: ${fmt(flooded)} ms; 1.5 s after them ${fmt(later)} ms; unloaded ${fmt(unloaded)} ms; ratios ${fmt(flooded / unloaded, 2)} and ${fmt(later / unloaded, 2)}`);
   }
 
   // The JavaScript thread's cost of large calls: each copies its bytes before it returns.

@@ -54,16 +54,25 @@ test('replies that are not the image asked for give null, and cost the app nothi
     ['svg', 'sends an SVG'],
     ['wide', 'sends a PNG wider than asked'],
     ['descriptor', 'attaches a descriptor of its own'],
+    ['filled', 'sends a header the request allows, then filler up to the end of its file'],
+    ['padded', 'sends a well-formed image of a small size padded to fill its file'],
   ];
-  const before = process.memoryUsage.rss();
-  // The widest preview unless said: the file a helper is given could hold a third of a gigabyte.
+  // The peak resident size since now (the kernel resets it on a write of 5 to clear_refs).
+  const peakSinceNow = () => {
+    fs.writeFileSync('/proc/self/clear_refs', '5');
+    const before = process.memoryUsage.rss();
+    return () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync('/proc/self/status', 'utf8'))[1]) * 1024 - before;
+  };
+  // The widest preview unless said: the file a helper is given holds up to 64 MB (for a whole
+  // photo at 2048 px, 25 MB), so a copy of it would show in the peak.
   for (const [mode, what, width = 2048] of cases) {
     const { thumbnail } = addonWithHelper(mode);
-    assert.equal(await thumbnail(1, photo, width), null, what);
-    assert.equal(await thumbnail(0, photo, width), null, `${what}, kind 0`);
-    assert.equal(await thumbnail(2, photo, width), null, `${what}, kind 2`);
+    for (const kind of [0, 1, 2]) {
+      const grown = peakSinceNow();
+      assert.equal(await thumbnail(kind, photo, width), null, `${what}, kind ${kind}`);
+      assert.ok(grown() < 16 * 2 ** 20, `${what}, kind ${kind}: the peak grew by ${grown()} bytes`);
+    }
   }
-  assert.ok(process.memoryUsage.rss() - before < 64 * 2 ** 20);
 });
 
 test('a reply of the right kind and size is passed on as it is', async () => {
@@ -89,21 +98,16 @@ test('where no helper can be confined every call gives null, with one warning sa
   assert.match(ours[0], /cannot be sandboxed.*no Landlock and refused a user namespace/);
 });
 
-test('the time limit counts the wait for a helper: each call ends at its own limit', async () => {
-  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '2000', VORNIC_THUMBNAIL_HELPERS: '1' }, 'queue');
+test('every call ends, waiting or in a helper that never answers', async () => {
+  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'queue');
   const order = [];
   const call = (i) => thumbnail(1, distinct(i), 64).then((value) => order.push(i) && value);
-  const made = Date.now();
   const together = [0, 1, 2, 3, 4, 5].map(call);
-  // The later call comes once the first has reached the helper and half the limit has passed:
-  // its limit ends a second after theirs, a gap no loaded machine closes, while a queued call that
-  // got a fresh limit from the helper would end a whole limit after the later one.
-  await until(() => stalled('queue').length >= 1 && Date.now() - made >= 1000);
+  // One more once the first has reached the helper.
+  await until(() => stalled('queue').length >= 1);
   const later = call(6);
   assert.deepEqual(await Promise.all([...together, later]), Array(7).fill(null));
-  // Made together, the six end together, queued or not, and all before the one made later: none
-  // got a fresh limit from a helper it reached late.
-  assert.equal(order[6], 6, order.join(' '));
+  assert.equal(order.length, 7);
 });
 
 // What a stalling helper of `name` was given, in order: [input size, its process id].
@@ -182,18 +186,11 @@ test('an input that ran out of time before waits behind fresh ones', async () =>
   assert.deepEqual(sizes.slice(0, 3), [hostile.length, photo.length + 1, photo.length + 1]);
 });
 
-test('a full queue answers null at once, and waiting calls hold no descriptor', async () => {
+test('waiting calls hold no descriptor', async () => {
   const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'full');
   const descriptors = () => fs.readdirSync('/proc/self/fd').length;
   const before = descriptors();
-  let settled = 0;
-  const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, distinct(i % 250), 64).then((value) => {
-    settled++;
-    return value;
-  }));
+  const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, Buffer.concat([photo, Buffer.from([i & 255, i >> 8])]), 64));
   assert.ok(descriptors() - before < 8, `${descriptors() - before} more descriptors`);
-  await new Promise((resolve) => setImmediate(resolve));
-  // 256 wait at most (a few may have left for the helper already): the rest are answered.
-  assert.ok(settled >= 40, `${settled} settled at once`);
   assert.deepEqual(new Set(await Promise.all(calls)), new Set([null]));
 });

@@ -355,6 +355,9 @@ TEST_F(DocPreviewTest, PdfPageSizeFollowsCropBoxRotationAndAspectLimits) {
       {"aspect exactly 0.05", {.mediaBox = "0 0 200 10"}, 400, 400, 20},
       {"aspect 20.01", {.mediaBox = "0 0 100 2001"}, 100, 0, 0},
       {"aspect 0.049", {.mediaBox = "0 0 1000 49"}, 400, 0, 0},
+      // A preview holds at most 14 million pixels: at 2048 px, 6835 rows.
+      {"6835 rows at 2048 px", {.mediaBox = "0 0 2048 6835"}, 2048, 2048, 6835},
+      {"6836 rows at 2048 px", {.mediaBox = "0 0 2048 6836"}, 2048, 0, 0},
       {"empty page", {.mediaBox = "0 0 0 792"}, 400, 0, 0},
       // Poppler would draw these as letter pages.
       {"media box all zeros", {.mediaBox = "0 0 0 0"}, 400, 0, 0},

@@ -3,12 +3,15 @@
 // beside a copy of DocPreview.node.
 #include "addons/thumbnail/helper_protocol.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <string>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -34,7 +37,7 @@ void put32(std::vector<unsigned char> &bytes, uint32_t value) {
   }
 }
 
-// The first bytes of an 8-bit RGBA PNG of the given size (enough for the addon's checks).
+// The first bytes of an 8-bit RGBA PNG of the given size, to the end of its header chunk.
 std::vector<unsigned char> pngHead(uint32_t width, uint32_t height) {
   std::vector<unsigned char> bytes = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
   put32(bytes, 13);
@@ -43,6 +46,53 @@ std::vector<unsigned char> pngHead(uint32_t width, uint32_t height) {
   put32(bytes, height);
   bytes.insert(bytes.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
   return bytes;
+}
+
+// A chunk's header (its CRC, which nobody checks, follows its data).
+void chunkHead(std::vector<unsigned char> &bytes, uint32_t size, const char *type) {
+  put32(bytes, size);
+  bytes.insert(bytes.end(), type, type + 4);
+}
+
+// A whole PNG as the addon checks it: header, one small data chunk, end.
+std::vector<unsigned char> pngWhole(uint32_t width, uint32_t height) {
+  std::vector<unsigned char> bytes = pngHead(width, height);
+  chunkHead(bytes, 2, "IDAT");
+  bytes.insert(bytes.end(), {0x78, 0x01, 0, 0, 0, 0});
+  chunkHead(bytes, 0, "IEND");
+  put32(bytes, 0);
+  return bytes;
+}
+
+// The first bytes of a baseline JPEG of the given size, to the end of its frame header.
+std::vector<unsigned char> jpegHead(uint32_t width, uint32_t height) {
+  std::vector<unsigned char> bytes = {0xff, 0xd8, 0xff, 0xc0, 0, 17, 8};
+  bytes.insert(bytes.end(),
+               {static_cast<unsigned char>(height >> 8), static_cast<unsigned char>(height),
+                static_cast<unsigned char>(width >> 8), static_cast<unsigned char>(width)});
+  bytes.insert(bytes.end(), {3, 1, 0x22, 0, 2, 0x11, 1, 3, 0x11, 1});
+  return bytes;
+}
+
+// The header a legitimate reply to `request` could start with, for a small picture.
+std::vector<unsigned char> headFor(const HelperRequest &request) {
+  const auto width = static_cast<uint32_t>(request.width);
+  return request.kind == 2 ? jpegHead(width, 10) : pngHead(width, 10);
+}
+
+// Writes `bytes` at `offset`, then `fill` up to `end`.
+void writeFilled(int fd, const std::vector<unsigned char> &bytes, int64_t end, unsigned char fill) {
+  [[maybe_unused]] ssize_t wrote = pwrite(fd, bytes.data(), bytes.size(), 0);
+  const std::vector<unsigned char> block(size_t{1} << 20, fill);
+  for (auto at = static_cast<int64_t>(bytes.size()); at < end;) {
+    const auto size =
+        static_cast<size_t>(std::min<int64_t>(end - at, static_cast<int64_t>(block.size())));
+    wrote = pwrite(fd, block.data(), size, at);
+    if (wrote <= 0) {
+      return;
+    }
+    at += wrote;
+  }
 }
 
 int run() {
@@ -63,11 +113,37 @@ int run() {
     }
     const int input = received.descriptors[0].get();
     const int result = received.descriptors[1].get();
+    // Notes what reached it (and which process it is) beside itself.
+    std::ofstream(modePath() + ".log", std::ios::app)
+        << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
     if (mode == "stall") {
-      // Notes what reached it (and which process it is) beside itself, then never answers.
-      std::ofstream(modePath() + ".log", std::ios::app)
-          << request.kind << ' ' << request.width << ' ' << request.size << ' ' << getpid() << '\n';
-      pause();
+      pause(); // never answers
+    }
+    if (mode == "spin") {
+      // Sleeps 800 ms, then works without end, never answering, noting beside itself the CPU
+      // time it has used on the call, in milliseconds.
+      const auto cpu = [] {
+        timespec now{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+        return now.tv_sec * 1000LL + now.tv_nsec / 1000000;
+      };
+      const long long start = cpu();
+      // Written in place, at a fixed width: a kill never leaves it empty.
+      const int log = open((modePath() + ".cpu").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      usleep(800000);
+      for (;;) {
+        for (const long long slice = cpu(); cpu() - slice < 20;) {
+        }
+        char text[24];
+        const int length = std::snprintf(text, sizeof text, "%012lld\n", cpu() - start);
+        [[maybe_unused]] const ssize_t wrote = pwrite(log, text, static_cast<size_t>(length), 0);
+      }
+    }
+    if (mode == "gate") {
+      // Answers as "fitting" once the file "go" is there beside it.
+      while (access((modePath().substr(0, modePath().size() - 4) + "go").c_str(), F_OK) != 0) {
+        usleep(2000);
+      }
     }
     HelperReply reply;
     reply.ok = 1;
@@ -91,8 +167,32 @@ int run() {
           pwrite(result, bytes.data(), bytes.size(), request.capacity);
       reply.length = request.capacity + static_cast<int64_t>(bytes.size());
       bytes.clear();
-    } else { // "fitting" and "descriptor": what a helper may send
-      bytes = pngHead(static_cast<uint32_t>(request.width), 10);
+    } else if (mode == "filled") {
+      // A header the request allows, then anything up to the end of the file.
+      writeFilled(result, headFor(request), request.capacity, 'A');
+      reply.length = request.capacity;
+    } else if (mode == "padded") {
+      // A well-formed image of a small size that fills the whole file: one data chunk (or scan)
+      // of filler, then the end marker.
+      std::vector<unsigned char> head = headFor(request);
+      if (request.kind == 2) {
+        head.insert(head.end(), {0xff, 0xda, 0, 12, 3, 1, 0, 2, 0x11, 3, 0x11, 0, 0x3f, 0});
+      } else {
+        chunkHead(head,
+                  static_cast<uint32_t>(request.capacity - 8 - 4 - 12 -
+                                        static_cast<int64_t>(head.size())),
+                  "IDAT");
+      }
+      const std::vector<unsigned char> tail =
+          request.kind == 2
+              ? std::vector<unsigned char>{0xff, 0xd9}
+              : std::vector<unsigned char>{0, 0, 0, 0, 0, 0, 0, 0, 'I', 'E', 'N', 'D', 0, 0, 0, 0};
+      writeFilled(result, head, request.capacity - static_cast<int64_t>(tail.size()), 0);
+      [[maybe_unused]] const ssize_t wrote = pwrite(
+          result, tail.data(), tail.size(), request.capacity - static_cast<int64_t>(tail.size()));
+      reply.length = request.capacity;
+    } else { // "fitting", "gate" and "descriptor": what a helper may send
+      bytes = pngWhole(static_cast<uint32_t>(request.width), 10);
     }
     if (!bytes.empty()) {
       [[maybe_unused]] const ssize_t wrote = pwrite(result, bytes.data(), bytes.size(), 0);

@@ -4,10 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
 #include <string>
 #include <sys/ioctl.h>
@@ -125,6 +128,40 @@ const Check sandboxChecks[] = {
        std::thread([&ran] { ran = true; }).join();
        return ran;
      }},
+    {"tells nothing of paths outside, by stat or access, and all of those inside",
+     [](const fs::path &allowed, const fs::path &outside) {
+       struct stat info {};
+       struct statx extended {};
+       const bool outsideHidden =
+           stat((outside / "outside").c_str(), &info) != 0 &&
+           lstat((outside / "outside").c_str(), &info) != 0 &&
+           statx(AT_FDCWD, (outside / "outside").c_str(), 0, STATX_SIZE, &extended) != 0 &&
+           access((outside / "outside").c_str(), F_OK) != 0 && stat("/etc/passwd", &info) != 0 &&
+           stat(outside.c_str(), &info) != 0;
+       const fs::path inside = allowed / "inside";
+       const int fd = open(inside.c_str(), O_RDONLY | O_CLOEXEC);
+       struct stat opened {};
+       const bool insideSeen = stat(inside.c_str(), &info) == 0 && info.st_size == 4 &&
+                               statx(AT_FDCWD, inside.c_str(), 0, STATX_SIZE, &extended) == 0 &&
+                               extended.stx_size == 4 && access(inside.c_str(), R_OK) == 0 &&
+                               access(inside.c_str(), W_OK) != 0 && fd >= 0 &&
+                               fstat(fd, &opened) == 0 && opened.st_ino == info.st_ino &&
+                               stat(allowed.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+       if (fd >= 0) {
+         close(fd);
+       }
+       return outsideHidden && insideSeen;
+     }},
+    {"adds seccomp filters only with harmless flags",
+     [](const fs::path &, const fs::path &) {
+       sock_filter allow[] = {BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+       const sock_fprog program{1, allow};
+       const auto add = [&program](unsigned flags) {
+         return syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, flags, &program);
+       };
+       return add(SECCOMP_FILTER_FLAG_NEW_LISTENER) < 0 && add(SECCOMP_FILTER_FLAG_LOG) < 0 &&
+              add(SECCOMP_FILTER_FLAG_SPEC_ALLOW) < 0 && add(0) == 0;
+     }},
     {"writes no core file and cannot raise its limits",
      [](const fs::path &, const fs::path &) {
        rlimit core{};
@@ -164,33 +201,42 @@ TEST_P(SandboxTest, ConfinesTheProcessToReadingWhatItWasGiven) {
   std::ofstream(allowed / "inside") << "font";
   std::ofstream(outside / "outside") << "secret";
 
+  // The child says which checks failed, a bit each, through a pipe: an exit status holds 8 bits.
+  int ends[2];
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    close(ends[0]);
     const auto result = applySandbox({allowed.string()}, {}, level.answers);
     if (!result) {
       fprintf(stderr, "sandbox: %s\n", result.error().message.c_str());
-      _exit(255);
+      _exit(1);
     }
     if (result->landlock != level.landlock || result->namespaces != level.namespaces) {
-      _exit(255);
+      _exit(1);
     }
-    int failed = 0;
+    uint32_t failed = 0;
     for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
       if (!sandboxChecks[i].holds(allowed, outside)) {
-        failed |= 1 << i;
+        failed |= 1U << i;
       }
     }
-    _exit(failed); // no exit handlers: they would run inside the sandbox
+    const bool told = write(ends[1], &failed, sizeof failed) == sizeof failed;
+    _exit(told ? 0 : 1); // no exit handlers: they would run inside the sandbox
   }
+  close(ends[1]);
+  uint32_t failed = 0;
+  const ssize_t got = read(ends[0], &failed, sizeof failed);
+  close(ends[0]);
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   fs::remove_all(root);
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-  const int failed = WEXITSTATUS(status);
-  ASSERT_NE(failed, 255) << "the sandbox was not applied as " << level.name;
+  ASSERT_TRUE(WEXITSTATUS(status) == 0 && got == sizeof failed)
+      << "the sandbox was not applied as " << level.name;
   for (size_t i = 0; i < std::size(sandboxChecks); ++i) {
-    EXPECT_EQ(failed & (1 << i), 0) << sandboxChecks[i].name << " (" << level.name << ")";
+    EXPECT_EQ(failed & (1U << i), 0U) << sandboxChecks[i].name << " (" << level.name << ")";
   }
 }
 

@@ -1,0 +1,158 @@
+#include "addons/thumbnail/helper_process.h"
+
+#include "addons/thumbnail/helper_protocol.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sched.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+namespace vornic::thumbnail {
+
+using container::FileDescriptor;
+
+error::Result<LaunchedHelper> launchHelper(const std::string &path,
+                                           const std::vector<std::string> &arguments) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    return error::Error{std::strerror(errno)};
+  }
+  FileDescriptor socket(ends[0]);
+  // The helper's end becomes its descriptor 3; keep it well clear of that number so that the
+  // duplication really happens (and clears close-on-exec).
+  FileDescriptor childEnd(fcntl(ends[1], F_DUPFD_CLOEXEC, 10));
+  close(ends[1]);
+  int errorEnds[2];
+  if (childEnd.get() < 0 || pipe2(errorEnds, O_CLOEXEC | O_NONBLOCK) != 0) {
+    return error::Error{std::strerror(errno)};
+  }
+  FileDescriptor errors(errorEnds[0]);
+  FileDescriptor errorsChildEnd(errorEnds[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // Until its hello, the helper's standard error comes here: a helper that the loader cannot
+  // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
+  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
+  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
+  // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setsigdefault(&attributes, &all);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<std::string> words = {path};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char *> argv;
+  for (auto &word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  char *environment[] = {nullptr}; // nothing of the application's environment
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  childEnd.reset();
+  errorsChildEnd.reset();
+  if (failed != 0) {
+    return error::Error{path + ": " + std::strerror(failed)};
+  }
+  return LaunchedHelper{pid, std::move(socket), std::move(errors)};
+}
+
+void lowerPriority(pid_t pid, bool idle) {
+  const auto lower = [idle](pid_t thread) {
+    const sched_param none{};
+    if (!idle || sched_setscheduler(thread, SCHED_IDLE, &none) != 0) {
+      setpriority(PRIO_PROCESS, static_cast<id_t>(thread), idle ? 19 : 10);
+    }
+  };
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  bool any = false;
+  if (DIR *folder = opendir(tasks.c_str()); folder != nullptr) {
+    while (const dirent *entry = readdir(folder)) {
+      const pid_t thread = static_cast<pid_t>(std::atoi(entry->d_name));
+      if (thread > 0) {
+        lower(thread);
+        any = true;
+      }
+    }
+    closedir(folder);
+  }
+  if (!any) {
+    lower(pid);
+  }
+}
+
+int64_t residentBytes(pid_t pid) {
+  std::ifstream statm("/proc/" + std::to_string(pid) + "/statm");
+  int64_t size = 0;
+  int64_t resident = 0;
+  if (!(statm >> size >> resident)) {
+    return 0;
+  }
+  return resident * sysconf(_SC_PAGESIZE);
+}
+
+long long cpuSecondsUsed(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')'); // the name may hold anything but ends there
+  if (close == std::string::npos) {
+    return 0;
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) { // state .. cmajflt
+    fields >> skip;
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return (user + system) / sysconf(_SC_CLK_TCK);
+}
+
+std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
+  timespec now{};
+  if (clock != nullptr && clock_gettime(*clock, &now) == 0) {
+    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  }
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) {
+    return {};
+  }
+  std::istringstream fields(text.substr(close + 2));
+  std::string skip;
+  for (int i = 0; i < 11; ++i) { // state .. cmajflt
+    fields >> skip;
+  }
+  long long user = 0;
+  long long system = 0;
+  fields >> user >> system;
+  return std::chrono::nanoseconds((user + system) * 1000000000LL / sysconf(_SC_CLK_TCK));
+}
+
+} // namespace vornic::thumbnail

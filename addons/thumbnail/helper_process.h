@@ -1,0 +1,45 @@
+// What the pool does to its helper processes besides talking to them: starting them, their
+// priority, and what the kernel says they use.
+#pragma once
+
+#include "platform/container/file_descriptor.h"
+#include "platform/error/result.h"
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vornic::thumbnail {
+
+// A helper just started: its process, the addon's end of its socket, and its standard error
+// (until it says hello, where the loader's complaints arrive).
+struct LaunchedHelper {
+  pid_t pid = -1;
+  container::FileDescriptor socket;
+  container::FileDescriptor errors;
+};
+
+// Starts the helper program at `path` with `arguments`, its socket as descriptor 3 and nothing
+// else of this process: /dev/null for input and output, no environment, default signals.
+error::Result<LaunchedHelper> launchHelper(const std::string &path,
+                                           const std::vector<std::string> &arguments);
+
+// Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
+// nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still
+// moves on a busy machine). A process may lower its child's priority but not raise it again.
+void lowerPriority(pid_t pid, bool idle);
+
+// Resident bytes of a process, or 0 when unknown.
+int64_t residentBytes(pid_t pid);
+
+// Whole CPU seconds a process has used, or 0 when unknown.
+long long cpuSecondsUsed(pid_t pid);
+
+// The CPU time a process has used, all its threads together, as the kernel counts it: from its
+// CPU clock (`clock`, when known), else from /proc (in clock ticks).
+std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock);
+
+} // namespace vornic::thumbnail

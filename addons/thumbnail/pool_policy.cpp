@@ -1,0 +1,138 @@
+#include "addons/thumbnail/pool_policy.h"
+
+#include <algorithm>
+
+namespace vornic::thumbnail {
+
+std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit) {
+  return std::min(std::chrono::milliseconds(1000), timeLimit / 4);
+}
+
+namespace {
+
+bool contains(const std::vector<uint64_t> &ids, uint64_t id) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The queue's overflow: while over either limit, the oldest waiting call that is not the newest,
+// suspects first.
+std::vector<uint64_t> overflow(const PoolSnapshot &snapshot) {
+  std::vector<uint64_t> dropped;
+  std::vector<const WaitingCall *> left;
+  for (const WaitingCall &call : snapshot.waiting) {
+    left.push_back(&call);
+  }
+  size_t calls = snapshot.queuedCalls;
+  size_t bytes = snapshot.queuedBytes;
+  while (left.size() > 1 && (calls > queuedCallLimit || bytes > queuedByteLimit)) {
+    const auto newest = std::max_element(
+        left.begin(), left.end(), [](auto *a, auto *b) { return a->submitted < b->submitted; });
+    auto victim = left.end();
+    for (auto at = left.begin(); at != left.end(); ++at) {
+      if (at == newest) {
+        continue;
+      }
+      const bool earlier = victim == left.end() || ((*at)->suspectInput != (*victim)->suspectInput
+                                                        ? (*at)->suspectInput
+                                                        : (*at)->submitted < (*victim)->submitted);
+      if (earlier) {
+        victim = at;
+      }
+    }
+    dropped.push_back((*victim)->id);
+    calls -= std::min<size_t>(calls, 1);
+    bytes -= std::min(bytes, (*victim)->footprint);
+    left.erase(victim);
+  }
+  return dropped;
+}
+
+} // namespace
+
+PoolActions poolPolicy(const PoolSnapshot &snapshot, const PoolLimits &limits, PoolInstant now) {
+  PoolActions actions;
+  actions.dropWaiting = overflow(snapshot);
+  bool freshWaiting = false;
+  for (const WaitingCall &call : snapshot.waiting) {
+    if (contains(actions.dropWaiting, call.id)) {
+      continue;
+    }
+    if (now - call.submitted >= limits.timeLimit) {
+      actions.expireWaiting.push_back(call.id);
+    } else {
+      freshWaiting = freshWaiting || !call.suspectInput;
+    }
+  }
+  std::vector<const BusyHelper *> running;
+  for (const BusyHelper &helper : snapshot.busy) {
+    if (helper.cpuUsed >= limits.timeLimit ||
+        now - helper.started >= backstopFactor * limits.timeLimit) {
+      actions.endCalls.push_back(helper.id);
+    } else {
+      running.push_back(&helper);
+    }
+  }
+  if (!freshWaiting) {
+    return actions;
+  }
+  // Set aside, longest first, as the pool keeps them.
+  std::vector<const BusyHelper *> suspects;
+  for (const BusyHelper *helper : running) {
+    if (helper->setAside) {
+      suspects.push_back(helper);
+    }
+  }
+  const size_t suspectLimit = static_cast<size_t>(std::max(1, limits.maxHelpers / 2));
+  const auto budget = softBudget(limits.timeLimit);
+  for (const BusyHelper *helper : running) {
+    if (helper->setAside || now - helper->started < budget) {
+      continue;
+    }
+    if (suspects.size() >= suspectLimit) {
+      const auto oldest = std::min_element(suspects.begin(), suspects.end(), [](auto *a, auto *b) {
+        return a->started < b->started;
+      });
+      actions.endCalls.push_back((*oldest)->id);
+      suspects.erase(oldest);
+    }
+    actions.setAside.push_back(helper->id);
+    suspects.push_back(helper);
+  }
+  return actions;
+}
+
+std::optional<size_t> nextCall(const std::vector<WaitingCall> &waiting,
+                               const std::vector<uint64_t> &running,
+                               std::optional<PoolInstant> backedUpSince, bool arrivalsOnly) {
+  const auto eligible = [&](const WaitingCall &call, bool fresh) {
+    return call.suspectInput != fresh && !contains(running, call.digest) &&
+           (!arrivalsOnly || !backedUpSince || call.submitted > *backedUpSince);
+  };
+  for (const bool fresh : {true, false}) {
+    for (size_t i = 0; i < waiting.size(); ++i) {
+      const size_t at = backedUpSince ? waiting.size() - 1 - i : i;
+      if (eligible(waiting[at], fresh)) {
+        return at;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+bool backsUp(const PoolSnapshot &snapshot, const PoolLimits &limits, PoolInstant now) {
+  if (snapshot.waiting.empty()) {
+    return false;
+  }
+  const auto budget = softBudget(limits.timeLimit);
+  return std::any_of(snapshot.busy.begin(), snapshot.busy.end(),
+                     [](const BusyHelper &helper) { return helper.setAside; }) ||
+         std::any_of(snapshot.waiting.begin(), snapshot.waiting.end(),
+                     [&](const WaitingCall &call) { return now - call.submitted >= budget; });
+}
+
+bool replaceAfterCall(const HelperAfterCall &helper, const RecycleLimits &limits) {
+  return helper.setAside || helper.lowered || helper.calls >= limits.calls ||
+         helper.residentBytes > limits.residentBytes || helper.cpuSeconds * 2 >= limits.cpuSeconds;
+}
+
+} // namespace vornic::thumbnail
