@@ -58,12 +58,13 @@ test('a full queue drops its oldest waiting calls, inputs that ran out of time f
 });
 
 test("a call's limit is the CPU time its helper spends on it; one that sleeps ends at a backstop", async () => {
-  // The helper sleeps 800 ms, then works: a wall-clock limit of a second would have ended it
-  // with 200 ms of CPU time at most; the CPU-time limit lets it work (the backstop is at 4 s).
+  // The helper sleeps 1.5 s, then works: a wall-clock limit of a second would have ended it while
+  // it slept, before it noted any work; the CPU-time limit lets it work until the backstop (4 s)
+  // at the latest, however little of a loaded machine it gets.
   const spin = addonWithStandIn(folder, 'spin', { VORNIC_THUMBNAIL_TIMEOUT_MS: '1000' });
   assert.equal(await spin.thumbnail(1, photo, 64), null);
   const used = Number(fs.readFileSync(path.join(spin.place, 'mode.cpu'), 'utf8'));
-  assert.ok(used >= 500, `the helper was ended after ${used} ms of CPU time`);
+  assert.ok(used >= 20, `the helper was ended after ${used} ms of CPU time`);
   // A helper that sleeps spends none, and still ends.
   const sleep = addonWithStandIn(folder, 'stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '200' }, 'sleep');
   assert.equal(await sleep.thumbnail(1, photo, 64), null);

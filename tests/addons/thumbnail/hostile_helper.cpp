@@ -120,7 +120,7 @@ int run() {
       pause(); // never answers
     }
     if (mode == "spin") {
-      // Sleeps 800 ms, then works without end, never answering, noting beside itself the CPU
+      // Sleeps 1.5 s, then works without end, never answering, noting beside itself the CPU
       // time it has used on the call, in milliseconds.
       const auto cpu = [] {
         timespec now{};
@@ -130,7 +130,7 @@ int run() {
       const long long start = cpu();
       // Written in place, at a fixed width: a kill never leaves it empty.
       const int log = open((modePath() + ".cpu").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      usleep(800000);
+      usleep(1500000);
       for (;;) {
         for (const long long slice = cpu(); cpu() - slice < 20;) {
         }
