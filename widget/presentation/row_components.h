@@ -93,6 +93,12 @@ struct DaySummary {
 struct JoinButton {
   snapshot::CalendarWidgetEvent event;
   views::ColorContrast contrast = views::ColorContrast::standard;
+  // The event is not the one the widget features: the button's accessible name says whose it is
+  // ("Join" and the title); otherwise its label alone names it.
+  bool namesEvent = false;
+
+  // The accessible name when namesEvent, else empty.
+  std::string accessibilityLabel() const;
 
   views::View body() const;
 };

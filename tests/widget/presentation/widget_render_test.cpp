@@ -179,13 +179,13 @@ TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
   auto snap = *entry.snapshot;
   snap.events[0].conferenceUrl = "https://meet.example/review";
   const auto rendered = renderWidget({now, snap}, hostclient::WidgetFamily::systemSmall,
-                                     color::Appearance::light, 1.6, 2, measurer_);
+                                     color::Appearance::light, 1.5, 2, measurer_);
   const Layout &l = rendered.layout;
-  // The join button sits at the bottom of the content, its label centred in the scaled join
-  // height (the button itself does not grow); the row above opens its event.
-  const double joinHeight = 26 * 1.6;
+  // The join button sits at the bottom of the content in a slot that keeps its size, as the
+  // button does; the row above opens its event.
+  const double joinHeight = 26;
   EXPECT_EQ(widgetLinkAt(l, {85, 154 - joinHeight / 2}), "https://meet.example/review");
-  EXPECT_EQ(widgetLinkAt(l, {85, 154 - 1}), CalendarWidgetLink::calendar());
+  EXPECT_EQ(widgetLinkAt(l, {85, 154 - joinHeight - 2}), CalendarWidgetLink::calendar());
   const auto *title = view_tree::textNode(l.root, "Design review");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(widgetLinkAt(l, {title->frame.x + 2, title->frame.y + 2}),
