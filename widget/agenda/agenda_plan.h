@@ -39,7 +39,9 @@ inline const CalendarWidgetLayoutMetrics CalendarWidgetLayoutMetrics::compact{31
 struct CalendarWidgetAgendaSection {
   std::string dayKey;
   std::vector<snapshot::CalendarWidgetEvent> events;
-  std::optional<std::size_t> collapsedCount; // left-out events of this day, shown as a summary
+  // Left-out events counted by the summary under this day: this day's, or every left-out event
+  // when they span days.
+  std::optional<std::size_t> collapsedCount;
 
   const std::string &id() const { return dayKey; }
   // Start of the section's local day; nothing when the key does not parse.

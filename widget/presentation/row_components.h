@@ -75,8 +75,8 @@ struct DayLabel {
   views::View body() const;
 };
 
-// The count of a day's events left out: "2 more" under the day's rows (inset like their text),
-// else "1 event" or "3 events" alone.
+// The count of events left out: "2 more" under a day's rows (inset like their text), else
+// "1 event" or "3 events" alone.
 struct DaySummary {
   std::int64_t count = 0;
   bool hasVisibleRows = false;
