@@ -207,7 +207,9 @@ TEST_F(Provider, EntriesNeverFeatureADeclinedMeeting) {
                                                       {14.25, "interview"}, {14.5, "interview"},
                                                       {15, "interview"},    {15.5, "-"}};
   const auto t = timeline(provider(day0 + 13 * hour, stored));
-  for (const auto &[at, featured] : expected) {
+  for (const auto &row : expected) {
+    const double at = row.first;
+    const char *featured = row.second;
     SCOPED_TRACE(at);
     const auto entry = std::find_if(t.entries.begin(), t.entries.end(),
                                     [&](const auto &e) { return e.date == day0 + at * hour; });
