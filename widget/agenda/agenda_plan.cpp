@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string_view>
 
 namespace vornic::agenda {
 
@@ -91,12 +92,56 @@ Choice split(const Events &order, const std::vector<bool> &drawn) {
   return choice;
 }
 
+// heightOf(the sections of the drawn rows with their summary), without copying any event: the
+// greedy choice asks this once per candidate row.
 double heightWith(const Events &order, const std::vector<bool> &drawn,
                   const CalendarWidgetLayoutMetrics &m) {
-  const Choice choice = split(order, drawn);
-  auto sections = sectionsOf(choice.rows);
-  addSummary(sections, choice.hidden);
-  return heightOf(sections, m);
+  struct Section {
+    std::string_view day;
+    std::size_t rows = 0;
+    bool summary = false;
+  };
+  std::vector<Section> sections;
+  std::size_t hidden = 0;
+  std::string_view hiddenDay;
+  bool oneDay = true;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const std::string_view day = order[i].day;
+    if (drawn[i]) {
+      if (sections.empty() || sections.back().day != day) {
+        sections.push_back({day});
+      }
+      ++sections.back().rows;
+    } else {
+      oneDay = oneDay && (hidden == 0 || day == hiddenDay);
+      hiddenDay = hidden == 0 ? day : hiddenDay;
+      ++hidden;
+    }
+  }
+  if (hidden > 0) {
+    // As addSummary places it; only whether it shares a section matters for the height.
+    auto shared = std::find_if(sections.begin(), sections.end(),
+                               [&](const Section &s) { return s.day == hiddenDay; });
+    if (!oneDay && !sections.empty()) {
+      sections.back().summary = true;
+    } else if (shared != sections.end()) {
+      shared->summary = true;
+    } else {
+      sections.push_back({hiddenDay, 0, true});
+    }
+  }
+  double height = 0;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const auto rows = static_cast<double>(sections[i].rows);
+    height += (i > 0 ? m.spacing : 0) + m.daySectionCost();
+    if (rows > 0) {
+      height += rows * m.rowHeight + (rows - 1) * m.spacing;
+    }
+    if (sections[i].summary) {
+      height += (rows > 0 ? m.summarySpacing : 0) + m.summaryHeight;
+    }
+  }
+  return height;
 }
 
 // Rows in `order` while they fit beside the pinned rows and the summary; pinned rows always

@@ -141,9 +141,12 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
   for (std::size_t i = 0; i < measured; ++i) {
     measureRow(upcoming[i]);
   }
-  // The featured row is drawn wherever it stands in the agenda.
-  if (headline) {
-    measureRow(*headline);
+  // The featured row, and the row of the meeting the button may be for, are drawn wherever
+  // they stand in the agenda.
+  for (const auto &kept : {headline, candidate}) {
+    if (kept) {
+      measureRow(*kept);
+    }
   }
   if (m.dayLabelHeight > 0) {
     m.dayLabelHeight = std::max(m.dayLabelHeight, a.labels.height);
