@@ -47,6 +47,9 @@ public:
     if (n.link) {
       json_.key("link").string(*n.link);
     }
+    if (n.accessibilityLabel) {
+      json_.key("accessibilityLabel").string(*n.accessibilityLabel);
+    }
     json_.key("children").beginArray();
     for (const LaidOutNode &child : n.children) {
       node(child);

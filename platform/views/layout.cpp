@@ -63,7 +63,7 @@ NodePtr resolve(const View &view, const Environment &env, std::optional<Axis> st
         } else if constexpr (std::is_same_v<T, node::Clip>) {
           return clipNode(content(n.child, true));
         } else if constexpr (std::is_same_v<T, node::Link>) {
-          return linkNode(content(n.child, true), n.url);
+          return linkNode(content(n.child, true), n.url, n.accessibilityLabel);
         } else if constexpr (std::is_same_v<T, node::FixedSize>) {
           return fixedSizeNode(content(n.child, false), n.horizontal, n.vertical);
         } else if constexpr (std::is_same_v<T, node::Environment>) {

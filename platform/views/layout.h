@@ -34,11 +34,12 @@ struct LaidOutNode {
   std::optional<std::string> symbol;      // "image"
   // A shape's fill or stroke, a colour view's colour, an image's colour, the root's background.
   std::optional<color::DynamicColor> color;
-  std::optional<double> cornerRadius;     // "roundedRectangle"
-  std::optional<CornerStyle> cornerStyle; // "roundedRectangle"
-  std::optional<double> lineWidth;        // shapes stroked along their border
-  std::optional<double> opacity;          // "opacity"
-  std::optional<std::string> link;        // "link"; the root's widget URL
+  std::optional<double> cornerRadius;            // "roundedRectangle"
+  std::optional<CornerStyle> cornerStyle;        // "roundedRectangle"
+  std::optional<double> lineWidth;               // shapes stroked along their border
+  std::optional<double> opacity;                 // "opacity"
+  std::optional<std::string> link;               // "link"; the root's widget URL
+  std::optional<std::string> accessibilityLabel; // "link": its name when not its texts
 };
 
 namespace draw {

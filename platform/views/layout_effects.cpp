@@ -41,8 +41,10 @@ private:
 class EffectNode final : public Node {
 public:
   enum class Effect { opacity, clip, link };
-  EffectNode(NodePtr child, Effect effect, double opacity, std::string url)
-      : child_(std::move(child)), effect_(effect), opacity_(opacity), url_(std::move(url)) {}
+  EffectNode(NodePtr child, Effect effect, double opacity, std::string url,
+             std::string accessibilityLabel = {})
+      : child_(std::move(child)), effect_(effect), opacity_(opacity), url_(std::move(url)),
+        accessibilityLabel_(std::move(accessibilityLabel)) {}
   LaidOutNode place(const Rect &frame, ProposedSize p, Output &out) override {
     switch (effect_) {
     case Effect::opacity: {
@@ -65,6 +67,9 @@ public:
     case Effect::link: {
       LaidOutNode node = laidOut("link", frame);
       node.link = url_;
+      if (!accessibilityLabel_.empty()) {
+        node.accessibilityLabel = accessibilityLabel_;
+      }
       out.links.push_back({out.clips.empty() ? frame : out.clips.back().intersection(frame), url_});
       node.children.push_back(child_->place(frame, p, out));
       return node;
@@ -81,6 +86,7 @@ private:
   Effect effect_;
   double opacity_;
   std::string url_;
+  std::string accessibilityLabel_;
 };
 
 } // namespace
@@ -97,9 +103,9 @@ NodePtr clipNode(NodePtr child) {
   return std::make_unique<EffectNode>(std::move(child), EffectNode::Effect::clip, 1, "");
 }
 
-NodePtr linkNode(NodePtr child, std::string url) {
-  return std::make_unique<EffectNode>(std::move(child), EffectNode::Effect::link, 1,
-                                      std::move(url));
+NodePtr linkNode(NodePtr child, std::string url, std::string accessibilityLabel) {
+  return std::make_unique<EffectNode>(std::move(child), EffectNode::Effect::link, 1, std::move(url),
+                                      std::move(accessibilityLabel));
 }
 
 } // namespace vornic::views::resolved

@@ -124,6 +124,6 @@ NodePtr geometryNode(std::function<View(const GeometryProxy &)> content, Environ
 NodePtr layerNode(NodePtr child, NodePtr layer, Alignment alignment, bool behind);
 NodePtr opacityNode(NodePtr child, double opacity);
 NodePtr clipNode(NodePtr child);
-NodePtr linkNode(NodePtr child, std::string url);
+NodePtr linkNode(NodePtr child, std::string url, std::string accessibilityLabel = {});
 
 } // namespace vornic::views::resolved

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
+#include <string_view>
+#include <vector>
 
 namespace vornic::views {
 
@@ -66,6 +68,113 @@ double systemLineHeightPerPoint() {
   return perPoint;
 }
 
+// The runs' fonts, line heights and (with an appearance) colours as attributes of `layout`, whose
+// text is the first `kept` bytes of the runs followed by `added` bytes (an ellipsis) that take the
+// style of the run they follow.
+void setAttributes(PangoLayout *layout, const TextBlock &text,
+                   std::optional<color::Appearance> appearance, std::size_t kept,
+                   std::size_t added) {
+  std::unique_ptr<PangoAttrList, AttrListUnref> attributes(pango_attr_list_new());
+  guint start = 0;
+  for (const auto &run : text.runs) {
+    if (start >= kept && start > 0) {
+      break;
+    }
+    guint end = start + static_cast<guint>(run.text.size());
+    if (end >= kept) {
+      end = static_cast<guint>(kept + added);
+    }
+    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
+        pango_font_description_from_string("Inter"));
+    pango_font_description_set_absolute_size(font.get(), run.font.size * PANGO_SCALE);
+    pango_font_description_set_weight(font.get(), pangoWeight(run.font.weight));
+    insert(attributes.get(), pango_attr_font_desc_new(font.get()), start, end);
+    // Lines keep the system font's height whatever script they hold: a fallback font that
+    // stands taller (Thai, Devanagari) reaches a little into the spacing instead of growing the
+    // text, so every row of a list keeps the height it was planned with.
+    insert(attributes.get(),
+           pango_attr_line_height_new_absolute(static_cast<int>(
+               std::lround(run.font.size * systemLineHeightPerPoint() * PANGO_SCALE))),
+           start, end);
+    if (appearance) {
+      color::Color color = run.color.resolve(*appearance);
+      insert(
+          attributes.get(),
+          pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue)),
+          start, end);
+      insert(attributes.get(), pango_attr_foreground_alpha_new(channel(color.alpha)), start, end);
+      if (run.strikethrough) {
+        color::Color strike = run.strikethrough->resolve(*appearance);
+        insert(attributes.get(), pango_attr_strikethrough_new(TRUE), start, end);
+        insert(attributes.get(),
+               pango_attr_strikethrough_color_new(channel(strike.red), channel(strike.green),
+                                                  channel(strike.blue)),
+               start, end);
+      }
+    }
+    start = end;
+  }
+  pango_layout_set_attributes(layout, attributes.get());
+}
+
+// Pango's own ellipsis cuts a line in visual order: in a right-to-left title that ends in a Latin
+// run it lands between the two runs ("Sarah … مع"), and the text reads as something else. Cut
+// the text in logical order instead, keeping the longest start (at a cursor position, without
+// trailing spaces) that fits `width` with an ellipsis after it: the ellipsis then marks the true
+// end of the text in its own paragraph direction.
+void cutInLogicalOrder(PangoLayout *layout, const TextBlock &text, const std::string &joined,
+                       double width, std::optional<color::Appearance> appearance) {
+  static constexpr std::string_view ellipsis = "\u2026";
+  std::vector<std::size_t> cuts; // byte offsets of cursor positions, in increasing order
+  {
+    int count = 0;
+    const PangoLogAttr *attributes = pango_layout_get_log_attrs_readonly(layout, &count);
+    const char *characters = joined.c_str();
+    for (int i = 0; i < count; ++i) {
+      if (attributes[i].is_cursor_position) {
+        cuts.push_back(
+            static_cast<std::size_t>(g_utf8_offset_to_pointer(characters, i) - characters));
+      }
+    }
+  }
+  auto keptOf = [&](std::size_t cutAt) {
+    std::string kept = joined.substr(0, std::min(cutAt, joined.size()));
+    while (!kept.empty()) {
+      const gchar *last = g_utf8_find_prev_char(kept.c_str(), kept.c_str() + kept.size());
+      if (!last || !g_unichar_isspace(g_utf8_get_char(last))) {
+        break;
+      }
+      kept.resize(static_cast<std::size_t>(last - kept.c_str()));
+    }
+    return kept;
+  };
+  auto show = [&](const std::string &kept) {
+    const std::string shown = kept + std::string(ellipsis);
+    pango_layout_set_text(layout, shown.data(), static_cast<int>(shown.size()));
+    setAttributes(layout, text, appearance, kept.size(), ellipsis.size());
+  };
+  pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_NONE);
+  const int limit = static_cast<int>(std::max(0.0, width) * PANGO_SCALE);
+  auto fits = [&](std::size_t cutAt) {
+    show(keptOf(cutAt));
+    PangoRectangle logical;
+    pango_layout_get_extents(layout, nullptr, &logical);
+    return logical.width <= limit && pango_layout_get_line_count(layout) == 1;
+  };
+  // The longest start that fits; the empty start when none does (the ellipsis alone).
+  std::size_t low = 0;
+  std::size_t high = cuts.size();
+  while (low + 1 < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (fits(cuts[middle])) {
+      low = middle;
+    } else {
+      high = middle;
+    }
+  }
+  show(keptOf(cuts.empty() ? 0 : cuts[low]));
+}
+
 } // namespace
 
 bool addApplicationFonts(const std::filesystem::path &folder) {
@@ -102,41 +211,7 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   pango_font_description_set_absolute_size(base.get(), 13 * PANGO_SCALE);
   pango_layout_set_font_description(layout.get(), base.get());
 
-  std::unique_ptr<PangoAttrList, AttrListUnref> attributes(pango_attr_list_new());
-  guint start = 0;
-  for (const auto &run : text.runs) {
-    guint end = start + static_cast<guint>(run.text.size());
-    std::unique_ptr<PangoFontDescription, FontDescriptionFree> font(
-        pango_font_description_from_string("Inter"));
-    pango_font_description_set_absolute_size(font.get(), run.font.size * PANGO_SCALE);
-    pango_font_description_set_weight(font.get(), pangoWeight(run.font.weight));
-    insert(attributes.get(), pango_attr_font_desc_new(font.get()), start, end);
-    // Lines keep the system font's height whatever script they hold: a fallback font that
-    // stands taller (Thai, Devanagari) reaches a little into the spacing instead of growing the
-    // text, so every row of a list keeps the height it was planned with.
-    insert(attributes.get(),
-           pango_attr_line_height_new_absolute(static_cast<int>(
-               std::lround(run.font.size * systemLineHeightPerPoint() * PANGO_SCALE))),
-           start, end);
-    if (appearance) {
-      color::Color color = run.color.resolve(*appearance);
-      insert(
-          attributes.get(),
-          pango_attr_foreground_new(channel(color.red), channel(color.green), channel(color.blue)),
-          start, end);
-      insert(attributes.get(), pango_attr_foreground_alpha_new(channel(color.alpha)), start, end);
-      if (run.strikethrough) {
-        color::Color strike = run.strikethrough->resolve(*appearance);
-        insert(attributes.get(), pango_attr_strikethrough_new(TRUE), start, end);
-        insert(attributes.get(),
-               pango_attr_strikethrough_color_new(channel(strike.red), channel(strike.green),
-                                                  channel(strike.blue)),
-               start, end);
-      }
-    }
-    start = end;
-  }
-  pango_layout_set_attributes(layout.get(), attributes.get());
+  setAttributes(layout.get(), text, appearance, joined.size(), 0);
 
   // Pango gives each paragraph the direction of its first strong letter (left to right without
   // one) and then swaps left and right alignment for a right-to-left paragraph; undo the swap,
@@ -160,6 +235,11 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
     }
   }
   bool cut = false;
+  if (maxLines && *maxLines <= 1 && pango_layout_is_ellipsized(layout.get()) &&
+      joined.find_first_of("\n\r") == std::string::npos) {
+    cutInLogicalOrder(layout.get(), text, joined, *width, appearance);
+    cut = true;
+  }
   if (maxLines && pango_layout_get_line_count(layout.get()) > std::max(1, *maxLines)) {
     // Line breaks in the text: keep the lines up to the limit and end the last with an ellipsis.
     // Attribute ranges still fit, as the text keeps its start.

@@ -77,8 +77,8 @@ View View::opacity(double value) const {
 View View::clipped() const {
   return make(node::Clip{*this});
 }
-View View::link(std::string url) const {
-  return make(node::Link{*this, std::move(url)});
+View View::link(std::string url, std::string accessibilityLabel) const {
+  return make(node::Link{*this, std::move(url), std::move(accessibilityLabel)});
 }
 View View::fixedSize(bool horizontal, bool vertical) const {
   return make(node::FixedSize{*this, horizontal, vertical});
@@ -186,8 +186,8 @@ View Spacer(double minLength) {
 View SystemImage(std::string name) {
   return make(node::Symbol{std::move(name)});
 }
-View Link(std::string url, const View &label) {
-  return label.link(std::move(url));
+View Link(std::string url, const View &label, std::string accessibilityLabel) {
+  return label.link(std::move(url), std::move(accessibilityLabel));
 }
 View GeometryReader(std::function<View(const GeometryProxy &)> content) {
   return make(node::Geometry{std::move(content)});

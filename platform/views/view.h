@@ -75,7 +75,9 @@ public:
   // Nothing of the view is drawn (or hit) outside its frame.
   View clipped() const;
   // The view's frame becomes a hit region opening `url`; an inner link wins over an outer one.
-  View link(std::string url) const;
+  // `accessibilityLabel`, when not empty, names the link to assistive technology in place of
+  // its texts.
+  View link(std::string url, std::string accessibilityLabel = {}) const;
   // Proposes nothing (ideal size) on the chosen axes: a text with `fixedSize(false, true)` wraps
   // to the offered width and always takes the height it needs.
   View fixedSize(bool horizontal = true, bool vertical = true) const;
@@ -184,7 +186,7 @@ inline Shape RoundedRectangle(double cornerRadius, CornerStyle style = CornerSty
   return Shape(Shape::Kind::roundedRectangle, cornerRadius, style);
 }
 // A link around a label: see View::link.
-View Link(std::string url, const View &label);
+View Link(std::string url, const View &label, std::string accessibilityLabel = {});
 
 // What a geometry reader's builder receives.
 struct GeometryProxy {

@@ -70,6 +70,7 @@ struct Clip {
 struct Link {
   View child;
   std::string url;
+  std::string accessibilityLabel; // empty: the label's own texts name the link
 };
 struct FixedSize {
   View child;

@@ -1,7 +1,8 @@
 #pragma once
-// Which rows fit a height: day sections of rows, plus a summary line counting the first left-out
-// day's events when trading trailing rows for it pays (it must count two more than it replaces).
-// Decided from block heights alone; no text is measured.
+// Which rows fit a height: day sections of rows in agenda order and, whenever any event is left
+// out, one summary line counting every left-out event (trailing rows give way to it). The
+// featured meeting always keeps its row, ahead of its day's all-day events when they do not all
+// fit. Decided from block heights alone; no text is measured.
 
 #include "snapshot/calendar_widget_snapshot.h"
 
@@ -38,7 +39,9 @@ inline const CalendarWidgetLayoutMetrics CalendarWidgetLayoutMetrics::compact{31
 struct CalendarWidgetAgendaSection {
   std::string dayKey;
   std::vector<snapshot::CalendarWidgetEvent> events;
-  std::optional<std::size_t> collapsedCount; // left-out events of this day, shown as a summary
+  // Left-out events counted by the summary under this day: this day's, or every left-out event
+  // when they span days.
+  std::optional<std::size_t> collapsedCount;
 
   const std::string &id() const { return dayKey; }
   // Start of the section's local day; nothing when the key does not parse.
@@ -50,14 +53,17 @@ struct CalendarWidgetAgendaSection {
 struct CalendarWidgetAgendaPlan {
   std::vector<CalendarWidgetAgendaSection> sections;
   std::size_t shown = 0;    // events with a row
-  std::size_t overflow = 0; // upcoming events without a row, counted by a summary or not
+  std::size_t overflow = 0; // upcoming events without a row, all counted by the summary
 
   bool operator==(const CalendarWidgetAgendaPlan &) const = default;
 };
 
-// The plan for a list of events already in agenda order.
+// The plan for a list of events already in agenda order. `featuredIds` name the events that keep
+// their rows, most important first: the first always (the agenda's headline), the others while
+// the summary still fits beside them.
 CalendarWidgetAgendaPlan
 calendarWidgetPlan(const std::vector<snapshot::CalendarWidgetEvent> &upcoming,
-                   double availableHeight, const CalendarWidgetLayoutMetrics &metrics);
+                   double availableHeight, const CalendarWidgetLayoutMetrics &metrics,
+                   const std::vector<std::string> &featuredIds = {});
 
 } // namespace vornic::agenda

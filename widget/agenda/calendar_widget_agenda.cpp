@@ -52,8 +52,9 @@ CalendarWidgetAgenda::CalendarWidgetAgenda(const snapshot::CalendarWidgetSnapsho
       upcoming_.push_back(*event);
     }
   }
+  // A declined meeting is not the one the user is in, even while it runs.
   for (const auto &event : upcoming_) {
-    if (!event.isAllDay && isInProgress(event, now)) {
+    if (!event.isAllDay && !event.isDeclined() && isInProgress(event, now)) {
       current_ = event;
       break;
     }
@@ -108,12 +109,18 @@ std::optional<snapshot::CalendarWidgetEvent> CalendarWidgetAgenda::headline() co
   if (current_) {
     return current_;
   }
-  if (auto upNext = next(); upNext && isNearTerm(*upNext)) {
-    return upNext;
+  // Declined events keep their rows but are never featured.
+  for (const auto &event : upcoming_) {
+    if (auto start = event.start(); start && *start > now_ && !event.isDeclined()) {
+      if (isNearTerm(event)) {
+        return event;
+      }
+      break;
+    }
   }
   const clock::Instant tomorrow = startOfTomorrow();
   for (const auto &event : upcoming_) {
-    if (event.isAllDay && allDayIsNearTerm(event, tomorrow)) {
+    if (event.isAllDay && !event.isDeclined() && allDayIsNearTerm(event, tomorrow)) {
       return event;
     }
   }
@@ -141,6 +148,19 @@ CalendarWidgetAgenda::joinOfferStart(const snapshot::CalendarWidgetEvent &event)
     return std::nullopt;
   }
   return *start - joinLead;
+}
+
+CalendarWidgetAgendaPlan
+CalendarWidgetAgenda::plan(double availableHeight, const CalendarWidgetLayoutMetrics &metrics,
+                           const std::optional<snapshot::CalendarWidgetEvent> &alsoShown) const {
+  std::vector<std::string> featured;
+  if (auto event = headline()) {
+    featured.push_back(event->id());
+  }
+  if (alsoShown) {
+    featured.push_back(alsoShown->id());
+  }
+  return calendarWidgetPlan(upcoming_, availableHeight, metrics, featured);
 }
 
 std::string_view calendarWidgetStateName(CalendarWidgetAgenda::State state) {

@@ -30,6 +30,7 @@ public:
   clock::Instant now() const { return now_; }
   State state() const { return state_; }
   const std::vector<snapshot::CalendarWidgetEvent> &upcoming() const { return upcoming_; }
+  // The first timed event in progress that is not declined.
   const std::optional<snapshot::CalendarWidgetEvent> &current() const { return current_; }
   const std::string &todayKey() const { return todayKey_; }
   const std::string &tomorrowKey() const { return tomorrowKey_; }
@@ -39,7 +40,8 @@ public:
   bool isNearTerm(const snapshot::CalendarWidgetEvent &event) const;
   // The event's arrival (its local day's start when all-day, else its start) minus the lookahead.
   static std::optional<clock::Instant> nearTermCrossing(const snapshot::CalendarWidgetEvent &event);
-  // The event to feature: current, else a near-term next, else the first near-term all-day event.
+  // The event to feature, never a declined one: current, else the first near-term event starting
+  // after now, else the first near-term all-day event.
   std::optional<snapshot::CalendarWidgetEvent> headline() const;
   // A conference link, not declined, and in progress or starting within 15 minutes.
   bool shouldOfferJoin(const snapshot::CalendarWidgetEvent &event) const;
@@ -47,10 +49,11 @@ public:
   // for an event that never offers one (no link, declined, no start).
   static std::optional<clock::Instant> joinOfferStart(const snapshot::CalendarWidgetEvent &event);
 
-  CalendarWidgetAgendaPlan plan(double availableHeight,
-                                const CalendarWidgetLayoutMetrics &metrics) const {
-    return calendarWidgetPlan(upcoming_, availableHeight, metrics);
-  }
+  // The rows that fit: the headline always keeps its row; `alsoShown` keeps one while the
+  // summary still fits beside it.
+  CalendarWidgetAgendaPlan
+  plan(double availableHeight, const CalendarWidgetLayoutMetrics &metrics,
+       const std::optional<snapshot::CalendarWidgetEvent> &alsoShown = std::nullopt) const;
 
   bool operator==(const CalendarWidgetAgenda &) const = default;
 

@@ -31,15 +31,49 @@ double AgendaFamilyView::gutterColumnWidth(double scale) {
 }
 
 std::optional<snapshot::CalendarWidgetEvent>
-AgendaFamilyView::joinEvent(const agenda::CalendarWidgetAgenda &agenda) const {
+AgendaFamilyView::joinCandidate(const agenda::CalendarWidgetAgenda &agenda) const {
+  if (showsJoin) {
+    for (const auto &event : agenda.upcoming()) {
+      if (agenda.shouldOfferJoin(event)) {
+        return event;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<snapshot::CalendarWidgetEvent>
+AgendaFamilyView::joinEvent(const agenda::CalendarWidgetAgenda &agenda,
+                            const agenda::CalendarWidgetAgendaPlan &plan) const {
   if (!showsJoin) {
     return std::nullopt;
   }
-  auto headline = agenda.headline();
-  if (headline && agenda.shouldOfferJoin(*headline)) {
-    return headline;
+  for (const auto &section : plan.sections) {
+    for (const auto &event : section.events) {
+      if (agenda.shouldOfferJoin(event)) {
+        return event;
+      }
+    }
   }
   return std::nullopt;
+}
+
+AgendaFamilyView::JoinPlan
+AgendaFamilyView::planWithJoin(const agenda::CalendarWidgetAgenda &agenda, double height,
+                               const agenda::CalendarWidgetLayoutMetrics &m) const {
+  if (auto candidate = joinCandidate(agenda)) {
+    // The meeting that can be joined keeps a row too, while the summary still fits.
+    auto plan = agenda.plan(height - m.joinHeight - m.spacing, m, candidate);
+    const bool counted =
+        plan.overflow == 0 || std::any_of(plan.sections.begin(), plan.sections.end(),
+                                          [](const auto &s) { return s.collapsedCount; });
+    if (auto join = joinEvent(agenda, plan); join && counted) {
+      return {std::move(plan), std::move(join)};
+    }
+  }
+  // No row that offers a join fits beside the button, or the summary would not: the rows and
+  // the summary take its room.
+  return {agenda.plan(height, m), std::nullopt};
 }
 
 AgendaFamilyView::DayLabelFit
@@ -82,7 +116,8 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
   a.scale = scale(proxy.textScale);
   agenda::CalendarWidgetLayoutMetrics &m = a.metrics = metrics(compact, a.scale);
   const agenda::CalendarWidgetAgenda agenda = entry.agenda();
-  a.join = joinEvent(agenda);
+  const auto candidate = joinCandidate(agenda);
+  const auto headline = agenda.headline();
 
   const double room = compact ? size.width : size.width * maximumColumnShare;
   a.labels = fitDayLabels(proxy, compact, a.scale, room);
@@ -98,10 +133,20 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
       upcoming.size(),
       static_cast<std::size_t>(std::max(0.0, size.height) / (m.rowHeight + m.spacing)) + 1);
   const double textWidth = EventRow::textWidth(compact, a.rowWidth);
-  for (std::size_t i = 0; i < measured; ++i) {
+  auto measureRow = [&](const snapshot::CalendarWidgetEvent &event) {
     const EventRow row =
-        EventRow{upcoming[i], false, compact, a.scale, proxy.contrast}.fitted(proxy, textWidth);
+        EventRow{event, false, compact, a.scale, proxy.contrast}.fitted(proxy, textWidth);
     m.rowHeight = std::max(m.rowHeight, proxy.sizeThatFits(row.body(), {a.rowWidth, {}}).height);
+  };
+  for (std::size_t i = 0; i < measured; ++i) {
+    measureRow(upcoming[i]);
+  }
+  // The featured row, and the row of the meeting the button may be for, are drawn wherever
+  // they stand in the agenda.
+  for (const auto &kept : {headline, candidate}) {
+    if (kept) {
+      measureRow(*kept);
+    }
   }
   if (m.dayLabelHeight > 0) {
     m.dayLabelHeight = std::max(m.dayLabelHeight, a.labels.height);
@@ -114,15 +159,18 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
                           {a.rowWidth, {}})
             .height);
   }
-  // The button keeps its size at every text size while the preset's join height follows the
-  // text: below the default size that slot would clip the button.
-  if (a.join) {
+  // The button keeps its size at every text size, and so does its slot: the preset's height at
+  // the default size, or the button's own when taller. A slot that grew with the text would
+  // only leave a gap above the button where the summary line belongs.
+  if (candidate) {
     m.joinHeight = std::max(
-        m.joinHeight,
-        proxy.sizeThatFits(JoinButton{*a.join, proxy.contrast}.body(), {size.width, {}}).height);
+        metrics(compact, 1).joinHeight,
+        proxy.sizeThatFits(JoinButton{*candidate, proxy.contrast}.body(), {size.width, {}}).height);
   }
-  const double reserve = a.join ? m.joinHeight + m.spacing : 0;
-  a.plan = agenda.plan(size.height - reserve, m);
+  JoinPlan planned = planWithJoin(agenda, size.height, m);
+  a.plan = std::move(planned.plan);
+  a.join = std::move(planned.join);
+  a.joinNamesEvent = a.join && (!headline || headline->id() != a.join->id());
   return a;
 }
 
@@ -147,7 +195,8 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
           .frame(
               {.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})};
   if (a.join) {
-    outer.push_back(JoinButton{*a.join, proxy.contrast}.body().frame(std::nullopt, m.joinHeight));
+    outer.push_back(JoinButton{*a.join, proxy.contrast, a.joinNamesEvent}.body().frame(
+        std::nullopt, m.joinHeight));
   }
   return VStack(HorizontalAlignment::leading, m.spacing, std::move(outer))
       .frame(size.width, size.height, Alignment::topLeading)

@@ -4,8 +4,9 @@
 // that size the drawn rows, and draws them: day headings above their rows in the stacked layout
 // of the small widget, or in a column beside them in the gutter layout of the larger ones (62
 // points, wider when the locale's longest day label needs it; labels too long for the widget
-// shrink rather than being cut), per-day summaries, and, in the small widget, a join button for
-// the featured meeting at the bottom edge, in a slot never smaller than the button. Every height
+// shrink rather than being cut), a summary counting whatever is left out, and, in the small
+// widget, a join button for the first drawn meeting that can be joined at the bottom edge, in a
+// slot never smaller than the button. Every height
 // the plan counts is at least what the view it stands for measures, so the rows planned are the
 // rows drawn, whole, at every text size. With nothing to list it shows the placeholder. Nothing is
 // drawn outside the offered rectangle. The render's contrast setting picks the colours; its
@@ -62,10 +63,22 @@ struct AgendaFamilyView {
   static DayLabelFit fitDayLabels(const views::GeometryProxy &proxy, bool compact, double scale,
                                   double room, const std::vector<std::string> *labels = nullptr);
 
-  // The event the join button is for: with showsJoin, the agenda's headline when the agenda
-  // offers a join for it; nothing otherwise.
+  // Whether a join button may need room: with showsJoin, some upcoming event offers a join.
   std::optional<snapshot::CalendarWidgetEvent>
-  joinEvent(const agenda::CalendarWidgetAgenda &agenda) const;
+  joinCandidate(const agenda::CalendarWidgetAgenda &agenda) const;
+  // The event the join button is for: with showsJoin, the first event drawn as a row in `plan`,
+  // in display order, for which the agenda offers a join; nothing otherwise.
+  std::optional<snapshot::CalendarWidgetEvent>
+  joinEvent(const agenda::CalendarWidgetAgenda &agenda,
+            const agenda::CalendarWidgetAgendaPlan &plan) const;
+  // The plan for `height` and the event of its join button: room for the button is kept only
+  // when a row it is for is drawn.
+  struct JoinPlan {
+    agenda::CalendarWidgetAgendaPlan plan;
+    std::optional<snapshot::CalendarWidgetEvent> join;
+  };
+  JoinPlan planWithJoin(const agenda::CalendarWidgetAgenda &agenda, double height,
+                        const agenda::CalendarWidgetLayoutMetrics &metrics) const;
 
   // Everything the content is built from, for one render's size, text size and contrast. The
   // metrics are the preset's, scaled, with each height raised to what the views measure at that
@@ -76,6 +89,7 @@ struct AgendaFamilyView {
     agenda::CalendarWidgetLayoutMetrics metrics;
     agenda::CalendarWidgetAgendaPlan plan;
     std::optional<snapshot::CalendarWidgetEvent> join;
+    bool joinNamesEvent = false; // the join is not for the featured event
     DayLabelFit labels;
     double rowWidth = 0; // the width offered to each event row
   };

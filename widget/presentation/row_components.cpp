@@ -204,7 +204,14 @@ View JoinButton::body() const {
                                             ? accent(contrast)
                                             : accent(contrast).opacity(0.45),
                                         1));
-  return Link(*url, label).buttonStyle(ButtonStyle::plain);
+  return Link(*url, label, accessibilityLabel()).buttonStyle(ButtonStyle::plain);
+}
+
+std::string JoinButton::accessibilityLabel() const {
+  if (!namesEvent) {
+    return {};
+  }
+  return strings::localized(strings::join) + " " + event.title;
 }
 
 std::string AgendaPlaceholder::message(agenda::CalendarWidgetAgenda::State state) {

@@ -75,8 +75,8 @@ struct DayLabel {
   views::View body() const;
 };
 
-// The count of a day's events left out: "2 more" under the day's rows (inset like their text),
-// else "1 event" or "3 events" alone.
+// The count of events left out: "2 more" under a day's rows (inset like their text), else
+// "1 event" or "3 events" alone.
 struct DaySummary {
   std::int64_t count = 0;
   bool hasVisibleRows = false;
@@ -93,6 +93,12 @@ struct DaySummary {
 struct JoinButton {
   snapshot::CalendarWidgetEvent event;
   views::ColorContrast contrast = views::ColorContrast::standard;
+  // The event is not the one the widget features: the button's accessible name says whose it is
+  // ("Join" and the title); otherwise its label alone names it.
+  bool namesEvent = false;
+
+  // The accessible name when namesEvent, else empty.
+  std::string accessibilityLabel() const;
 
   views::View body() const;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 #include <unicode/dtfmtsym.h>
+#include <unicode/dtitvfmt.h>
 #include <unicode/dtptngen.h>
 #include <unicode/gregocal.h>
 #include <unicode/smpdtfmt.h>
@@ -23,6 +24,9 @@ struct VornicWidgetFormat::Styles::Impl {
   std::unique_ptr<icu::SimpleDateFormat> clockTime;
   std::unique_ptr<icu::SimpleDateFormat> hourOnly;
   std::unique_ptr<icu::SimpleDateFormat> dayLabel;
+  // The locale's own range of two clock times (hour-minute skeleton), for locales where the
+  // widget's own range rules do not hold; null where they do.
+  std::unique_ptr<icu::DateIntervalFormat> interval;
   // Read from the clock-time formatter's own symbols, so they are the very texts it writes.
   icu::UnicodeString amSymbol;
   icu::UnicodeString pmSymbol;
@@ -98,6 +102,7 @@ public:
   }
   int hour() const { return hour_; }
   int minute() const { return minute_; }
+  icu::Calendar *calendar() const { return calendar_.get(); }
 
   icu::UnicodeString format(const icu::SimpleDateFormat *formatter) {
     icu::UnicodeString text;
@@ -120,8 +125,10 @@ icu::UnicodeString hourMinuteText(LocalClock &clock, const Impl &styles) {
   return clock.format(clock.minute() == 0 ? styles.hourOnly.get() : styles.clockTime.get());
 }
 
+icu::UnicodeString timeText(LocalClock &clock, const Impl &styles);
+
 icu::UnicodeString withoutMeridiemText(LocalClock &clock, const Impl &styles) {
-  icu::UnicodeString text = hourMinuteText(clock, styles);
+  icu::UnicodeString text = timeText(clock, styles);
   const icu::UnicodeString &marker = clock.hour() < 12 ? styles.amSymbol : styles.pmSymbol;
   if (marker.isEmpty() || text.indexOf(marker) < 0) {
     return text;
@@ -136,6 +143,48 @@ icu::UnicodeString withoutMeridiemText(LocalClock &clock, const Impl &styles) {
     --last;
   }
   return icu::UnicodeString(text, first, last - first);
+}
+
+// The clock must already be set: hour-only on the full hour only where the widget's range rules
+// hold (interval is null), else always with minutes, so no time reads as a bare number.
+icu::UnicodeString timeText(LocalClock &clock, const Impl &styles) {
+  return styles.interval ? clock.format(styles.clockTime.get()) : hourMinuteText(clock, styles);
+}
+
+// The rules "a full hour drops its minutes" and "a shared marker is named once" read right only
+// where the clock is 12-hour and its day-period marker follows the time ("9:05 AM"). Elsewhere a
+// bare hour reads as a number, the hour-only style adds words the clock time lacks ("13 Uhr"),
+// or the marker leads ("오전 9:05"); those locales take their own interval format instead.
+bool rangeRulesHold(const icu::UnicodeString &clockPattern) {
+  int32_t hour = -1;
+  int32_t marker = -1;
+  bool quoted = false;
+  for (int32_t i = 0; i < clockPattern.length(); ++i) {
+    const char16_t c = clockPattern.charAt(i);
+    if (c == u'\'') {
+      quoted = !quoted;
+    } else if (!quoted && (c == u'h' || c == u'K') && hour < 0) {
+      hour = i;
+    } else if (!quoted && (c == u'a' || c == u'b' || c == u'B') && marker < 0) {
+      marker = i;
+    }
+  }
+  return hour >= 0 && marker > hour;
+}
+
+std::unique_ptr<icu::DateIntervalFormat> makeInterval(const icu::UnicodeString &clockPattern,
+                                                      const icu::Locale &locale) {
+  // The locale's own clock: 12-hour skeleton where its clock time shows a 12-hour field.
+  const bool twelveHour = clockPattern.indexOf(u'h') >= 0 || clockPattern.indexOf(u'K') >= 0;
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::DateIntervalFormat> interval(icu::DateIntervalFormat::createInstance(
+      icu::UnicodeString(twelveHour ? u"hm" : u"Hm"), locale, status));
+  if (U_FAILURE(status) || !interval) {
+    return nullptr;
+  }
+  // The calendars it formats hold the local wall clock in UTC (see LocalClock).
+  interval->setTimeZone(*icu::TimeZone::getGMT());
+  return interval;
 }
 
 // The day label of every pair of weekday and day of the month: the 31 days of seven 31-day months
@@ -198,6 +247,18 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
   impl->clockTime = makeFormatter(generator.get(), u"jm", u"HH:mm", locale);
   impl->hourOnly = makeFormatter(generator.get(), u"j", u"HH", locale);
   impl->dayLabel = makeFormatter(generator.get(), u"EEEd", u"EEE d", locale);
+  // American English writes the weekday first ("Tue 5"), as the widget's own design has it;
+  // CLDR's "5 Tue" for en_US reads as a British order turned around.
+  const std::string language = locale.getLanguage();
+  const std::string country = locale.getCountry();
+  if (language == "en" && (country.empty() || country == "US")) {
+    UErrorCode labelStatus = U_ZERO_ERROR;
+    auto weekdayFirst =
+        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"EEE d"), locale, labelStatus);
+    if (U_SUCCESS(labelStatus)) {
+      impl->dayLabel = std::move(weekdayFirst);
+    }
+  }
   if (impl->clockTime) {
     if (const icu::DateFormatSymbols *symbols = impl->clockTime->getDateFormatSymbols()) {
       int32_t count = 0;
@@ -206,6 +267,13 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
         impl->amSymbol = markers[0];
         impl->pmSymbol = markers[1];
       }
+    }
+  }
+  if (impl->clockTime) {
+    icu::UnicodeString clockPattern;
+    impl->clockTime->toPattern(clockPattern);
+    if (!rangeRulesHold(clockPattern)) {
+      impl->interval = makeInterval(clockPattern, locale);
     }
   }
   impl->rightToLeft = locale.isRightToLeft();
@@ -241,7 +309,7 @@ std::string VornicWidgetFormat::hourMinute(clock::Instant t, const Styles &style
   if (!clock.set(t)) {
     return {};
   }
-  return utf8(hourMinuteText(clock, styles.impl()));
+  return utf8(timeText(clock, styles.impl()));
 }
 
 std::string VornicWidgetFormat::withoutMeridiem(clock::Instant t, const Styles &styles) {
@@ -269,7 +337,33 @@ const std::vector<std::string> &VornicWidgetFormat::everyDayLabel(const Styles &
 
 std::string VornicWidgetFormat::timeRange(clock::Instant start, std::optional<clock::Instant> end,
                                           const Styles &styles) {
+  const Impl &impl = styles.impl();
   LocalClock clock;
+  if (impl.interval && end && *end > start && clock.set(*end)) {
+    const int endHour = clock.hour();
+    const int endMinute = clock.minute();
+    LocalClock from;
+    if (!from.set(start)) {
+      return {};
+    }
+    // The end's wall clock on the start's date: a range past midnight reads as times alone, as
+    // the widget's own rules have it, not as two dates and times.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> to(from.calendar()->clone());
+    to->set(UCAL_HOUR_OF_DAY, endHour);
+    to->set(UCAL_MINUTE, endMinute);
+    to->set(UCAL_SECOND, 0);
+    to->set(UCAL_MILLISECOND, 0);
+    from.calendar()->set(UCAL_SECOND, 0);
+    from.calendar()->set(UCAL_MILLISECOND, 0);
+    icu::UnicodeString range;
+    icu::FieldPosition position(icu::FieldPosition::DONT_CARE);
+    impl.interval->format(*from.calendar(), *to, range, position, status);
+    if (U_SUCCESS(status) && !range.isEmpty()) {
+      return utf8(range);
+    }
+    return utf8(timeText(from, impl));
+  }
   if (end && *end > start && clock.set(*end)) {
     const int endHour = clock.hour();
     icu::UnicodeString text = hourMinuteText(clock, styles.impl());
@@ -286,7 +380,7 @@ std::string VornicWidgetFormat::timeRange(clock::Instant start, std::optional<cl
   if (!clock.set(start)) {
     return {};
   }
-  return utf8(hourMinuteText(clock, styles.impl()));
+  return utf8(timeText(clock, impl));
 }
 
 } // namespace vornic::presentation

@@ -1,9 +1,11 @@
 #pragma once
 // The short texts the widget shows for times and days. The locale decides the look (field order,
-// separators, digits, 12- or 24-hour clock, day-period markers, through ICU's pattern generator);
-// two rules are the widget's own: a time on the full hour drops its minutes ("9 AM"), and a range
-// names the day-period marker once when both ends lie in the same half of the day
-// ("9 – 10:30 AM").
+// separators, digits, 12- or 24-hour clock, day-period markers, through ICU's pattern generator).
+// Where the clock is 12-hour with its marker after the time (en_US, hi_IN), two rules are the
+// widget's own: a time on the full hour drops its minutes ("9 AM"), and a range names the marker
+// once when both ends lie in the same half of the day ("9 – 10:30 AM"). Everywhere else a time
+// always shows its minutes and a range is the locale's own interval format (ICU's
+// DateIntervalFormat, hour-minute skeleton: "09:00–10:30 Uhr", "오전 9:00~10:30").
 //
 // Hours and minutes are read in the host's current time zone, detected again on every call, so a
 // change of TZ shows on the next text. The locale is read once, from LC_ALL, LC_TIME or LANG (the
@@ -58,9 +60,9 @@ private:
 // empty, without its ".codeset" and "@modifier"; "en_US_POSIX" for none, "C" and "POSIX".
 std::string environmentLocaleId();
 
-// "9:15 – 10:30 AM", "11:30 AM – 12:30 PM", "09:15 – 10:30": the start, " – " (U+2013), the end.
-// Without an end, or with an end not after the start, hourMinute(start) alone. Only the hours of
-// the two ends are compared, not their dates.
+// "9:15 – 10:30 AM", "11:30 AM – 12:30 PM" (the start, " – " (U+2013), the end), or the
+// locale's interval format ("09:15–10:30"). Without an end, or with an end not after the start,
+// hourMinute(start) alone. Only the times of the two ends count, not their dates.
 std::string timeRange(clock::Instant start, std::optional<clock::Instant> end,
                       const Styles &styles = Styles::current());
 
@@ -72,7 +74,7 @@ std::string dayLabel(clock::Instant t, const Styles &styles = Styles::current())
 // first use and kept with the styles.
 const std::vector<std::string> &everyDayLabel(const Styles &styles = Styles::current());
 
-// The hour-only style on a full hour, the clock-time style otherwise.
+// The hour-only style on a full hour where the range rules hold, the clock-time style otherwise.
 std::string hourMinute(clock::Instant t, const Styles &styles = Styles::current());
 
 // hourMinute(t) without the marker of t's half of the day (every occurrence, case-sensitive) and

@@ -327,6 +327,48 @@ TEST(ViewsPangoText, EachTextReadsInItsOwnDirectionAndLosesItsEndWhenCut) {
   }
 }
 
+TEST(ViewsPangoText, AMixedDirectionTitleIsCutInLogicalOrder) {
+  // A right-to-left title ending in a left-to-right run, and the reverse: the ellipsis follows
+  // the kept start of the text, at the end its paragraph reads towards (the left for Arabic and
+  // Hebrew, the right for Latin), never between two runs.
+  struct Row {
+    const char *title;
+    bool rightToLeftParagraph;
+  };
+  const Row rows[] = {
+      {"مراجعة التصميم مع Sarah (v3)", true},
+      {"סקירת עיצוב רבעונית עם Acme Corporation", true},
+      {"Design review with سارة الأحمد والفريق", false},
+      {"Quarterly sync about פרויקט חדש ומעניין מאוד", false},
+  };
+  for (const Row &row : rows) {
+    for (auto direction : {LayoutDirection::leftToRight, LayoutDirection::rightToLeft}) {
+      for (double width : {60.0, 110.0, 160.0}) {
+        SCOPED_TRACE(std::string(row.title) + " at " + std::to_string(width) +
+                     (direction == LayoutDirection::rightToLeft ? " right to left" : ""));
+        const auto cut = laidOut(row.title, width, direction);
+        ASSERT_TRUE(cut.truncated);
+        PangoRectangle logical;
+        pango_layout_get_extents(cut.layout.get(), nullptr, &logical);
+        EXPECT_LE(logical.width, width * PANGO_SCALE);
+        // What is shown is the title's start and an ellipsis, in that logical order.
+        const std::string shown = pango_layout_get_text(cut.layout.get());
+        ASSERT_GE(shown.size(), 3u);
+        EXPECT_EQ(shown.substr(shown.size() - 3), "\u2026");
+        EXPECT_EQ(std::string(row.title).rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+        EXPECT_GT(shown.size(), 3u);
+        // On screen the ellipsis stands at the paragraph's far end.
+        const std::string visual = visualOrder(cut.layout.get());
+        if (row.rightToLeftParagraph) {
+          EXPECT_EQ(visual.rfind("\u2026", 0), 0u) << visual;
+        } else {
+          EXPECT_EQ(visual.substr(visual.size() - 3), "\u2026") << visual;
+        }
+      }
+    }
+  }
+}
+
 TEST(ViewsPangoText, LeadingTextAlignsToTheLayoutsLeadingSide) {
   // A wrapped text is as wide as offered; its lines sit on the leading side of that width.
   for (auto [text, direction, right] :

@@ -53,13 +53,7 @@ TEST(AgendaPlan, Table) {
   const Row rows[] = {
       {"empty", {}, 100, compact, {}, 0, 0},
       {"all fit", eventsOn({{"A", 2}}), 100, compact, {{"A", 2, {}}}, 2, 0},
-      {"summary would count too few: fallback",
-       eventsOn({{"A", 3}}),
-       100,
-       compact,
-       {{"A", 2, {}}},
-       2,
-       1},
+      {"a row gives way to the summary", eventsOn({{"A", 3}}), 100, compact, {{"A", 1, 2}}, 1, 2},
       {"one row traded for a summary of three",
        eventsOn({{"A", 4}}),
        100,
@@ -68,25 +62,31 @@ TEST(AgendaPlan, Table) {
        1,
        3},
       {"regular: five on one day", eventsOn({{"A", 5}}), 100, regular, {{"A", 1, 4}}, 1, 4},
-      {"removed section, summary too small: fallback",
+      {"a section gives way to the summary",
        eventsOn({{"A", 2}, {"B", 2}}),
        120,
        regular,
-       {{"A", 2, {}}, {"B", 1, {}}},
-       3,
-       1},
-      {"summary alone", eventsOn({{"A", 3}, {"B", 1}}), 40, compact, {{"A", 0, 3}}, 0, 4},
+       {{"A", 2, {}}, {"B", 0, 2}},
+       2,
+       2},
+      {"summary alone counts every day",
+       eventsOn({{"A", 3}, {"B", 1}}),
+       40,
+       compact,
+       {{"A", 0, 4}},
+       0,
+       4},
       {"nothing fits", eventsOn({{"A", 3}}), 10, compact, {}, 0, 3},
       {"exact row fit", eventsOn({{"A", 1}}), 52, compact, {{"A", 1, {}}}, 1, 0},
       {"exact summary fit", eventsOn({{"A", 2}}), 37, compact, {{"A", 0, 2}}, 0, 2},
       {"summary just too tall", eventsOn({{"A", 2}}), 36.999, compact, {}, 0, 2},
-      {"summary counts only its own day",
+      {"summary counts later days too",
        eventsOn({{"A", 1}, {"B", 2}, {"C", 5}}),
        120,
        regular,
-       {{"A", 1, {}}, {"B", 2, {}}},
-       3,
-       5},
+       {{"A", 1, {}}, {"B", 1, 6}},
+       2,
+       6},
       {"summary in a new section",
        eventsOn({{"A", 1}, {"B", 9}}),
        80,
@@ -94,13 +94,13 @@ TEST(AgendaPlan, Table) {
        {{"A", 1, {}}, {"B", 0, 9}},
        1,
        9},
-      {"no rows given back below two",
+      {"the last row gives way when only it fits",
        eventsOn({{"A", 1}, {"B", 9}}),
        50,
        regular,
-       {{"A", 1, {}}},
-       1,
-       9},
+       {{"A", 0, 10}},
+       0,
+       10},
   };
   for (const auto &row : rows) {
     SCOPED_TRACE(row.name);
@@ -113,6 +113,54 @@ TEST(AgendaPlan, Table) {
       rowsInSections += s.events.size();
     }
     EXPECT_EQ(rowsInSections, plan.shown);
+  }
+}
+
+TEST(AgendaPlan, TheFeaturedEventAlwaysKeepsItsRow) {
+  const auto compact = CalendarWidgetLayoutMetrics::compact;
+  // A: two all-day events, then the featured meeting and one more; B: one meeting.
+  auto events = eventsOn({{"A", 4}, {"B", 1}});
+  events[0].isAllDay = events[1].isAllDay = true;
+  struct Row {
+    const char *name;
+    std::string featured;
+    double height;
+    std::vector<Section> sections;
+    std::vector<std::string> rows;
+  };
+  const Row rows[] = {
+      {"ahead of its day's all-day events when they do not all fit",
+       "A#2",
+       100,
+       {{"A", 1, 4}},
+       {"A#2"}},
+      {"ahead of them when one of them fits too", "A#2", 140, {{"A", 2, 3}}, {"A#2", "A#0"}},
+      {"after them when they all fit", "A#2", 200, {{"A", 3, 2}}, {"A#0", "A#1", "A#2"}},
+      {"on a later day, the earlier day summed up",
+       "B#0",
+       100,
+       {{"A", 0, 4}, {"B", 1, {}}},
+       {"B#0"}},
+      {"without a featured event rows stay in order", "", 100, {{"A", 1, 4}}, {"A#0"}},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> featured;
+    for (const auto &event : events) {
+      if (event.eventId == row.featured) {
+        featured.push_back(event.id());
+      }
+    }
+    const auto plan = calendarWidgetPlan(events, row.height, compact, featured);
+    EXPECT_EQ(shape(plan), row.sections);
+    std::vector<std::string> drawn;
+    for (const auto &section : plan.sections) {
+      for (const auto &event : section.events) {
+        drawn.push_back(event.eventId);
+      }
+    }
+    EXPECT_EQ(drawn, row.rows);
+    EXPECT_EQ(plan.shown + plan.overflow, events.size());
   }
 }
 

@@ -193,6 +193,48 @@ TEST_F(Agenda, HeadlinePrefersCurrentThenNearTermNext) {
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, now).headline()), "today");
 }
 
+TEST_F(Agenda, ADeclinedEventIsNeverFeatured) {
+  auto declined = [](snapshot::CalendarWidgetEvent e) {
+    e.rsvp = "declined";
+    return e;
+  };
+  const auto review = timed("review", day0 + 14 * hour, day0 + 15 * hour);
+  const auto interview = timed("interview", day0 + 14.5 * hour, day0 + 15.5 * hour);
+  const auto later = timed("later", day0 + 17 * hour, day0 + 18 * hour);
+  const auto holiday = allDay("holiday", "2024-03-05");
+  struct Row {
+    const char *name;
+    std::vector<snapshot::CalendarWidgetEvent> events;
+    double at; // hours into the day
+    const char *current;
+    const char *headline;
+  };
+  const Row rows[] = {
+      {"declined overlaps an accepted one",
+       {declined(review), interview},
+       14.6,
+       "interview",
+       "interview"},
+      {"only declined in progress", {declined(review), later}, 14.6, "-", "later"},
+      {"declined next is passed over", {declined(review), later}, 13, "-", "later"},
+      {"declined all-day is passed over",
+       {declined(holiday), allDay("trip", "2024-03-05")},
+       20,
+       "-",
+       "trip"},
+      {"nothing but declined", {declined(review), declined(holiday)}, 14.6, "-", "-"},
+      {"accepted in progress", {review, interview}, 14.6, "review", "review"},
+  };
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    CalendarWidgetAgenda agenda(snapshotWith(row.events), day0 + row.at * hour);
+    EXPECT_EQ(idOf(agenda.current()), row.current);
+    EXPECT_EQ(idOf(agenda.headline()), row.headline);
+    // A declined event keeps its row.
+    EXPECT_EQ(agenda.upcoming().size(), row.events.size());
+  }
+}
+
 TEST_F(Agenda, JoinOfferedFor15MinutesBeforeAndDuring) {
   const clock::Instant start = day0 + 10 * hour;
   auto meeting = timed("m", start, start + hour);

@@ -254,10 +254,9 @@ std::vector<std::string> plannedTexts(const timeline::CalendarWidgetEntry &entry
   const auto metrics = AgendaFamilyView::metrics(small, scale);
   const auto agenda = entry.agenda();
   const AgendaFamilyView view(entry, small, small);
-  const double reserve = view.joinEvent(agenda) ? metrics.joinHeight + metrics.spacing : 0;
   const double height = widgetSize(family).height - 32;
   std::vector<std::string> expected;
-  for (const auto &section : agenda.plan(height - reserve, metrics).sections) {
+  for (const auto &section : view.planWithJoin(agenda, height, metrics).plan.sections) {
     expected.push_back(VornicWidgetFormat::dayLabel(*section.date()));
     for (const auto &event : section.events) {
       expected.push_back(event.title);
@@ -402,7 +401,179 @@ TEST_F(AgendaViews, JoinButtonOnlyInTheSmallFamilyForAHeadlineThatOffersOne) {
     }
     const auto agenda = entry.agenda();
     const bool small = row.family == hostclient::WidgetFamily::systemSmall;
-    EXPECT_EQ(AgendaFamilyView(entry, small, small).joinEvent(agenda).has_value(), row.reserves);
+    EXPECT_EQ(AgendaFamilyView(entry, small, small)
+                  .planWithJoin(agenda, widgetSize(row.family).height - 32,
+                                AgendaFamilyView::metrics(small, 1))
+                  .join.has_value(),
+              row.reserves);
+  }
+}
+
+// A demanding day: two all-day events, overlapping meetings with and without video links,
+// declined and tentative answers, and a full day after it.
+snapshot::CalendarWidgetSnapshot busyDay() {
+  auto allDay = [](std::string id, std::string title) {
+    snapshot::CalendarWidgetEvent e;
+    e.eventId = std::move(id);
+    e.title = std::move(title);
+    e.day = "2024-03-05";
+    e.isAllDay = true;
+    return e;
+  };
+  auto linked = [](snapshot::CalendarWidgetEvent e, std::string url) {
+    e.conferenceUrl = std::move(url);
+    e.conferenceLabel = "Video";
+    return e;
+  };
+  auto answered = [](snapshot::CalendarWidgetEvent e, std::string rsvp) {
+    e.rsvp = std::move(rsvp);
+    return e;
+  };
+  std::vector<snapshot::CalendarWidgetEvent> events{
+      allDay("offsite", "Offsite week"),
+      allDay("birthday", "Sam's birthday"),
+      linked(timed("standup", "Standup", 9, 9.25), "https://meet.example/standup"),
+      timed("design", "Design review", 10, 11),
+      linked(timed("oneone", "1:1 with Sam", 10.5, 11), "https://zoom.example/j/1"),
+      answered(timed("lunch", "Lunch", 12, 13), "declined"),
+      timed("planning", "Planning", 13, 14),
+      linked(timed("vendor", "Vendor call", 13.5, 14), "https://teams.example/vendor"),
+      answered(timed("review", "Budget review", 14, 15), "declined"),
+      linked(timed("interview", "Interview", 14.5, 15.5), "https://teams.example/interview"),
+      answered(timed("sync", "Sync", 16, 16.5), "tentative"),
+      timed("retro", "Retro", 17, 18),
+  };
+  for (int i = 0; i < 8; ++i) {
+    events.push_back(
+        timed("t" + std::to_string(i), "Tomorrow " + std::to_string(i), 8 + i, 8.5 + i, 1));
+  }
+  return snapshot(events);
+}
+
+// Titles of the rows drawn, the join link's URL and accessible name, and the summary lines.
+struct Drawn {
+  std::vector<std::string> titles;
+  std::optional<std::string> joinURL;
+  std::optional<std::string> joinName;
+  std::vector<std::string> summaries;
+  std::int64_t counted = 0;
+};
+Drawn drawn(const Layout &l, const snapshot::CalendarWidgetSnapshot &snap, bool small,
+            double scale) {
+  Drawn d;
+  for (const auto *node : ofKind(l.root, "link")) {
+    if (node->link->starts_with("https:")) {
+      d.joinURL = node->link;
+      d.joinName = node->accessibilityLabel;
+      continue;
+    }
+    for (const auto &event : snap.events) {
+      if (*node->link == CalendarWidgetLink::event(event) &&
+          textNode(*node, event.title) != nullptr) {
+        d.titles.push_back(event.title);
+      }
+    }
+  }
+  for (const auto *node : ofKind(l.root, "text")) {
+    const auto &run = node->text->runs[0];
+    if (run.font == Font{(small ? 12 : 13) * scale, FontWeight::regular} && run.color == muted) {
+      const std::string text = node->text->string();
+      d.summaries.push_back(text);
+      d.counted += std::stoll(text);
+    }
+  }
+  return d;
+}
+
+TEST_F(AgendaViews, JoinIsForTheFirstDrawnMeetingThatCanBeJoined) {
+  struct Row {
+    const char *name;
+    double at; // hours into Tuesday
+    std::optional<std::string> join;
+    std::optional<std::string> name_; // the accessible name when not the featured meeting
+  };
+  // Above the default text size the small widget has room for one row beside the summary and
+  // the button: the featured meeting's, so a join for another meeting goes with that meeting's
+  // row. At the largest text size the button gives way to the summary line.
+  const Row rows[] = {
+      {"running standup", 9.1, "https://meet.example/standup", std::nullopt},
+      {"1:1 on Zoom while the design review runs", 10.6, "https://zoom.example/j/1",
+       "Join 1:1 with Sam"},
+      {"vendor call 15 minutes ahead while planning runs", 13.25, "https://teams.example/vendor",
+       "Join Vendor call"},
+      {"vendor call 16 minutes ahead", 13.5 - 16 / 60.0, std::nullopt, std::nullopt},
+      {"interview beside a declined review", 14.6, "https://teams.example/interview", std::nullopt},
+      {"nothing to join", 16.1, std::nullopt, std::nullopt},
+  };
+  const auto snap = busyDay();
+  for (const auto &row : rows) {
+    for (double textScale : {0.8, 1.0, 1.2, 1.5, 2.0}) {
+      SCOPED_TRACE(std::string(row.name) + " at text scale " + std::to_string(textScale));
+      const timeline::CalendarWidgetEntry entry{at(row.at), snap};
+      const Layout l = layoutFamily(entry, hostclient::WidgetFamily::systemSmall, textScale);
+      const Drawn d = drawn(l, snap, true, std::min(textScale, 1.6));
+      const bool roomForTwo = textScale <= 1;
+      const bool offered = textScale < 1.6 && (roomForTwo || !row.name_);
+      EXPECT_EQ(d.joinURL, offered ? row.join : std::nullopt);
+      EXPECT_EQ(d.joinName, offered ? row.name_ : std::nullopt);
+      if (d.joinURL) {
+        // Its meeting is drawn as a row.
+        bool shown = false;
+        for (const auto &event : snap.events) {
+          shown =
+              shown || (event.conferenceUrl == d.joinURL &&
+                        std::find(d.titles.begin(), d.titles.end(), event.title) != d.titles.end());
+        }
+        EXPECT_TRUE(shown);
+      }
+    }
+  }
+}
+
+TEST_F(AgendaViews, NothingIsHiddenWithoutASignAndTheFeaturedMeetingIsDrawn) {
+  auto twoAllDayOnly = busyDay();
+  std::erase_if(twoAllDayOnly.events,
+                [](const auto &e) { return e.day == "2024-03-05" && !e.isAllDay; });
+  struct Day {
+    const char *name;
+    snapshot::CalendarWidgetSnapshot snapshot;
+    double at;
+    const char *featured; // the headline's title
+  };
+  const Day days[] = {
+      {"morning, before the standup", busyDay(), 8.9, "Standup"},
+      {"design review running", busyDay(), 10.2, "Design review"},
+      {"planning running", busyDay(), 13.25, "Planning"},
+      {"interview beside a declined review", busyDay(), 14.6, "Interview"},
+      {"evening", busyDay(), 17.5, "Retro"},
+      {"all-day events only, then tomorrow", twoAllDayOnly, 21, "Tomorrow 0"},
+  };
+  for (const auto &day : days) {
+    for (auto family : families) {
+      for (double textScale : {0.8, 0.85, 0.9, 1.0, 1.2, 1.5, 1.75, 2.0}) {
+        SCOPED_TRACE(std::string(day.name) + ", " + std::string(widgetFamilyName(family)) + " at " +
+                     std::to_string(textScale));
+        const bool small = family == hostclient::WidgetFamily::systemSmall;
+        const timeline::CalendarWidgetEntry entry{at(day.at), day.snapshot};
+        const auto agenda = entry.agenda();
+        ASSERT_EQ(agenda.headline().value().title, day.featured);
+        const Layout l = layoutFamily(entry, family, textScale);
+        const Drawn d = drawn(l, day.snapshot, small, std::min(textScale, 1.6));
+        EXPECT_NE(std::find(d.titles.begin(), d.titles.end(), std::string(day.featured)),
+                  d.titles.end());
+        // Every event of the agenda is a row or counted by the one summary line.
+        const auto hidden = static_cast<std::int64_t>(agenda.upcoming().size() - d.titles.size());
+        EXPECT_EQ(d.counted, hidden) << testing::PrintToString(texts(l.root));
+        EXPECT_LE(d.summaries.size(), 1u);
+        // Whatever is drawn lies inside the content rectangle, whole.
+        const Size size = widgetSize(family);
+        const Rect content{16, 16, size.width - 32, size.height - 32};
+        for (const auto *node : ofKind(l.root, "text")) {
+          EXPECT_GE(node->frame.y, content.y - 1e-9) << node->text->string();
+          EXPECT_LE(node->frame.maxY(), content.maxY() + 1e-9) << node->text->string();
+        }
+      }
+    }
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include "tests/support/instant_printer.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -78,42 +80,90 @@ TEST_F(FormatTest, TwelveHourLocaleNamesTheMarkerOncePerHalfDay) {
                            {at(9, 0), at(9, 0), "9\u202FAM"},
                            {at(9, 0), at(8, 0), "9\u202FAM"},
                        });
-  EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), styles), "11 Tue");
+  EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), styles), "Tue 11");
 }
 
-TEST_F(FormatTest, TwentyFourHourLocalesPassThroughUnchanged) {
-  const VornicWidgetFormat::Styles british("en_GB");
-  EXPECT_EQ(VornicWidgetFormat::withoutMeridiem(at(9, 15), british), "09:15");
-  expectRanges(british, {
-                            {at(9, 15), at(10, 30), "09:15 \u2013 10:30"},
-                            {at(11, 30), at(12, 30), "11:30 \u2013 12:30"},
-                            {at(23, 0), at(1, 0, 1), "23 \u2013 01"},
-                            {at(9, 0), std::nullopt, "09"},
-                        });
-  EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), british), "Tue 11");
-
-  const VornicWidgetFormat::Styles german("de_DE");
-  expectRanges(german, {
-                           {at(9, 15), at(10, 30), "09:15 \u2013 10:30"},
-                           {at(9, 0), at(10, 0), "09 Uhr \u2013 10 Uhr"},
-                       });
-  EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), german), "Di., 11.");
+// Where the clock is 12-hour with the marker after the time, the widget's own rules (a full hour
+// drops its minutes, a shared marker is named once); elsewhere the locale's interval format, so
+// no time reads as a bare number, no hour-only word ("Uhr", "時") stands beside a clock time,
+// and a leading marker stays where the locale puts it. Checked by eye against Node's
+// Intl.DateTimeFormat formatRange; spaces are ICU 72's.
+TEST_F(FormatTest, RangesReadAsRangesInEveryLocale) {
+  struct Row {
+    const char *locale;
+    // 09:15-10:30, 11:30-12:30 (crossing noon), 09:00-10:00 and 13:00-14:00 (full hours),
+    // 23:00-01:00 (overnight), 09:00 without an end.
+    std::array<const char *, 6> ranges;
+  };
+  const Row rows[] = {
+      {"en_US",
+       {"9:15 \u2013 10:30\u202FAM", "11:30\u202FAM \u2013 12:30\u202FPM", "9 \u2013 10\u202FAM",
+        "1 \u2013 2\u202FPM", "11\u202FPM \u2013 1\u202FAM", "9\u202FAM"}},
+      {"hi_IN",
+       {"9:15 \u2013 10:30 am", "11:30 am \u2013 12:30 pm", "9 \u2013 10 am", "1 \u2013 2 pm",
+        "11 pm \u2013 1 am", "9 am"}},
+      {"ar_EG",
+       {"٩:١٥ \u2013 ١٠:٣٠ ص", "١١:٣٠ ص \u2013 ١٢:٣٠ م", "٩ \u2013 ١٠ ص", "١ \u2013 ٢ م",
+        "١١ م \u2013 ١ ص", "٩ ص"}},
+      {"en_GB",
+       {"09:15\u201310:30", "11:30\u201312:30", "09:00\u201310:00", "13:00\u201314:00",
+        "23:00\u201301:00", "09:00"}},
+      {"de_DE",
+       {"09:15\u201310:30 Uhr", "11:30\u201312:30 Uhr", "09:00\u201310:00 Uhr",
+        "13:00\u201314:00 Uhr", "23:00\u201301:00 Uhr", "09:00"}},
+      {"fr_FR",
+       {"09:15\u2009\u2013\u200910:30", "11:30\u2009\u2013\u200912:30",
+        "09:00\u2009\u2013\u200910:00", "13:00\u2009\u2013\u200914:00",
+        "23:00\u2009\u2013\u200901:00", "09:00"}},
+      {"ru_RU",
+       {"09:15\u201310:30", "11:30\u201312:30", "09:00\u201310:00", "13:00\u201314:00",
+        "23:00\u201301:00", "09:00"}},
+      {"th_TH",
+       {"9:15\u201310:30", "11:30\u201312:30", "9:00\u201310:00", "13:00\u201314:00",
+        "23:00\u20131:00", "09:00"}},
+      {"he_IL",
+       {"9:15\u201310:30", "11:30\u201312:30", "9:00\u201310:00", "13:00\u201314:00",
+        "23:00\u20131:00", "9:00"}},
+      {"ja_JP",
+       {"9時15分～10時30分", "11時30分～12時30分", "9時00分～10時00分", "13時00分～14時00分",
+        "23時00分～1時00分", "9:00"}},
+      {"ko_KR",
+       {"오전 9:15~10:30", "오전 11:30 ~ 오후 12:30", "오전 9:00~10:00", "오후 1:00~2:00",
+        "오후 11:00 ~ 오전 1:00", "오전 9:00"}},
+      {"zh_CN",
+       {"09:15\u201310:30", "11:30\u201312:30", "09:00\u201310:00", "13:00\u201314:00",
+        "23:00\u201301:00", "09:00"}},
+  };
+  const std::pair<clock::Instant, std::optional<clock::Instant>> spans[] = {
+      {at(9, 15), at(10, 30)}, {at(11, 30), at(12, 30)}, {at(9, 0), at(10, 0)},
+      {at(13, 0), at(14, 0)},  {at(23, 0), at(1, 0, 1)}, {at(9, 0), std::nullopt}};
+  for (const Row &row : rows) {
+    const VornicWidgetFormat::Styles styles(row.locale);
+    for (std::size_t i = 0; i < row.ranges.size(); ++i) {
+      SCOPED_TRACE(std::string(row.locale) + " " + row.ranges[i]);
+      EXPECT_EQ(VornicWidgetFormat::timeRange(spans[i].first, spans[i].second, styles),
+                row.ranges[i]);
+    }
+  }
+  // Korean's leading marker is no longer cut from the wrong end; a 24-hour time alone keeps its
+  // minutes.
+  EXPECT_EQ(VornicWidgetFormat::withoutMeridiem(at(9, 15), VornicWidgetFormat::Styles("en_GB")),
+            "09:15");
+  EXPECT_EQ(VornicWidgetFormat::hourMinute(at(9, 5), VornicWidgetFormat::Styles("ko_KR")),
+            "오전 9:05");
 }
 
-TEST_F(FormatTest, LeadingMarkersOfAnotherScriptAreRemovedToo) {
-  const VornicWidgetFormat::Styles korean("ko_KR");
-  EXPECT_EQ(VornicWidgetFormat::hourMinute(at(9, 5), korean), "오전 9:05");
-  expectRanges(korean, {
-                           {at(9, 0), at(10, 30), "9시 \u2013 오전 10:30"},
-                           {at(11, 30), at(12, 30), "오전 11:30 \u2013 오후 12:30"},
-                           {at(23, 0), at(1, 0, 1), "오후 11시 \u2013 오전 1시"},
-                       });
-  EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), korean), "11일 (화)");
-
-  // Japanese keeps a 24-hour clock: its markers never appear, so nothing is removed.
-  const VornicWidgetFormat::Styles japanese("ja_JP");
-  expectRanges(japanese, {{at(9, 15), at(10, 30), "9:15 \u2013 10:30"},
-                          {at(9, 0), at(13, 0), "9時 \u2013 13時"}});
+TEST_F(FormatTest, DayLabelPutsTheWeekdayFirstInAmericanEnglish) {
+  const std::pair<const char *, const char *> rows[] = {
+      {"en_US", "Tue 11"},   {"en_US_POSIX", "Tue 11"}, {"en_GB", "Tue 11"},
+      {"de_DE", "Di., 11."}, {"ja_JP", "11日(火)"},     {"ko_KR", "11일 (화)"}};
+  for (const auto &[locale, label] : rows) {
+    SCOPED_TRACE(locale);
+    const VornicWidgetFormat::Styles styles(locale);
+    EXPECT_EQ(VornicWidgetFormat::dayLabel(at(15, 0), styles), label);
+    const auto &every = VornicWidgetFormat::everyDayLabel(styles);
+    EXPECT_NE(std::find(every.begin(), every.end(), label), every.end());
+  }
 }
 
 TEST_F(FormatTest, FollowsTheZoneOfEachCall) {
@@ -123,7 +173,7 @@ TEST_F(FormatTest, FollowsTheZoneOfEachCall) {
     ScopedEnv newYork("TZ", "America/New_York"); // UTC-4 in June
     EXPECT_EQ(VornicWidgetFormat::timeRange(at(13, 0), at(14, 30), styles),
               "9 \u2013 10:30\u202FAM");
-    EXPECT_EQ(VornicWidgetFormat::dayLabel(at(2, 0), styles), "10 Mon");
+    EXPECT_EQ(VornicWidgetFormat::dayLabel(at(2, 0), styles), "Mon 10");
   }
   {
     ScopedEnv lordHowe("TZ", "Australia/Lord_Howe"); // UTC+10:30 in June
@@ -204,7 +254,7 @@ TEST(EnvironmentLocale, SharedStylesFollowTheEnvironment) {
     setenv("LC_ALL", locale, 1);
     std::exit(VornicWidgetFormat::timeRange(at(9, 0), at(10, 30)) == expected ? 0 : 1);
   };
-  EXPECT_EXIT(formatsIn("de_DE.UTF-8", "09 Uhr \u2013 10:30"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(formatsIn("de_DE.UTF-8", "09:00\u201310:30 Uhr"), testing::ExitedWithCode(0), "");
   EXPECT_EXIT(formatsIn("en_US.UTF-8", "9 \u2013 10:30\u202FAM"), testing::ExitedWithCode(0), "");
 }
 

@@ -179,13 +179,13 @@ TEST_F(WidgetRender, TheJoinButtonAndRowsAreHitWhereTheyAreDrawn) {
   auto snap = *entry.snapshot;
   snap.events[0].conferenceUrl = "https://meet.example/review";
   const auto rendered = renderWidget({now, snap}, hostclient::WidgetFamily::systemSmall,
-                                     color::Appearance::light, 1.6, 2, measurer_);
+                                     color::Appearance::light, 1.5, 2, measurer_);
   const Layout &l = rendered.layout;
-  // The join button sits at the bottom of the content, its label centred in the scaled join
-  // height (the button itself does not grow); the row above opens its event.
-  const double joinHeight = 26 * 1.6;
+  // The join button sits at the bottom of the content in a slot that keeps its size, as the
+  // button does; the row above opens its event.
+  const double joinHeight = 26;
   EXPECT_EQ(widgetLinkAt(l, {85, 154 - joinHeight / 2}), "https://meet.example/review");
-  EXPECT_EQ(widgetLinkAt(l, {85, 154 - 1}), CalendarWidgetLink::calendar());
+  EXPECT_EQ(widgetLinkAt(l, {85, 154 - joinHeight - 2}), CalendarWidgetLink::calendar());
   const auto *title = view_tree::textNode(l.root, "Design review");
   ASSERT_NE(title, nullptr);
   EXPECT_EQ(widgetLinkAt(l, {title->frame.x + 2, title->frame.y + 2}),
@@ -748,6 +748,43 @@ TEST_F(WidgetRender, HighContrastDrawsEveryTextAndTheButtonOutlineStrongEnough) 
         }
       }
     }
+  }
+}
+
+// The day heading and a meeting's time as the widget program draws them in each locale: the
+// weekday first in American English, each locale's own order elsewhere; a range in the locale's
+// own interval format where the 12-hour rules do not hold, never a bare number.
+TEST_F(WidgetRender, DayLabelsAndRangesReadRightInTheirLocale) {
+  const testsupport::TempHome &home = home_;
+  const std::string file = (home.root() / "snapshot.json").string();
+  std::ofstream(file) << snapshot({timed("m", "Review", 11, 12)}).encode();
+  struct Row {
+    const char *locale;
+    const char *dayLabel;
+    const char *range;
+  };
+  const Row rows[] = {
+      {"en_US", "Tue 5", "11\u202FAM \u2013 12\u202FPM"},
+      {"en_GB", "Tue 5", "11:00\u201312:00"},
+      {"de_DE", "Di., 5.", "11:00\u201312:00 Uhr"},
+      {"ja_JP", "5日(火)", "11時00分～12時00分"},
+      {"ko_KR", "5일 (화)", "오전 11:00 ~ 오후 12:00"},
+  };
+  simdjson::dom::parser parser;
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.locale);
+    const std::string json =
+        renderInLocale(home.root(), row.locale, "medium", file, clock::toMilliseconds(now), 1);
+    simdjson::dom::element root;
+    ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
+    std::vector<std::string> shown;
+    for (const Placed &p : textsOf(root)) {
+      shown.push_back(p.text);
+    }
+    EXPECT_NE(std::find(shown.begin(), shown.end(), row.dayLabel), shown.end())
+        << testing::PrintToString(shown);
+    EXPECT_NE(std::find(shown.begin(), shown.end(), row.range), shown.end())
+        << testing::PrintToString(shown);
   }
 }
 

@@ -196,6 +196,32 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
   }
 }
 
+TEST_F(Provider, EntriesNeverFeatureADeclinedMeeting) {
+  // A declined 14:00-15:00 review overlaps an accepted 14:30-15:30 interview.
+  auto review = timed("review", day0 + 14 * hour, day0 + 15 * hour);
+  review.rsvp = "declined";
+  auto interview = timed("interview", day0 + 14.5 * hour, day0 + 15.5 * hour);
+  interview.conferenceUrl = "https://teams.example/interview";
+  const auto stored = window(day0, day0 + 86400, {review, interview});
+  const std::pair<double, const char *> expected[] = {{13, "interview"},    {14, "interview"},
+                                                      {14.25, "interview"}, {14.5, "interview"},
+                                                      {15, "interview"},    {15.5, "-"}};
+  const auto t = timeline(provider(day0 + 13 * hour, stored));
+  for (const auto &row : expected) {
+    const double at = row.first;
+    const char *featured = row.second;
+    SCOPED_TRACE(at);
+    const auto entry = std::find_if(t.entries.begin(), t.entries.end(),
+                                    [&](const auto &e) { return e.date == day0 + at * hour; });
+    ASSERT_NE(entry, t.entries.end());
+    const auto agenda = entry->agenda();
+    const auto headline = agenda.headline();
+    EXPECT_EQ(headline ? headline->eventId : "-", std::string(featured));
+    const bool running = at >= 14.5 && at < 15.5;
+    EXPECT_EQ(agenda.current().has_value(), running);
+  }
+}
+
 TEST_F(Provider, ACutTimelineAsksAgainAtItsLastKeptInstant) {
   // Events a minute apart from now on: 58 of them fill the timeline exactly, 59 are one too many.
   for (int count : {58, 59, 5000}) {
