@@ -887,6 +887,17 @@ private:
                          return TRUE; // the picture beneath shows the link
                        }),
                        nullptr);
+      // The pointer goes to the picture: the overlay lets it through the button's own window but
+      // not through the input window the button makes for itself, which under a window manager
+      // that grabs clicks (openbox, xfwm4) took every press, so no drag ever began.
+      g_signal_connect_after(button, "realize", G_CALLBACK(+[](GtkWidget *realized, gpointer) {
+                               if (GdkWindow *input =
+                                       gtk_button_get_event_window(GTK_BUTTON(realized))) {
+                                 const CairoRegionPtr none(cairo_region_create());
+                                 gdk_window_input_shape_combine_region(input, none.get(), 0, 0);
+                               }
+                             }),
+                             nullptr);
       const std::string url = link.url;
       const std::string name = widgetName(widget.placed);
       connectAction(button, "clicked", [this, url, name](GtkWidget *) { openUrl(name, url); });
@@ -1030,6 +1041,12 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
         << socketPath->string() << ")\n";
     return 0;
   }
+  // GNOME offers no layer-shell: its XWayland gives the widgets a place and a layer of their own.
+  if (auto offer = probeSession()) {
+    if (auto backend = backendFor(chooseSurface(*offer))) {
+      gdk_set_allowed_backends(backend->c_str());
+    }
+  }
   if (!gtk_init_check(nullptr, nullptr)) {
     err << "widget-host: cannot open a display: tried " << displayVariable("WAYLAND_DISPLAY")
         << " and " << displayVariable("DISPLAY") << "\n";
@@ -1039,6 +1056,9 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
   if (!listening) {
     err << "widget-host: " << listening.error().message << "\n";
     return 1;
+  }
+  if (auto notice = plainWindowNotice(gdk_display_get_default())) {
+    err << "widget-host: " << *notice << std::endl;
   }
   DesktopHost host(out, err, std::move(clock), options);
   return host.run(*std::move(listening), *socketPath);

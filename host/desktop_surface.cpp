@@ -8,7 +8,12 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include <X11/Xlib.h>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <wayland-client.h>
 
 namespace vornic::host {
 
@@ -30,7 +35,63 @@ bool layerShellOffered(GdkDisplay *display) {
 // A move shorter than this, in points, is still a click.
 constexpr double dragThreshold = 4;
 
+struct WaylandDisconnect {
+  void operator()(wl_display *display) const { wl_display_disconnect(display); }
+};
+struct RegistryDestroy {
+  void operator()(wl_registry *registry) const { wl_registry_destroy(registry); }
+};
+struct XDisplayClose {
+  void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+bool nonEmpty(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value && *value;
+}
+
+// Whether the compositor announces layer-shell among its globals.
+bool announcesLayerShell(wl_display *display) {
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(display));
+  bool found = false;
+  static const wl_registry_listener listener{
+      // Run inside wl_display_roundtrip, on this thread.
+      [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) {
+          *static_cast<bool *>(data) = true;
+        }
+      },
+      [](void *, wl_registry *, uint32_t) {}};
+  wl_registry_add_listener(registry.get(), &listener, &found);
+  return wl_display_roundtrip(display) >= 0 && found;
+}
+
 } // namespace
+
+std::optional<SessionOffer> probeSession() {
+  if (nonEmpty("GDK_BACKEND")) {
+    return std::nullopt; // the user's choice
+  }
+  SessionOffer offer;
+  if (nonEmpty("WAYLAND_DISPLAY")) {
+    const std::unique_ptr<wl_display, WaylandDisconnect> wayland(wl_display_connect(nullptr));
+    offer.wayland = wayland != nullptr;
+    offer.layerShell = wayland && announcesLayerShell(wayland.get());
+  }
+  if (!offer.layerShell && nonEmpty("DISPLAY")) {
+    offer.x11 = std::unique_ptr<Display, XDisplayClose>(XOpenDisplay(nullptr)) != nullptr;
+  }
+  return offer;
+}
+
+std::optional<std::string> plainWindowNotice(GdkDisplay *display) {
+  if (!isWayland(display) || layerShellOffered(display)) {
+    return std::nullopt;
+  }
+  return "this Wayland compositor offers no layer-shell and no X display answers: the widgets are "
+         "ordinary windows, placed by the compositor rather than where you put them, not kept "
+         "below other windows, listed in the window switcher and hidden by \"Show desktop\"";
+}
 
 std::string displayServerName(GdkDisplay *display) {
   if (!isWayland(display)) {
@@ -57,7 +118,7 @@ void prepareDesktopWindow(GtkWindow *window) {
     return;
   }
   if (!isWayland(display)) {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DESKTOP);
     gtk_window_set_keep_below(window, TRUE);
     gtk_window_stick(window);
   }

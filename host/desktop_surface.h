@@ -1,9 +1,16 @@
 #pragma once
-// The one place that knows which display server runs: makes a GTK window a desktop widget and
-// moves it. On Wayland with layer-shell (wlroots compositors, KDE Plasma) the window is a surface
-// on the bottom layer (over the wallpaper, under every window) with no exclusive zone, placed by
-// its margins on one output; on Wayland without it, an undecorated window the compositor places.
-// On X11 it is undecorated, kept below, on every workspace and out of the taskbar and pager.
+// The one place that knows which display server runs: chooses it, makes a GTK window a desktop
+// widget and moves it. On Wayland with layer-shell (wlroots compositors, KDE Plasma) the window is
+// a surface on the bottom layer (over the wallpaper, under every window) with no exclusive zone,
+// placed by its margins on one output. A Wayland compositor without layer-shell (GNOME) is left
+// for its XWayland where one answers. On X11 the window is a desktop window (EWMH type DESKTOP),
+// kept below, on every workspace and out of the taskbar and pager: openbox, xfwm4 and mutter keep
+// such windows under every other, out of the window switcher and on screen through "Show
+// desktop", yet hand them clicks and honour their own moves (a UTILITY window, which GTK offers
+// for the purpose, is hidden by openbox's and mutter's "Show desktop"). Only with neither is the
+// widget an undecorated window the compositor places.
+
+#include "host/surface_choice.h"
 
 #include <gtk/gtk.h>
 #include <optional>
@@ -19,8 +26,15 @@ struct DesktopPlace {
   bool operator==(const DesktopPlace &) const = default;
 };
 
+// Asks the compositor named by WAYLAND_DISPLAY for its globals and, where it lacks layer-shell,
+// opens the X display named by DISPLAY. Nothing when GDK_BACKEND already names the backend.
+std::optional<SessionOffer> probeSession();
+
 // "X11", "Wayland (layer-shell)" or "Wayland": for the log.
 std::string displayServerName(GdkDisplay *display);
+
+// What the user loses when `display` gives ordinary windows only, to say once; else nothing.
+std::optional<std::string> plainWindowNotice(GdkDisplay *display);
 
 // Sets up `window` before it is realized.
 void prepareDesktopWindow(GtkWindow *window);

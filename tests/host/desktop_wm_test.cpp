@@ -1,0 +1,236 @@
+// `widget-host desktop` under the window managers and compositors people run, each started once per
+// test: openbox and xfwm4 on Xvfb, and GNOME's mutter nested in Xvfb (Wayland without layer-shell,
+// with its own XWayland). The widgets must be desktop windows there: at their places, below an
+// ordinary window even after a click or drag on them, out of the taskbar and pager, on every
+// workspace, and still on screen after "Show desktop".
+#include "tests/host/desktop_fixture.h"
+
+#include <regex>
+
+namespace vornic::host::desktoptest {
+namespace {
+
+const std::string hostProgram = WIDGET_HOST_PROGRAM;
+const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
+
+// The window ids of `text`, as xprop and xdotool print them, in their order.
+std::vector<unsigned long> windowIds(const std::string &text) {
+  std::vector<unsigned long> ids;
+  static const std::regex id("0x[0-9a-fA-F]+|\\b[0-9]{4,}\\b");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
+       ++it) {
+    ids.push_back(std::stoul(it->str(), nullptr, 0));
+  }
+  return ids;
+}
+
+// Checks on the X display `env` of a desktop run by a window manager.
+class XDesktop {
+public:
+  XDesktop(DesktopHome &home, Environment env) : home_(home), env_(std::move(env)) {}
+
+  const Environment &env() const { return env_; }
+
+  std::string run(const std::vector<std::string> &argv) {
+    return runToEnd(argv, env_, home_.root() / "x-tool.log");
+  }
+
+  bool waitForManager() {
+    return waitFor([&] {
+      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+             std::string::npos;
+    });
+  }
+
+  // The mapped windows of the program whose class is `name`.
+  std::vector<unsigned long> windowsOf(const std::string &name) {
+    return windowIds(run({"xdotool", "search", "--onlyvisible", "--class", name}));
+  }
+
+  std::string properties(unsigned long window) {
+    return run({"xprop", "-id", std::to_string(window), "_NET_WM_WINDOW_TYPE", "_NET_WM_STATE",
+                "_NET_WM_DESKTOP"});
+  }
+
+  // Bottom to top, as the window manager stacks its clients.
+  std::vector<unsigned long> stacking() {
+    const std::string text = run({"xprop", "-root", "_NET_CLIENT_LIST_STACKING"});
+    const auto cut = text.find('#');
+    return cut == std::string::npos ? std::vector<unsigned long>{} : windowIds(text.substr(cut));
+  }
+
+  bool above(unsigned long upper, unsigned long lower) {
+    const auto order = stacking();
+    const auto u = std::find(order.begin(), order.end(), upper);
+    const auto l = std::find(order.begin(), order.end(), lower);
+    return u != order.end() && l != order.end() && u > l;
+  }
+
+  // Mapped and not hidden: mutter keeps the X windows it hides mapped, marked hidden.
+  bool shown(unsigned long window) {
+    return run({"xwininfo", "-id", std::to_string(window)}).find("IsViewable") !=
+               std::string::npos &&
+           run({"xprop", "-id", std::to_string(window), "_NET_WM_STATE"})
+                   .find("_NET_WM_STATE_HIDDEN") == std::string::npos;
+  }
+
+private:
+  DesktopHome &home_;
+  Environment env_;
+};
+
+// What a desktop window needs from the window manager, read back from it.
+void expectDesktopWindow(XDesktop &x, unsigned long window) {
+  const std::string properties = x.properties(window);
+  SCOPED_TRACE(properties);
+  EXPECT_NE(properties.find("_NET_WM_WINDOW_TYPE_DESKTOP"), std::string::npos);
+  for (const char *state :
+       {"_NET_WM_STATE_BELOW", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
+    EXPECT_NE(properties.find(state), std::string::npos) << state;
+  }
+  // On every workspace: openbox says so by the desktop number alone.
+  EXPECT_TRUE(properties.find("_NET_WM_STATE_STICKY") != std::string::npos ||
+              properties.find("_NET_WM_DESKTOP(CARDINAL) = 4294967295") != std::string::npos);
+}
+
+// The ordinary window the tests put over a widget: a terminal, all red, running nothing visible.
+constexpr uint32_t red = 0xff0000;
+
+struct Manager {
+  std::string name;
+  std::vector<std::string> command;
+};
+
+class WindowManagerTest : public ::testing::TestWithParam<Manager> {};
+
+TEST_P(WindowManagerTest, WidgetsAreDesktopWindowsBelowEveryOtherAndKeptByShowDesktop) {
+  DesktopHome home(hostProgram, widgetProgram);
+  XDesktop x(home, home.startXvfb());
+  home.start(GetParam().command, x.env(), "manager");
+  ASSERT_TRUE(x.waitForManager());
+
+  const std::string small = home.addWidget("small", "40,60");
+  const std::string medium = home.addWidget("medium");
+  Child &host = home.start({hostProgram, "desktop"}, x.env(), "host");
+  const Image smallRender = home.reference("small", home.waitForPicture(host, small));
+  const Image mediumRender = home.reference("medium", home.waitForPicture(host, medium));
+  ASSERT_TRUE(smallRender.ok() && mediumRender.ok());
+  EXPECT_NE(host.output().find("(X11)"), std::string::npos) << host.output();
+  const int mediumLeft = 1280 - 20 - mediumRender.width();
+  EXPECT_TRUE(home.waitForScreen(x.env(), 40, 60, smallRender));
+  EXPECT_TRUE(home.waitForScreen(x.env(), mediumLeft, 20, mediumRender));
+  std::vector<unsigned long> widgets;
+  ASSERT_TRUE(waitFor([&] { return (widgets = x.windowsOf("widget-host")).size() == 2; }));
+  for (unsigned long widget : widgets) {
+    expectDesktopWindow(x, widget);
+  }
+
+  // A terminal over part of the small widget (40..210, 60..230); the point inside both is red.
+  home.start(
+      {"xterm", "-geometry", "40x12+120+140", "-bg", "red", "-fg", "red", "-e", "sleep", "600"},
+      x.env(), "xterm");
+  std::vector<unsigned long> terminal;
+  ASSERT_TRUE(waitFor([&] { return !(terminal = x.windowsOf("xterm")).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return home.screenshotX(x.env()).rgb(190, 215) == red; }));
+
+  // A click on the widget opens its link and leaves the terminal on top.
+  home.xdotool(x.env(), {"mousemove", "60", "100", "click", "1"});
+  ASSERT_TRUE(host.waitForOutput(" opens ")) << host.output();
+  EXPECT_EQ(home.screenshotX(x.env()).rgb(190, 215), red);
+  EXPECT_TRUE(x.above(terminal.front(), widgets.front()) &&
+              x.above(terminal.front(), widgets.back()));
+
+  // So does a drag, which the registry keeps.
+  home.xdotool(x.env(), {"mousemove", "60", "100", "mousedown", "1", "mousemove", "70", "110",
+                         "mousemove", "80", "120", "mouseup", "1"});
+  ASSERT_TRUE(waitFor([&] {
+    auto placed = home.registry();
+    return !placed.empty() && placed[0].x == 60.0 && placed[0].y == 80.0;
+  })) << host.output();
+  EXPECT_EQ(home.screenshotX(x.env()).rgb(190, 215), red);
+  EXPECT_TRUE(x.above(terminal.front(), widgets.front()));
+
+  // "Show desktop" hides the terminal and leaves both widgets whole.
+  x.run({"wmctrl", "-k", "on"});
+  ASSERT_TRUE(waitFor([&] { return !x.shown(terminal.front()); }));
+  EXPECT_TRUE(home.waitForScreen(x.env(), 60, 80, smallRender));
+  EXPECT_TRUE(home.waitForScreen(x.env(), mediumLeft, 20, mediumRender));
+  for (unsigned long widget : widgets) {
+    EXPECT_TRUE(x.shown(widget));
+  }
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, WindowManagerTest,
+    ::testing::Values(Manager{"openbox", {"openbox", "--sm-disable"}},
+                      Manager{"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}}),
+    [](const ::testing::TestParamInfo<Manager> &info) { return info.param.name; });
+
+// GNOME: mutter offers no layer-shell, so the host takes its XWayland. Mutter runs nested in an
+// Xvfb, whose screen shows mutter's output and whose pointer is mutter's.
+TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Environment outer = home.startXvfb();
+  Environment session = outer;
+  session["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "1024x768";
+  Child &mutter = home.start({"dbus-run-session", "--", "mutter", "--nested", "--wayland",
+                              "--wayland-display", "vornic-mutter"},
+                             session, "mutter");
+  // "Using public X11 display :N, ..."; the X authority file lands in the runtime folder.
+  std::smatch display;
+  ASSERT_TRUE(waitFor([&] {
+    const std::string log = mutter.output();
+    static const std::regex named("public X11 display (:[0-9]+)");
+    return std::regex_search(log, display, named);
+  })) << mutter.output();
+  Environment inner = home.env();
+  inner["WAYLAND_DISPLAY"] = "vornic-mutter";
+  inner["DISPLAY"] = display[1].str();
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
+      if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
+        inner["XAUTHORITY"] = entry.path().string();
+        return true;
+      }
+    }
+    return false;
+  })) << mutter.output();
+  XDesktop x(home, inner);
+  ASSERT_TRUE(x.waitForManager()) << mutter.output();
+
+  const std::string small = home.addWidget("small", "40,60");
+  const std::string medium = home.addWidget("medium");
+  Child &host = home.start({hostProgram, "desktop"}, inner, "host");
+  const Image smallRender = home.reference("small", home.waitForPicture(host, small));
+  const Image mediumRender = home.reference("medium", home.waitForPicture(host, medium));
+  EXPECT_NE(host.output().find("(X11)"), std::string::npos) << host.output();
+  EXPECT_TRUE(home.waitForScreen(outer, 40, 60, smallRender));
+  EXPECT_TRUE(home.waitForScreen(outer, 1024 - 20 - mediumRender.width(), 20, mediumRender));
+  std::vector<unsigned long> widgets;
+  ASSERT_TRUE(waitFor([&] { return (widgets = x.windowsOf("widget-host")).size() == 2; }));
+  for (unsigned long widget : widgets) {
+    expectDesktopWindow(x, widget);
+  }
+
+  home.start(
+      {"xterm", "-geometry", "40x12+120+140", "-bg", "red", "-fg", "red", "-e", "sleep", "600"},
+      inner, "xterm");
+  std::vector<unsigned long> terminal;
+  ASSERT_TRUE(waitFor([&] { return !(terminal = x.windowsOf("xterm")).empty(); }));
+  ASSERT_TRUE(waitFor([&] { return home.screenshotX(outer).rgb(190, 215) == red; }));
+  // The click goes through mutter, from the outer pointer.
+  // mutter draws the pointer into its output: it leaves the widgets before pictures are compared.
+  home.xdotool(outer, {"mousemove", "60", "100", "click", "1", "mousemove", "700", "600"});
+  ASSERT_TRUE(host.waitForOutput(" opens ")) << host.output();
+  EXPECT_EQ(home.screenshotX(outer).rgb(190, 215), red);
+  EXPECT_TRUE(x.above(terminal.front(), widgets.front()));
+
+  x.run({"wmctrl", "-k", "on"});
+  ASSERT_TRUE(waitFor([&] { return !x.shown(terminal.front()); }));
+  EXPECT_TRUE(home.waitForScreen(outer, 40, 60, smallRender));
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+} // namespace
+} // namespace vornic::host::desktoptest
