@@ -1023,6 +1023,30 @@ gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
 
 } // extern "C"
 
+// Sets an environment variable until the end of the scope, then puts back what was there.
+class ScopedVariable {
+public:
+  ScopedVariable(const char *name, const char *value) : name_(name) {
+    if (const char *old = g_getenv(name)) {
+      old_ = old;
+    }
+    g_setenv(name, value, TRUE);
+  }
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+  ~ScopedVariable() {
+    if (old_) {
+      g_setenv(name_.c_str(), old_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_.c_str());
+    }
+  }
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 std::string displayVariable(const char *name) {
   const char *value = std::getenv(name);
   return std::string(name) + (value && *value ? "=" + std::string(value) : " (unset)");
@@ -1047,7 +1071,15 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
       gdk_set_allowed_backends(backend->c_str());
     }
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // The host draws cairo pictures only: GL set-up would load the GL drivers (over 50 MB resident
+  // on X11 without a compositor) for nothing. GDK reads the switch while it opens the display;
+  // the programs and link handlers the host starts get the environment as it was.
+  bool opened = false;
+  {
+    const ScopedVariable noGl("GDK_GL", "disable");
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     err << "widget-host: cannot open a display: tried " << displayVariable("WAYLAND_DISPLAY")
         << " and " << displayVariable("DISPLAY") << "\n";
     return 1;
