@@ -8,7 +8,12 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "host/schedule.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -64,6 +69,90 @@ bool announcesLayerShell(wl_display *display) {
       [](void *, wl_registry *, uint32_t) {}};
   wl_registry_add_listener(registry.get(), &listener, &found);
   return wl_display_roundtrip(display) >= 0 && found;
+}
+
+#ifdef GDK_WINDOWING_WAYLAND
+struct QueueDestroy {
+  void operator()(wl_event_queue *queue) const { wl_event_queue_destroy(queue); }
+};
+
+// A proxy like `proxy` whose events go to `queue`: asked on a queue of our own, the compositor's
+// answers never run GDK's handlers here.
+template <typename T> T *onQueue(T *proxy, wl_event_queue *queue) {
+  auto *wrapper = static_cast<T *>(wl_proxy_create_wrapper(proxy));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), queue);
+  return wrapper;
+}
+
+// The compositor's name for `output` (xdg-output), or "" where it offers none.
+std::string xdgOutputName(wl_display *display, wl_output *output) {
+  const std::unique_ptr<wl_event_queue, QueueDestroy> queue(wl_display_create_queue(display));
+  wl_display *wrapped = onQueue(display, queue.get());
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(wrapped));
+  wl_proxy_wrapper_destroy(wrapped);
+  struct Global {
+    uint32_t id = 0, version = 0;
+  } manager;
+  static const wl_registry_listener globals{
+      // Run inside wl_display_roundtrip_queue, on this thread.
+      [](void *data, wl_registry *, uint32_t id, const char *interface, uint32_t version) {
+        if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+          *static_cast<Global *>(data) = {id, version};
+        }
+      },
+      [](void *, wl_registry *, uint32_t) {}};
+  wl_registry_add_listener(registry.get(), &globals, &manager);
+  if (wl_display_roundtrip_queue(display, queue.get()) < 0 || manager.version < 2) {
+    return ""; // the name came with version 2
+  }
+  auto *outputs = static_cast<zxdg_output_manager_v1 *>(
+      wl_registry_bind(registry.get(), manager.id, &zxdg_output_manager_v1_interface,
+                       std::min(manager.version, 3u)));
+  wl_output *ours = onQueue(output, queue.get());
+  zxdg_output_v1 *described = zxdg_output_manager_v1_get_xdg_output(outputs, ours);
+  wl_proxy_wrapper_destroy(ours);
+  std::string name;
+  static const zxdg_output_v1_listener description{
+      [](void *, zxdg_output_v1 *, int32_t, int32_t) {},
+      [](void *, zxdg_output_v1 *, int32_t, int32_t) {}, [](void *, zxdg_output_v1 *) {},
+      [](void *data, zxdg_output_v1 *, const char *given) {
+        *static_cast<std::string *>(data) = given;
+      },
+      [](void *, zxdg_output_v1 *, const char *) {}};
+  zxdg_output_v1_add_listener(described, &description, &name);
+  wl_display_roundtrip_queue(display, queue.get());
+  zxdg_output_v1_destroy(described);
+  zxdg_output_manager_v1_destroy(outputs);
+  return name;
+}
+#endif
+
+// The connector's name as the display server knows it, or "".
+std::string connectorName(GdkMonitor *monitor) {
+  GdkDisplay *display = gdk_monitor_get_display(monitor);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    wl_output *output = gdk_wayland_monitor_get_wl_output(monitor);
+    return output ? xdgOutputName(gdk_wayland_display_get_wl_display(display), output) : "";
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display *x = GDK_DISPLAY_XDISPLAY(display);
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    if (!resources) {
+      return "";
+    }
+    std::string name;
+    if (XRROutputInfo *info = XRRGetOutputInfo(x, resources, gdk_x11_monitor_get_output(monitor))) {
+      name.assign(info->name, info->nameLen);
+      XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(resources);
+    return name;
+  }
+#endif
+  return "";
 }
 
 } // namespace
@@ -124,25 +213,52 @@ void prepareDesktopWindow(GtkWindow *window) {
   }
 }
 
-GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name) {
+GdkMonitor *outputCalled(GdkDisplay *display, const std::string &name) {
   const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+    if (outputName(monitor) == name) {
+      return monitor;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+    const char *model = gdk_monitor_get_model(monitor);
+    if (model && name == model) {
+      return monitor;
+    }
+  }
+  return nullptr;
+}
+
+GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name) {
   if (name) {
-    for (int i = 0; i < count; ++i) {
-      GdkMonitor *monitor = gdk_display_get_monitor(display, i);
-      if (outputName(monitor) == *name) {
-        return monitor;
-      }
+    if (GdkMonitor *monitor = outputCalled(display, *name)) {
+      return monitor;
     }
   }
   if (GdkMonitor *primary = gdk_display_get_primary_monitor(display)) {
     return primary;
   }
-  return count > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
 std::string outputName(GdkMonitor *monitor) {
-  const char *model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-  return model ? model : "";
+  if (!monitor) {
+    return "";
+  }
+  // Asked of the display server once per output, kept with GDK's object for it.
+  static constexpr const char *key = "vornic-output-name";
+  if (const auto *known = static_cast<const char *>(g_object_get_data(G_OBJECT(monitor), key))) {
+    return known;
+  }
+  std::string name = connectorName(monitor);
+  if (name.empty()) {
+    const char *model = gdk_monitor_get_model(monitor);
+    name = model ? model : "";
+  }
+  g_object_set_data_full(G_OBJECT(monitor), key, g_strdup(name.c_str()), g_free);
+  return name;
 }
 
 bool canPlace(GtkWindow *window) {
@@ -150,24 +266,27 @@ bool canPlace(GtkWindow *window) {
   return !isWayland(display) || gtk_layer_is_layer_window(window);
 }
 
-void placeDesktopWindow(GtkWindow *window, const DesktopPlace &place) {
+DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, double width,
+                                double height) {
   GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor *monitor = outputNamed(display, place.output);
-  const int x = static_cast<int>(std::lround(place.x));
-  const int y = static_cast<int>(std::lround(place.y));
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) {
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  const PlaceRect inside =
+      clampedInside({place.x, place.y, width, height}, area.width, area.height);
+  const DesktopPlace went{outputName(monitor), inside.x, inside.y};
+  const int x = static_cast<int>(std::lround(went.x));
+  const int y = static_cast<int>(std::lround(went.y));
   if (gtk_layer_is_layer_window(window)) {
     gtk_layer_set_monitor(window, monitor);
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x);
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, y);
-    return;
-  }
-  if (!isWayland(display)) {
-    GdkRectangle area{0, 0, 0, 0};
-    if (monitor) {
-      gdk_monitor_get_geometry(monitor, &area);
-    }
+  } else if (!isWayland(display)) {
     gtk_window_move(window, area.x + x, area.y + y);
   }
+  return went;
 }
 
 WindowDrag::WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press)

@@ -39,13 +39,25 @@ std::optional<std::string> plainWindowNotice(GdkDisplay *display);
 // Sets up `window` before it is realized.
 void prepareDesktopWindow(GtkWindow *window);
 
-// The output named `name` (its model, as GDK reports it), else the primary or first one.
-GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name);
+// An output's connector name ("DP-1", "HEADLESS-2"), as stored with a widget's place: the RandR
+// output's name on X11, the compositor's name for it (xdg-output) on Wayland; its model where
+// neither is known.
 std::string outputName(GdkMonitor *monitor);
+
+// The output called `name`: by connector name, else by model (as older registries stored it);
+// none when no such output is connected.
+GdkMonitor *outputCalled(GdkDisplay *display, const std::string &name);
+
+// The output called `name` where there is one, else the primary or first one.
+GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name);
 
 // Whether the window can be put at a place of our choosing (not on Wayland without layer-shell).
 bool canPlace(GtkWindow *window);
-void placeDesktopWindow(GtkWindow *window, const DesktopPlace &place);
+
+// Puts the window, `width` × `height` points, at `place`; where its output is gone, on the
+// primary one. Either way it stays inside the output. Returns where it went.
+DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, double width,
+                                double height);
 
 // Follows a drag of a window with the pointer from the place it had when button 1 went down.
 class WindowDrag {

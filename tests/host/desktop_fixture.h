@@ -302,10 +302,13 @@ public:
   }
 
   std::string addWidget(const std::string &family, std::optional<std::string> at = {},
-                        const Account &account = {}) {
+                        const Account &account = {}, std::optional<std::string> output = {}) {
     std::vector<std::string> argv{hostProgram_, "add", family, "--extension", widget_.string()};
     if (at) {
       argv.insert(argv.end(), {"--at", *at});
+    }
+    if (output) {
+      argv.insert(argv.end(), {"--output", *output});
     }
     std::string id = runToEnd(argv, env_, root_ / "add.log", account);
     while (!id.empty() && id.back() == '\n') {
@@ -367,11 +370,13 @@ public:
     return date;
   }
 
-  // `agenda-widget render` of the same entry at scale 1, light.
-  Image reference(const std::string &family, const std::string &date) {
-    const fs::path out = root_ / ("ref-" + family + "-" + date);
+  // `agenda-widget render` of the same entry, light, at `pixelScale`.
+  Image reference(const std::string &family, const std::string &date,
+                  const std::string &pixelScale = "1") {
+    const fs::path out = root_ / ("ref-" + family + "-" + pixelScale + "-" + date);
     runToEnd({widgetProgram_, "render", "--family", family, "--now", date, "--snapshot",
-              (root_ / "snapshot.json").string(), "--pixel-scale", "1", "--out", out.string()},
+              (root_ / "snapshot.json").string(), "--pixel-scale", pixelScale, "--out",
+              out.string()},
              env_, root_ / "render.log");
     return Image(out.string() + ".png");
   }

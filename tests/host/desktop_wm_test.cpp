@@ -232,5 +232,78 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
   EXPECT_FALSE(host.exited()) << host.output();
 }
 
+// Outputs by connector name, on sway with two headless outputs (both of model "headless"): a widget
+// goes to the output it names, and a scale change keeps every widget inside its output. (Sway 1.7
+// keeps a disabled output's wl_output, so the host cannot tell it is gone there.)
+TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  writeFile(home.root() / "sway.conf", "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                                       "output * background #000000 solid_color\n"
+                                       "default_border none\n");
+  home.giveTo(account);
+  const std::string second = home.addWidget("small", "40,60", account, "HEADLESS-2");
+  const std::string first = home.addWidget("small", "400,60", account, "HEADLESS-1");
+  const std::string corner = home.addWidget("small", "1100,600", account, "HEADLESS-1");
+  Environment env = home.env();
+  env["WLR_BACKENDS"] = "headless";
+  env["WLR_RENDERER"] = "pixman";
+  env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+  Child &sway =
+      home.start({"sway", "-c", (home.root() / "sway.conf").string()}, env, "sway", account);
+  std::string socket;
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+        socket = name;
+        return true;
+      }
+    }
+    return false;
+  })) << sway.output();
+  env["WAYLAND_DISPLAY"] = socket;
+  // Sway's own socket comes a moment after Wayland's.
+  ASSERT_TRUE(waitFor([&] {
+    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
+      if (entry.path().filename().string().starts_with("sway-ipc.")) {
+        env["SWAYSOCK"] = entry.path().string();
+        return true;
+      }
+    }
+    return false;
+  })) << sway.output();
+  auto swaymsg = [&](const std::string &command) {
+    const std::string answer =
+        runToEnd({"swaymsg", "-r", command}, env, home.root() / "swaymsg.log", account);
+    EXPECT_NE(answer.find("\"success\": true"), std::string::npos) << command << ": " << answer;
+  };
+  swaymsg("create_output");
+  swaymsg("output HEADLESS-2 resolution 800x600 position 1280 0");
+  int shots = 0;
+  auto shot = [&](const std::string &output) {
+    const fs::path file = home.root() / "shots" / (output + std::to_string(shots++) + ".png");
+    runToEnd({"grim", "-o", output, file.string()}, env, home.root() / "grim.log", account);
+    return Image(file);
+  };
+  auto showsAt = [&](const std::string &output, int x, int y, const Image &render, int corner) {
+    return waitFor([&] { return differingPixels(shot(output), x, y, render, corner) == 0; });
+  };
+
+  Child &host = home.start({hostProgram, "desktop"}, env, "host", account);
+  const Image small = home.reference("small", home.waitForPicture(host, second));
+  home.waitForPicture(host, first);
+  home.waitForPicture(host, corner);
+  EXPECT_NE(host.output().find("(Wayland (layer-shell))"), std::string::npos) << host.output();
+  EXPECT_TRUE(showsAt("HEADLESS-2", 40, 60, small, corner1));
+  EXPECT_TRUE(showsAt("HEADLESS-1", 400, 60, small, corner1));
+
+  // Scale 2: the first output is 640 × 400 points; the widget at 1100,600 comes inside it.
+  swaymsg("output HEADLESS-1 scale 2");
+  const Image sharp = home.reference("small", home.waitForPicture(host, corner, 1, "2"), "2");
+  EXPECT_TRUE(showsAt("HEADLESS-1", 2 * (640 - 170), 2 * (400 - 170), sharp, 2 * corner1));
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
 } // namespace
 } // namespace vornic::host::desktoptest
