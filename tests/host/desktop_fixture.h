@@ -160,6 +160,7 @@ public:
   }
 
   std::string output() const { return readFile(log_); }
+  pid_t pid() const { return pid_; }
 
   bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 20s) {
     return waitFor([&] { return output().find(text) != std::string::npos; }, limit);

@@ -124,6 +124,11 @@ TEST_P(WindowManagerTest, WidgetsAreDesktopWindowsBelowEveryOtherAndKeptByShowDe
   for (unsigned long widget : widgets) {
     expectDesktopWindow(x, widget);
   }
+  // No GL: without a compositor GDK's GL set-up would have loaded Mesa's drivers and LLVM.
+  const std::string maps = readFile("/proc/" + std::to_string(host.pid()) + "/maps");
+  for (const char *library : {"libGLX_mesa", "_dri.so", "libLLVM"}) {
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  }
 
   // A terminal over part of the small widget (40..210, 60..230); the point inside both is red.
   home.start(
