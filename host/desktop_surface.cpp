@@ -167,7 +167,10 @@ std::optional<SessionOffer> probeSession() {
     offer.wayland = wayland != nullptr;
     offer.layerShell = wayland && announcesLayerShell(wayland.get());
   }
-  if (!offer.layerShell && nonEmpty("DISPLAY")) {
+  // Only a compositor without layer-shell makes X worth asking for: without Wayland, GDK's own
+  // order comes to X anyway, and a bare X server whose only client was this probe would reset
+  // when it left, refusing GDK's connection a moment later.
+  if (offer.wayland && !offer.layerShell && nonEmpty("DISPLAY")) {
     offer.x11 = std::unique_ptr<Display, XDisplayClose>(XOpenDisplay(nullptr)) != nullptr;
   }
   return offer;

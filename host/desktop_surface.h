@@ -27,7 +27,8 @@ struct DesktopPlace {
 };
 
 // Asks the compositor named by WAYLAND_DISPLAY for its globals and, where it lacks layer-shell,
-// opens the X display named by DISPLAY. Nothing when GDK_BACKEND already names the backend.
+// opens the X display named by DISPLAY (only then: `x11` stays false without Wayland). Nothing when
+// GDK_BACKEND already names the backend.
 std::optional<SessionOffer> probeSession();
 
 // "X11", "Wayland (layer-shell)" or "Wayland": for the log.
