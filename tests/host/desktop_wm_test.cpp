@@ -5,7 +5,7 @@
 // workspace, and still on screen after "Show desktop".
 #include "tests/host/desktop_fixture.h"
 
-#include <regex>
+#include <cctype>
 
 namespace vornic::host::desktoptest {
 namespace {
@@ -13,13 +13,26 @@ namespace {
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 
-// The window ids of `text`, as xprop and xdotool print them, in their order.
+// The window ids of `text`, as xprop ("0x1a00003") and xdotool (decimal) print them, in order.
 std::vector<unsigned long> windowIds(const std::string &text) {
   std::vector<unsigned long> ids;
-  static const std::regex id("0x[0-9a-fA-F]+|\\b[0-9]{4,}\\b");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), id); it != std::sregex_iterator();
-       ++it) {
-    ids.push_back(std::stoul(it->str(), nullptr, 0));
+  for (size_t at = 0; at < text.size();) {
+    if (!std::isdigit(static_cast<unsigned char>(text[at])) ||
+        (at > 0 && std::isalnum(static_cast<unsigned char>(text[at - 1])))) {
+      ++at;
+      continue;
+    }
+    size_t end = at;
+    const bool hex = text.compare(at, 2, "0x") == 0;
+    end += hex ? 2 : 0;
+    while (end < text.size() && (hex ? std::isxdigit(static_cast<unsigned char>(text[end]))
+                                     : std::isdigit(static_cast<unsigned char>(text[end])))) {
+      ++end;
+    }
+    if (hex || end - at >= 4) { // decimal windows ids are long; counts and sizes are not
+      ids.push_back(std::stoul(text.substr(at, end - at), nullptr, 0));
+    }
+    at = end;
   }
   return ids;
 }
@@ -183,15 +196,21 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
                               "--wayland-display", "vornic-mutter"},
                              session, "mutter");
   // "Using public X11 display :N, ..."; the X authority file lands in the runtime folder.
-  std::smatch display;
+  std::string display;
   ASSERT_TRUE(waitFor([&] {
     const std::string log = mutter.output();
-    static const std::regex named("public X11 display (:[0-9]+)");
-    return std::regex_search(log, display, named);
+    const std::string said = "public X11 display ";
+    const auto at = log.find(said);
+    if (at == std::string::npos) {
+      return false;
+    }
+    const auto from = at + said.size();
+    display = log.substr(from, log.find_first_of(", \n", from) - from);
+    return true;
   })) << mutter.output();
   Environment inner = home.env();
   inner["WAYLAND_DISPLAY"] = "vornic-mutter";
-  inner["DISPLAY"] = display[1].str();
+  inner["DISPLAY"] = display;
   ASSERT_TRUE(waitFor([&] {
     for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
       if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
