@@ -1,5 +1,6 @@
 #include "host/commands.h"
 
+#include "host/autostart.h"
 #include "host/desktop_host.h"
 #include "host/host_server.h"
 #include "host/rendered_widget.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <glib.h>
 #include <ostream>
+#include <tuple>
 
 namespace vornic::host {
 
@@ -214,22 +216,21 @@ std::chrono::milliseconds timeoutOption(const cli::Options &given) {
   return std::chrono::milliseconds(*ms);
 }
 
-// A desktop entry's Exec value: the program quoted as the desktop entry format asks.
-std::string execArgument(const std::string &program) {
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') {
-      quoted += '\\';
-    }
-    quoted += c;
+// Where autostart is on and the package has moved since, the launcher starts this copy from now.
+void followMovedProgram(std::ostream &err) {
+  const std::filesystem::path launcher = session_start::launcherPath();
+  auto old = container::readWholeFile(launcher);
+  if (!old) {
+    return; // autostart is off
   }
-  quoted += '"';
-  // '%' introduces a field code even inside quotes.
-  std::string escaped;
-  for (char c : quoted) {
-    escaped += c == '%' ? std::string("%%") : std::string(1, c);
+  const std::string script =
+      session_start::launcherScript(bundle::mainBundleDirectory() / "widget-host");
+  if (*old == script) {
+    return;
   }
-  return escaped;
+  if (auto written = container::writeFileAtomically(launcher, script, 0755); !written) {
+    err << "widget-host: " << written.error().message << "\n";
+  }
 }
 
 } // namespace
@@ -237,6 +238,7 @@ std::string execArgument(const std::string &program) {
 int desktop(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
             const clock::Clock &clock) {
   const cli::Options given(arguments, 1, {"--timeout"}, {});
+  followMovedProgram(err);
   return runDesktop(out, err, clock, DesktopOptions{timeoutOption(given)});
 }
 
@@ -244,40 +246,38 @@ int autostart(const std::vector<std::string> &arguments, std::ostream &out, std:
   if (arguments.size() != 2 || (arguments[1] != "on" && arguments[1] != "off")) {
     throw cli::UsageError{"autostart needs on or off"};
   }
-  const std::filesystem::path entry =
-      std::filesystem::path(g_get_user_config_dir()) / "autostart" / "vornic-widget-host.desktop";
+  const std::filesystem::path entry = session_start::entryPath();
+  const std::filesystem::path launcher = session_start::launcherPath();
   if (arguments[1] == "off") {
-    if (auto removed = container::removeFileIfPresent(entry); !removed) {
-      err << "widget-host: " << removed.error().message << "\n";
-      return 1;
+    for (const auto &path : {entry, launcher}) {
+      if (auto removed = container::removeFileIfPresent(path); !removed) {
+        err << "widget-host: " << removed.error().message << "\n";
+        return 1;
+      }
     }
     out << "widget-host: the desktop widgets no longer start with the session\n";
     return 0;
   }
-  const std::string program = (bundle::mainBundleDirectory() / "widget-host").string();
-  if (!json::isValidUtf8(program) || program.find('\n') != std::string::npos) {
-    err << "widget-host: cannot name '" << program << "' in a desktop entry\n";
+  const auto text = session_start::desktopEntry(launcher);
+  if (!text) {
+    err << "widget-host: cannot name '" << launcher.string() << "' in a desktop entry\n";
     return 1;
   }
-  const std::string text = "[Desktop Entry]\n"
-                           "Type=Application\n"
-                           "Name=Vornic widgets\n"
-                           "Comment=Shows the placed calendar widgets on the desktop\n"
-                           "Exec=" +
-                           execArgument(program) +
-                           " desktop\n"
-                           "Terminal=false\n"
-                           "NoDisplay=true\n"
-                           "X-GNOME-Autostart-enabled=true\n";
-  if (auto created = container::createDirectories(entry.parent_path(), 0700); !created) {
-    err << "widget-host: " << created.error().message << "\n";
-    return 1;
+  const std::filesystem::path program = bundle::mainBundleDirectory() / "widget-host";
+  for (const auto &[path, bytes, mode] :
+       {std::tuple{launcher, session_start::launcherScript(program), mode_t(0755)},
+        std::tuple{entry, *text, mode_t(0644)}}) {
+    if (auto created = container::createDirectories(path.parent_path(), 0700); !created) {
+      err << "widget-host: " << created.error().message << "\n";
+      return 1;
+    }
+    if (auto written = container::writeFileAtomically(path, bytes, mode); !written) {
+      err << "widget-host: " << written.error().message << "\n";
+      return 1;
+    }
   }
-  if (auto written = container::writeFileAtomically(entry, text, 0644); !written) {
-    err << "widget-host: " << written.error().message << "\n";
-    return 1;
-  }
-  out << "widget-host: the desktop widgets start with the session (" << entry.string() << ")\n";
+  out << "widget-host: the desktop widgets start with the session (" << entry.string()
+      << ", which runs " << launcher.string() << ")\n";
   return 0;
 }
 

@@ -134,7 +134,9 @@ struct DesktopWidget {
   // The instant and look of a picture drawn at a reload while the new timeline is asked for at
   // that same instant: the timeline's first entry starts there, so the picture is that entry's.
   std::optional<std::pair<clock::MsInstant, Look>> earlyAt;
-  std::optional<DesktopPlace> place; // where the window is, once shown
+  std::optional<DesktopPlace> place; // where the widget belongs, once shown
+  std::optional<DesktopPlace> shown; // where it is: on another output while its own is away
+  bool away = false;
   std::optional<WindowDrag> drag;
   std::string hoverLink;
 
@@ -189,6 +191,16 @@ public:
     SourceId terminate(g_unix_signal_add(SIGTERM, &DesktopHost::onStop, this));
     std::signal(SIGPIPE, SIG_IGN);
     watchRegistry();
+    // Outputs coming and going (the display's signals: GDK on Wayland leaves the screen's alone),
+    // and sizes changing.
+    GdkDisplay *display = gdk_display_get_default();
+    const gulong outputSignals[] = {
+        g_signal_connect_swapped(display, "monitor-added", G_CALLBACK(&DesktopHost::onOutputs),
+                                 this),
+        g_signal_connect_swapped(display, "monitor-removed", G_CALLBACK(&DesktopHost::onOutputs),
+                                 this),
+        g_signal_connect_swapped(gdk_screen_get_default(), "monitors-changed",
+                                 G_CALLBACK(&DesktopHost::onOutputs), this)};
 
     const DesktopLook look = settings_.look();
     out_ << "widget-host: showing widgets on the desktop ("
@@ -199,6 +211,11 @@ public:
     refreshRegistry();
     update();
     gtk_main();
+    for (const gulong signal : outputSignals) {
+      g_signal_handler_disconnect(signal == outputSignals[2] ? G_OBJECT(gdk_screen_get_default())
+                                                             : G_OBJECT(display),
+                                  signal);
+    }
 
     calls_.stop();
     widgets_.clear();
@@ -231,8 +248,8 @@ public:
       showMenu(widget, event);
       return;
     }
-    if (event.button == GDK_BUTTON_PRIMARY && widget.place) {
-      widget.drag.emplace(GTK_WINDOW(widget.window), *widget.place, event);
+    if (event.button == GDK_BUTTON_PRIMARY && widget.shown) {
+      widget.drag.emplace(GTK_WINDOW(widget.window), *widget.shown, event);
     }
   }
 
@@ -252,9 +269,9 @@ public:
   void motion(DesktopWidget &widget, const GdkEventMotion &event) {
     if (widget.drag && (event.state & GDK_BUTTON1_MASK)) {
       const DesktopPlace to = widget.drag->moved(event);
-      if (widget.drag->started() && to != *widget.place) {
-        widget.place = to;
-        placeDesktopWindow(GTK_WINDOW(widget.window), to);
+      if (widget.drag->started() && to != *widget.shown) {
+        widget.place = to; // the user puts it on the output it is on
+        reposition(widget);
       }
       return;
     }
@@ -269,6 +286,19 @@ public:
   }
 
   void scaleChanged() { update(); }
+
+  static void onOutputs(DesktopHost *host) {
+    // Runs on the main loop.
+    host->outputsChanged();
+  }
+
+  // Outputs came, went or changed size: every widget goes back inside its own, or the primary.
+  void outputsChanged() {
+    for (auto &[id, widget] : widgets_) {
+      reposition(*widget);
+    }
+    update();
+  }
 
 private:
   clock::MsInstant nowMs() const { return clock::msInstantOf(clock_()); }
@@ -330,7 +360,7 @@ private:
         widget->placed = placed;
         if (moved && placed.x && placed.y && widget->place) {
           widget->place = DesktopPlace{placed.output.value_or(""), *placed.x, *placed.y};
-          placeDesktopWindow(GTK_WINDOW(widget->window), *widget->place);
+          reposition(*widget);
         }
       } else {
         widget = createWidget(placed);
@@ -401,7 +431,7 @@ private:
   }
 
   void keepPlace(DesktopWidget &widget) {
-    const DesktopPlace place = *widget.place;
+    const DesktopPlace place = *widget.shown;
     const std::int64_t id = widget.placed.id;
     out_ << widgetName(widget.placed) << " moved to " << place.x << "," << place.y
          << (place.output.empty() ? "" : " on " + place.output) << std::endl;
@@ -819,14 +849,38 @@ private:
       gtk_widget_input_shape_combine_region(widget.window, shape.get());
     }
     describe(widget);
-    if (!widget.place) {
+    const bool first = !widget.place;
+    if (first) {
       widget.place = placeFor(widget);
-      if (canPlace(GTK_WINDOW(widget.window))) {
-        placeDesktopWindow(GTK_WINDOW(widget.window), *widget.place);
-      }
+    }
+    reposition(widget); // a larger picture stays inside the output too
+    if (first) {
       gtk_widget_show_all(widget.window);
     }
     gtk_widget_queue_draw(widget.area);
+  }
+
+  // Puts the window where the widget belongs, or inside the primary output while its own is away.
+  void reposition(DesktopWidget &widget) {
+    if (!widget.place || !widget.picture) {
+      return;
+    }
+    if (!canPlace(GTK_WINDOW(widget.window))) {
+      widget.shown = widget.place;
+      return;
+    }
+    const DesktopPlace went = placeDesktopWindow(GTK_WINDOW(widget.window), *widget.place,
+                                                 widget.picture->width, widget.picture->height);
+    const bool away = !widget.place->output.empty() &&
+                      !outputCalled(gdk_display_get_default(), widget.place->output);
+    if (away && !widget.away) {
+      out_ << widgetName(widget.placed) << " shows on " << went.output << " while "
+           << widget.place->output << " is away" << std::endl;
+    } else if (!away && widget.away) {
+      out_ << widgetName(widget.placed) << " is back on " << went.output << std::endl;
+    }
+    widget.away = away;
+    widget.shown = went;
   }
 
   DesktopPlace placeFor(const DesktopWidget &widget) const {
@@ -842,10 +896,10 @@ private:
     }
     std::vector<PlaceRect> taken;
     for (const auto &[id, other] : widgets_) {
-      if (other.get() != &widget && other->place && other->picture &&
-          other->place->output == outputName(monitor)) {
+      if (other.get() != &widget && other->shown && other->picture &&
+          other->shown->output == outputName(monitor)) {
         taken.push_back(
-            {other->place->x, other->place->y, other->picture->width, other->picture->height});
+            {other->shown->x, other->shown->y, other->picture->width, other->picture->height});
       }
     }
     const PlaceRect spot = stackedPlace(area.width, area.height, widget.picture->width,
@@ -888,6 +942,17 @@ private:
                          return TRUE; // the picture beneath shows the link
                        }),
                        nullptr);
+      // The pointer goes to the picture: the overlay lets it through the button's own window but
+      // not through the input window the button makes for itself, which under a window manager
+      // that grabs clicks (openbox, xfwm4) took every press, so no drag ever began.
+      g_signal_connect_after(button, "realize", G_CALLBACK(+[](GtkWidget *realized, gpointer) {
+                               if (GdkWindow *input =
+                                       gtk_button_get_event_window(GTK_BUTTON(realized))) {
+                                 const CairoRegionPtr none(cairo_region_create());
+                                 gdk_window_input_shape_combine_region(input, none.get(), 0, 0);
+                               }
+                             }),
+                             nullptr);
       const std::string url = link.url;
       const std::string name = widgetName(widget.placed);
       connectAction(button, "clicked", [this, url, name](GtkWidget *) { openUrl(name, url); });
@@ -1024,6 +1089,30 @@ gboolean onDeleteEvent(GtkWidget *, GdkEvent *, gpointer) {
 
 } // extern "C"
 
+// Sets an environment variable until the end of the scope, then puts back what was there.
+class ScopedVariable {
+public:
+  ScopedVariable(const char *name, const char *value) : name_(name) {
+    if (const char *old = g_getenv(name)) {
+      old_ = old;
+    }
+    g_setenv(name, value, TRUE);
+  }
+  ScopedVariable(const ScopedVariable &) = delete;
+  ScopedVariable &operator=(const ScopedVariable &) = delete;
+  ~ScopedVariable() {
+    if (old_) {
+      g_setenv(name_.c_str(), old_->c_str(), TRUE);
+    } else {
+      g_unsetenv(name_.c_str());
+    }
+  }
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 std::string displayVariable(const char *name) {
   const char *value = std::getenv(name);
   return std::string(name) + (value && *value ? "=" + std::string(value) : " (unset)");
@@ -1042,7 +1131,21 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
         << socketPath->string() << ")\n";
     return 0;
   }
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // GNOME offers no layer-shell: its XWayland gives the widgets a place and a layer of their own.
+  if (auto offer = probeSession()) {
+    if (auto backend = backendFor(chooseSurface(*offer))) {
+      gdk_set_allowed_backends(backend->c_str());
+    }
+  }
+  // The host draws cairo pictures only: GL set-up would load the GL drivers (over 50 MB resident
+  // on X11 without a compositor) for nothing. GDK reads the switch while it opens the display;
+  // the programs and link handlers the host starts get the environment as it was.
+  bool opened = false;
+  {
+    const ScopedVariable noGl("GDK_GL", "disable");
+    opened = gtk_init_check(nullptr, nullptr);
+  }
+  if (!opened) {
     err << "widget-host: cannot open a display: tried " << displayVariable("WAYLAND_DISPLAY")
         << " and " << displayVariable("DISPLAY") << "\n";
     return 1;
@@ -1051,6 +1154,9 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
   if (!listening) {
     err << "widget-host: " << listening.error().message << "\n";
     return 1;
+  }
+  if (auto notice = plainWindowNotice(gdk_display_get_default())) {
+    err << "widget-host: " << *notice << std::endl;
   }
   DesktopHost host(out, err, std::move(clock), options);
   return host.run(*std::move(listening), *socketPath);

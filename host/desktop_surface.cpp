@@ -8,7 +8,17 @@
 #include <gdk/gdkx.h>
 #endif
 
+#include "host/schedule.h"
+#include "xdg-output-unstable-v1-client-protocol.h"
+
+#include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <wayland-client.h>
 
 namespace vornic::host {
 
@@ -30,7 +40,150 @@ bool layerShellOffered(GdkDisplay *display) {
 // A move shorter than this, in points, is still a click.
 constexpr double dragThreshold = 4;
 
+struct WaylandDisconnect {
+  void operator()(wl_display *display) const { wl_display_disconnect(display); }
+};
+struct RegistryDestroy {
+  void operator()(wl_registry *registry) const { wl_registry_destroy(registry); }
+};
+struct XDisplayClose {
+  void operator()(Display *display) const { XCloseDisplay(display); }
+};
+
+bool nonEmpty(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value && *value;
+}
+
+// Whether the compositor announces layer-shell among its globals.
+bool announcesLayerShell(wl_display *display) {
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(display));
+  bool found = false;
+  static const wl_registry_listener listener{
+      // Run inside wl_display_roundtrip, on this thread.
+      [](void *data, wl_registry *, uint32_t, const char *interface, uint32_t) {
+        if (std::strcmp(interface, "zwlr_layer_shell_v1") == 0) {
+          *static_cast<bool *>(data) = true;
+        }
+      },
+      [](void *, wl_registry *, uint32_t) {}};
+  wl_registry_add_listener(registry.get(), &listener, &found);
+  return wl_display_roundtrip(display) >= 0 && found;
+}
+
+#ifdef GDK_WINDOWING_WAYLAND
+struct QueueDestroy {
+  void operator()(wl_event_queue *queue) const { wl_event_queue_destroy(queue); }
+};
+
+// A proxy like `proxy` whose events go to `queue`: asked on a queue of our own, the compositor's
+// answers never run GDK's handlers here.
+template <typename T> T *onQueue(T *proxy, wl_event_queue *queue) {
+  auto *wrapper = static_cast<T *>(wl_proxy_create_wrapper(proxy));
+  wl_proxy_set_queue(reinterpret_cast<wl_proxy *>(wrapper), queue);
+  return wrapper;
+}
+
+// The compositor's name for `output` (xdg-output), or "" where it offers none.
+std::string xdgOutputName(wl_display *display, wl_output *output) {
+  const std::unique_ptr<wl_event_queue, QueueDestroy> queue(wl_display_create_queue(display));
+  wl_display *wrapped = onQueue(display, queue.get());
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(wrapped));
+  wl_proxy_wrapper_destroy(wrapped);
+  struct Global {
+    uint32_t id = 0, version = 0;
+  } manager;
+  static const wl_registry_listener globals{
+      // Run inside wl_display_roundtrip_queue, on this thread.
+      [](void *data, wl_registry *, uint32_t id, const char *interface, uint32_t version) {
+        if (std::strcmp(interface, zxdg_output_manager_v1_interface.name) == 0) {
+          *static_cast<Global *>(data) = {id, version};
+        }
+      },
+      [](void *, wl_registry *, uint32_t) {}};
+  wl_registry_add_listener(registry.get(), &globals, &manager);
+  if (wl_display_roundtrip_queue(display, queue.get()) < 0 || manager.version < 2) {
+    return ""; // the name came with version 2
+  }
+  auto *outputs = static_cast<zxdg_output_manager_v1 *>(
+      wl_registry_bind(registry.get(), manager.id, &zxdg_output_manager_v1_interface,
+                       std::min(manager.version, 3u)));
+  wl_output *ours = onQueue(output, queue.get());
+  zxdg_output_v1 *described = zxdg_output_manager_v1_get_xdg_output(outputs, ours);
+  wl_proxy_wrapper_destroy(ours);
+  std::string name;
+  static const zxdg_output_v1_listener description{
+      [](void *, zxdg_output_v1 *, int32_t, int32_t) {},
+      [](void *, zxdg_output_v1 *, int32_t, int32_t) {}, [](void *, zxdg_output_v1 *) {},
+      [](void *data, zxdg_output_v1 *, const char *given) {
+        *static_cast<std::string *>(data) = given;
+      },
+      [](void *, zxdg_output_v1 *, const char *) {}};
+  zxdg_output_v1_add_listener(described, &description, &name);
+  wl_display_roundtrip_queue(display, queue.get());
+  zxdg_output_v1_destroy(described);
+  zxdg_output_manager_v1_destroy(outputs);
+  return name;
+}
+#endif
+
+// The connector's name as the display server knows it, or "".
+std::string connectorName(GdkMonitor *monitor) {
+  GdkDisplay *display = gdk_monitor_get_display(monitor);
+#ifdef GDK_WINDOWING_WAYLAND
+  if (GDK_IS_WAYLAND_DISPLAY(display)) {
+    wl_output *output = gdk_wayland_monitor_get_wl_output(monitor);
+    return output ? xdgOutputName(gdk_wayland_display_get_wl_display(display), output) : "";
+  }
+#endif
+#ifdef GDK_WINDOWING_X11
+  if (GDK_IS_X11_DISPLAY(display)) {
+    Display *x = GDK_DISPLAY_XDISPLAY(display);
+    XRRScreenResources *resources = XRRGetScreenResourcesCurrent(x, DefaultRootWindow(x));
+    if (!resources) {
+      return "";
+    }
+    std::string name;
+    if (XRROutputInfo *info = XRRGetOutputInfo(x, resources, gdk_x11_monitor_get_output(monitor))) {
+      name.assign(info->name, info->nameLen);
+      XRRFreeOutputInfo(info);
+    }
+    XRRFreeScreenResources(resources);
+    return name;
+  }
+#endif
+  return "";
+}
+
 } // namespace
+
+std::optional<SessionOffer> probeSession() {
+  if (nonEmpty("GDK_BACKEND")) {
+    return std::nullopt; // the user's choice
+  }
+  SessionOffer offer;
+  if (nonEmpty("WAYLAND_DISPLAY")) {
+    const std::unique_ptr<wl_display, WaylandDisconnect> wayland(wl_display_connect(nullptr));
+    offer.wayland = wayland != nullptr;
+    offer.layerShell = wayland && announcesLayerShell(wayland.get());
+  }
+  // Only a compositor without layer-shell makes X worth asking for: without Wayland, GDK's own
+  // order comes to X anyway, and a bare X server whose only client was this probe would reset
+  // when it left, refusing GDK's connection a moment later.
+  if (offer.wayland && !offer.layerShell && nonEmpty("DISPLAY")) {
+    offer.x11 = std::unique_ptr<Display, XDisplayClose>(XOpenDisplay(nullptr)) != nullptr;
+  }
+  return offer;
+}
+
+std::optional<std::string> plainWindowNotice(GdkDisplay *display) {
+  if (!isWayland(display) || layerShellOffered(display)) {
+    return std::nullopt;
+  }
+  return "this Wayland compositor offers no layer-shell and no X display answers: the widgets are "
+         "ordinary windows, placed by the compositor rather than where you put them, not kept "
+         "below other windows, listed in the window switcher and hidden by \"Show desktop\"";
+}
 
 std::string displayServerName(GdkDisplay *display) {
   if (!isWayland(display)) {
@@ -57,31 +210,58 @@ void prepareDesktopWindow(GtkWindow *window) {
     return;
   }
   if (!isWayland(display)) {
-    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_UTILITY);
+    gtk_window_set_type_hint(window, GDK_WINDOW_TYPE_HINT_DESKTOP);
     gtk_window_set_keep_below(window, TRUE);
     gtk_window_stick(window);
   }
 }
 
-GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name) {
+GdkMonitor *outputCalled(GdkDisplay *display, const std::string &name) {
   const int count = gdk_display_get_n_monitors(display);
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+    if (outputName(monitor) == name) {
+      return monitor;
+    }
+  }
+  for (int i = 0; i < count; ++i) {
+    GdkMonitor *monitor = gdk_display_get_monitor(display, i);
+    const char *model = gdk_monitor_get_model(monitor);
+    if (model && name == model) {
+      return monitor;
+    }
+  }
+  return nullptr;
+}
+
+GdkMonitor *outputNamed(GdkDisplay *display, const std::optional<std::string> &name) {
   if (name) {
-    for (int i = 0; i < count; ++i) {
-      GdkMonitor *monitor = gdk_display_get_monitor(display, i);
-      if (outputName(monitor) == *name) {
-        return monitor;
-      }
+    if (GdkMonitor *monitor = outputCalled(display, *name)) {
+      return monitor;
     }
   }
   if (GdkMonitor *primary = gdk_display_get_primary_monitor(display)) {
     return primary;
   }
-  return count > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
+  return gdk_display_get_n_monitors(display) > 0 ? gdk_display_get_monitor(display, 0) : nullptr;
 }
 
 std::string outputName(GdkMonitor *monitor) {
-  const char *model = monitor ? gdk_monitor_get_model(monitor) : nullptr;
-  return model ? model : "";
+  if (!monitor) {
+    return "";
+  }
+  // Asked of the display server once per output, kept with GDK's object for it.
+  static constexpr const char *key = "vornic-output-name";
+  if (const auto *known = static_cast<const char *>(g_object_get_data(G_OBJECT(monitor), key))) {
+    return known;
+  }
+  std::string name = connectorName(monitor);
+  if (name.empty()) {
+    const char *model = gdk_monitor_get_model(monitor);
+    name = model ? model : "";
+  }
+  g_object_set_data_full(G_OBJECT(monitor), key, g_strdup(name.c_str()), g_free);
+  return name;
 }
 
 bool canPlace(GtkWindow *window) {
@@ -89,24 +269,27 @@ bool canPlace(GtkWindow *window) {
   return !isWayland(display) || gtk_layer_is_layer_window(window);
 }
 
-void placeDesktopWindow(GtkWindow *window, const DesktopPlace &place) {
+DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, double width,
+                                double height) {
   GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
   GdkMonitor *monitor = outputNamed(display, place.output);
-  const int x = static_cast<int>(std::lround(place.x));
-  const int y = static_cast<int>(std::lround(place.y));
+  GdkRectangle area{0, 0, 0, 0};
+  if (monitor) {
+    gdk_monitor_get_geometry(monitor, &area);
+  }
+  const PlaceRect inside =
+      clampedInside({place.x, place.y, width, height}, area.width, area.height);
+  const DesktopPlace went{outputName(monitor), inside.x, inside.y};
+  const int x = static_cast<int>(std::lround(went.x));
+  const int y = static_cast<int>(std::lround(went.y));
   if (gtk_layer_is_layer_window(window)) {
     gtk_layer_set_monitor(window, monitor);
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x);
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_TOP, y);
-    return;
-  }
-  if (!isWayland(display)) {
-    GdkRectangle area{0, 0, 0, 0};
-    if (monitor) {
-      gdk_monitor_get_geometry(monitor, &area);
-    }
+  } else if (!isWayland(display)) {
     gtk_window_move(window, area.x + x, area.y + y);
   }
+  return went;
 }
 
 WindowDrag::WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press)

@@ -131,4 +131,11 @@ PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, do
   return {std::max(margin, outputWidth - margin - width), margin, width, height};
 }
 
+PlaceRect clampedInside(const PlaceRect &widget, double outputWidth, double outputHeight) {
+  PlaceRect inside = widget;
+  inside.x = std::max(0.0, std::min(widget.x, outputWidth - widget.width));
+  inside.y = std::max(0.0, std::min(widget.y, outputHeight - widget.height));
+  return inside;
+}
+
 } // namespace vornic::host

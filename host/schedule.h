@@ -90,6 +90,10 @@ struct PlaceRect {
 PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, double height,
                        const std::vector<PlaceRect> &taken, double margin);
 
+// `widget` moved the least so that it lies inside an output of the given size (at its top-left
+// corner when it is larger than the output).
+PlaceRect clampedInside(const PlaceRect &widget, double outputWidth, double outputHeight);
+
 // Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
 // nothing is placed and only a request can bring work.
 int sleepMs(const Sources &sources, clock::MsInstant now);

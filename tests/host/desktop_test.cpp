@@ -760,9 +760,9 @@ TEST(DesktopHost, AutostartWritesAndRemovesTheSessionEntry) {
   runToEnd({hostProgram, "autostart", "on"}, env, home.root() / "on.log");
   const std::string text = readFile(entry);
   EXPECT_NE(text.find("[Desktop Entry]\nType=Application\n"), std::string::npos);
-  EXPECT_NE(
-      text.find("Exec=\"" + fs::path(hostProgram).lexically_normal().string() + "\" desktop\n"),
-      std::string::npos)
+  EXPECT_NE(text.find("Exec=/bin/sh \"" +
+                      (home.root() / "data/vornic/widget-host-autostart").string() + "\"\n"),
+            std::string::npos)
       << text;
   runToEnd({hostProgram, "autostart", "off"}, env, home.root() / "off.log");
   EXPECT_FALSE(fs::exists(entry));

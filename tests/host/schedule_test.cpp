@@ -135,4 +135,23 @@ TEST(Schedule, WidgetsWithoutAPlaceStackFromTheTopRightWithoutOverlapping) {
   }
 }
 
+TEST(Schedule, AWidgetIsClampedInsideItsOutput) {
+  struct Case {
+    const char *what;
+    PlaceRect widget;
+    double x, y;
+  } cases[] = {
+      {"inside: kept", {500, 300, 170, 170}, 500, 300},
+      {"past the right edge after a scale change", {900, 100, 170, 170}, 830, 100},
+      {"past the bottom and left", {-30, 700, 170, 170}, 0, 630},
+      {"larger than the output: its top-left corner", {200, 200, 1200, 900}, 0, 0},
+  };
+  for (const auto &c : cases) {
+    const PlaceRect got = clampedInside(c.widget, 1000, 800);
+    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height),
+              std::tie(c.x, c.y, c.widget.width, c.widget.height))
+        << c.what;
+  }
+}
+
 } // namespace vornic::host
