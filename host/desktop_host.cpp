@@ -153,7 +153,6 @@ struct DesktopWidget {
 extern "C" {
 gboolean onDraw(GtkWidget *, cairo_t *, gpointer);
 gboolean onButtonPress(GtkWidget *, GdkEventButton *, gpointer);
-gboolean onLinkButtonPress(GtkWidget *, GdkEventButton *, gpointer);
 gboolean onButtonRelease(GtkWidget *, GdkEventButton *, gpointer);
 gboolean onMotion(GtkWidget *, GdkEventMotion *, gpointer);
 gboolean onLeave(GtkWidget *, GdkEventCrossing *, gpointer);
@@ -956,8 +955,6 @@ private:
       const std::string url = link.url;
       const std::string name = widgetName(widget.placed);
       connectAction(button, "clicked", [this, url, name](GtkWidget *) { openUrl(name, url); });
-      // The button takes the presses over its link, so the menu is opened from here too.
-      g_signal_connect(button, "button-press-event", G_CALLBACK(onLinkButtonPress), &widget);
       if (AtkObject *linkAccessible = gtk_widget_get_accessible(button)) {
         atk_object_set_name(linkAccessible, link.label.c_str());
         atk_object_set_description(linkAccessible, link.url.c_str());
@@ -1046,15 +1043,6 @@ gboolean onDraw(GtkWidget *, cairo_t *cr, gpointer data) {
 }
 
 gboolean onButtonPress(GtkWidget *, GdkEventButton *event, gpointer data) {
-  auto *widget = static_cast<DesktopWidget *>(data);
-  widget->host->press(*widget, *event);
-  return TRUE;
-}
-
-gboolean onLinkButtonPress(GtkWidget *, GdkEventButton *event, gpointer data) {
-  if (event->button != GDK_BUTTON_SECONDARY) {
-    return FALSE; // the button's own click
-  }
   auto *widget = static_cast<DesktopWidget *>(data);
   widget->host->press(*widget, *event);
   return TRUE;
