@@ -402,6 +402,87 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   assert.match(result.again, /widget-host remove failed: .*no widget with id/);
   assert.deepEqual(result.groups, Array(8).fill('TypeError'));
   assert.equal(result.family, 'TypeError');
-  const plist = fs.readFileSync(path.join(installed, 'prebuilds', 'linux-x64', 'Info.plist'), 'utf8');
+  // The Info.plist is the user's, never the install's.
+  const folder = fs.realpathSync(path.join(installed, 'prebuilds', 'linux-x64'));
+  const plist = fs.readFileSync(path.join(home.root, 'config', 'vornic', 'bundles', folder, 'Info.plist'), 'utf8');
   assert.match(plist, new RegExp(`<string>${group.replace(/\./g, '\\.')}</string>`));
+  assert.ok(!fs.existsSync(path.join(folder, 'Info.plist')));
+});
+
+// Packaged desktop applications install read-only (root ignores the mode, so the run is an
+// ordinary user's) and keep native files outside their archive: `app.asar` holds the JavaScript,
+// `app.asar.unpacked` beside it the programs.
+test('the widget places, shows its group and removes from a read-only install and from an archive layout, as an ordinary user', (t) => {
+  const installed = path.join(consumer, 'node_modules', packages.widget);
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-readonly-'));
+  t.after(() => {
+    execFileSync('chmod', ['-R', 'u+w', base]);
+    fs.rmSync(base, { recursive: true, force: true });
+  });
+  fs.chmodSync(base, 0o755);
+  const readOnly = path.join(base, 'opt', 'node_modules', '@vornic', 'widget');
+  fs.cpSync(installed, readOnly, { recursive: true });
+  const archive = path.join(base, 'app', 'resources', 'app.asar', 'node_modules', '@vornic', 'widget');
+  const unpackedFolder = path.join(base, 'app', 'resources', 'app.asar.unpacked', 'node_modules', '@vornic', 'widget');
+  fs.cpSync(installed, archive, { recursive: true, filter: (f) => !f.includes(`${path.sep}prebuilds`) });
+  fs.cpSync(path.join(installed, 'prebuilds'), path.join(unpackedFolder, 'prebuilds'), { recursive: true });
+  execFileSync('chmod', ['-R', 'a-w', path.join(base, 'opt'), path.join(base, 'app')]);
+  const listing = (dir) => fs.readdirSync(dir, { recursive: true }).sort();
+  const before = [listing(path.join(base, 'opt')), listing(path.join(base, 'app'))];
+
+  // As root, a user of its own (made once, as the desktop tests do); otherwise this user.
+  const userHome = path.join(base, 'home');
+  fs.mkdirSync(userHome);
+  let run = (args, options) => spawnSync(process.execPath, args, options);
+  if (process.getuid() === 0) {
+    const name = 'vornic-package-test';
+    if (spawnSync('id', ['-u', name]).status !== 0) {
+      execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', name]);
+    }
+    const [uid, gid] = ['-u', '-g'].map((flag) => execFileSync('id', [flag, name], { encoding: 'utf8' }).trim());
+    fs.chownSync(userHome, Number(uid), Number(gid));
+    const setpriv = ['setpriv', `--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', '--', process.execPath];
+    run = (args, options) => spawnSync(setpriv[0], [...setpriv.slice(1), ...args], options);
+  }
+  const env = {
+    PATH: process.env.PATH,
+    HOME: userHome,
+    XDG_CONFIG_HOME: path.join(userHome, 'config'),
+    XDG_DATA_HOME: path.join(userHome, 'data'),
+    XDG_STATE_HOME: path.join(userHome, 'state'),
+  };
+  const group = 'group.app.readonly';
+  const now = Date.parse('2025-12-16T09:00:00Z');
+  for (const [label, entry, programs] of [
+    ['read-only', readOnly, path.join(readOnly, 'prebuilds', 'linux-x64')],
+    ['archive', archive, path.join(unpackedFolder, 'prebuilds', 'linux-x64')],
+  ]) {
+    const script = `
+      const widget = require(${JSON.stringify(entry)});
+      const fs = require('node:fs');
+      const path = require('node:path');
+      const { execFileSync } = require('node:child_process');
+      (async () => {
+        const id = await widget.place(${JSON.stringify(group)}, 'medium');
+        const registry = JSON.parse(fs.readFileSync(path.join(process.env.XDG_STATE_HOME, 'widget-host', 'widgets.json'), 'utf8'));
+        // The widget finds the group's snapshot through the user's Info.plist.
+        const container = path.join(process.env.XDG_DATA_HOME, 'group-containers', ${JSON.stringify(group)});
+        fs.mkdirSync(container, { recursive: true });
+        fs.writeFileSync(path.join(container, 'calendar-widget-snapshot.json'), ${JSON.stringify(snapshotText(now, 2))});
+        const timeline = JSON.parse(execFileSync(widget.agendaWidget, ['timeline', '--now', '${now}'], { encoding: 'utf8' }));
+        await widget.remove(id);
+        process.stdout.write(JSON.stringify({ widgetHost: widget.widgetHost, agendaWidget: widget.agendaWidget,
+          extension: registry.find((w) => w.id === id).extension, shown: timeline.entries.some((e) => e.hasSnapshot) }));
+      })().catch((e) => { process.stderr.write(e.stack); process.exit(1); });`;
+    const ran = run(['-e', script], { env, encoding: 'utf8' });
+    assert.equal(ran.status, 0, `${label}: ${ran.stderr}`);
+    const result = JSON.parse(ran.stdout);
+    assert.deepEqual(result, {
+      widgetHost: path.join(programs, 'widget-host'),
+      agendaWidget: path.join(programs, 'agenda-widget'),
+      extension: path.join(programs, 'agenda-widget'),
+      shown: true,
+    }, label);
+  }
+  assert.deepEqual([listing(path.join(base, 'opt')), listing(path.join(base, 'app'))], before, 'nothing was written into the installs');
 });
