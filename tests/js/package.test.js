@@ -291,6 +291,17 @@ test('every binary in the packages is stripped and finds its libraries inside it
   }
 });
 
+test('the manifests carry the project\'s one version and nothing that only building needs', () => {
+  const version = /^project\(Vornic VERSION ([0-9.]+)/m.exec(fs.readFileSync(path.join(repo, 'CMakeLists.txt'), 'utf8'))[1];
+  for (const [folder, name] of Object.entries(packages)) {
+    const manifest = require(path.join(consumer, 'node_modules', name, 'package.json'));
+    assert.equal(manifest.version, version, name);
+    assert.equal(manifest.devDependencies, undefined, name);
+    assert.equal(manifest.scripts, undefined, name);
+    if (manifest.repository) assert.equal(manifest.repository.directory, `addons/${folder}`, name);
+  }
+});
+
 test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
   const again = path.join(consumer, 'dist-again');
   execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', again], { stdio: 'pipe' });
