@@ -279,10 +279,10 @@ test('every binary in the packages is stripped and finds its libraries inside it
         const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).match(/GLIBC_[0-9.]+/g) ?? [];
         const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
         assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
-        // A newer glibc named only as a weak version need is one the loader does without.
+        // Not even a weak need of a newer glibc: an older loader would print a warning for it.
         const needs = execFileSync('readelf', ['-V', '-W', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
-        for (const [, minor, flags] of needs.matchAll(/Name: GLIBC_2\.([0-9]+)\S*\s+Flags: (\S+)/g)) {
-          if (Number(minor) > declared) assert.equal(flags, 'WEAK', `${where} requires GLIBC_2.${minor}`);
+        for (const [, minor] of needs.matchAll(/Name: GLIBC_2\.([0-9]+)/g)) {
+          assert.ok(Number(minor) <= declared, `${where} names GLIBC_2.${minor}`);
         }
         // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
         if (file.endsWith('.node')) assert.ok(newest <= 28, `${where} needs glibc 2.${newest}, more than 2.28`);
