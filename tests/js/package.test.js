@@ -48,7 +48,7 @@ test.before(() => {
   consumer = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-consumer-'));
   const dist = path.join(consumer, 'dist');
   execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', dist], { stdio: 'pipe' });
-  const tarballs = fs.readdirSync(dist).map((f) => path.join(dist, f));
+  const tarballs = fs.readdirSync(dist).filter((f) => f.endsWith('.tgz')).map((f) => path.join(dist, f));
   fs.writeFileSync(path.join(consumer, 'package.json'), '{ "name": "consumer", "private": true }\n');
   execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', ...tarballs], {
     cwd: consumer,
@@ -300,6 +300,42 @@ test('the manifests carry the project\'s one version and nothing that only build
     assert.equal(manifest.scripts, undefined, name);
     if (manifest.repository) assert.equal(manifest.repository.directory, `addons/${folder}`, name);
   }
+});
+
+test('each package names its licence in SPDX and every library it carries, and doc-preview offers the helper\'s source', () => {
+  const parse = require(path.join(execFileSync('npm', ['root', '-g'], { encoding: 'utf8' }).trim(), 'npm', 'node_modules', 'spdx-expression-parse'));
+  for (const name of Object.values(packages)) {
+    const root = path.join(consumer, 'node_modules', name);
+    const manifest = require(path.join(root, 'package.json'));
+    assert.doesNotThrow(() => parse(manifest.license), `${name}: ${manifest.license}`);
+    assert.ok(fs.existsSync(path.join(root, 'LICENSE')), `${name} carries LICENSE`);
+    const notice = fs.readFileSync(path.join(root, 'THIRD-PARTY-NOTICES.md'), 'utf8');
+    const arch = path.join(root, 'prebuilds', 'linux-x64');
+    const lib = path.join(arch, 'lib');
+    const carried = fs.existsSync(lib)
+      ? fs.readdirSync(lib, { recursive: true }).map((f) => path.join(lib, f)).filter((f) => fs.statSync(f).isFile())
+      : [];
+    for (const file of carried) {
+      const row = notice.split('\n').find((line) => line.includes(`\`${path.relative(arch, file)}\``));
+      assert.ok(row, `${name}: ${path.relative(arch, file)} is in THIRD-PARTY-NOTICES.md`);
+      // Each row names a licence text the package holds.
+      for (const [, text] of row.matchAll(/`((?:licenses\/|LICENSE)[^`]*)`/g)) {
+        assert.ok(fs.existsSync(path.join(root, text)), `${name}: ${text}`);
+      }
+    }
+  }
+  const docPreview = path.join(consumer, 'node_modules', packages.thumbnail);
+  const offer = fs.readFileSync(path.join(docPreview, 'SOURCE-OFFER.md'), 'utf8');
+  const [, archive, digest] = /(vornic-doc-preview-helper-source-\S+\.tar\.gz)\s+\(SHA-256 ([0-9a-f]{64})\)/.exec(offer);
+  const bytes = fs.readFileSync(path.join(consumer, 'dist', archive));
+  assert.equal(crypto.createHash('sha256').update(bytes).digest('hex'), digest);
+  const listing = execFileSync('tar', ['-tzf', path.join(consumer, 'dist', archive)], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const top = archive.replace(/\.tar\.gz$/, '');
+  for (const member of ['README.md', 'project/addons/thumbnail/thumbnailer.cpp', 'project/LICENSE', 'project/scripts/glibc-floor',
+    'project/tools/glibc-shim/glibc-shim.c', 'npm/versions.json']) {
+    assert.ok(listing.includes(`${top}/${member}\n`), `${archive} holds ${member}`);
+  }
+  assert.match(listing, /\/debian-sources\/poppler\/poppler_[^/]*\.dsc\n/);
 });
 
 test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
