@@ -87,6 +87,21 @@ std::string lastLine(std::string_view text) {
   return std::string(text.substr(0, 200));
 }
 
+// The host's environment without loader settings: libraries preloaded or searched for whoever
+// started the host are not the widget's (a widget program finds its own through its run path).
+std::vector<char *> widgetEnvironment() {
+  std::vector<char *> kept;
+  for (char **entry = environ; *entry; ++entry) {
+    const std::string_view text(*entry);
+    if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("LD_LIBRARY_PATH=") &&
+        !text.starts_with("LD_AUDIT=")) {
+      kept.push_back(*entry);
+    }
+  }
+  kept.push_back(nullptr);
+  return kept;
+}
+
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -151,9 +166,10 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   }
   argv.push_back(nullptr);
 
+  auto environment = widgetEnvironment();
   pid_t pid = 0;
   if (int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                               argv.data(), environ)) {
+                               argv.data(), environment.data())) {
     return failed("cannot start: " + std::string(std::strerror(code)));
   }
   out.closeWrite();

@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 #include <pango/pangocairo.h>
+#include <string>
+#include <string_view>
 #include <thread>
 
 namespace vornic::host {
@@ -184,6 +186,24 @@ PreviewRect previewSheetFrame(std::size_t rows) {
 
 namespace {
 
+// Why the widget showed no snapshot: the last line it wrote itself ("agenda-widget: ..."), not a
+// line of whatever else shares its standard error.
+std::string widgetReason(std::string_view diagnostics) {
+  std::string reason = "the widget program shows no snapshot for it";
+  while (!diagnostics.empty()) {
+    const auto end = diagnostics.find('\n');
+    auto line = diagnostics.substr(0, end);
+    diagnostics.remove_prefix(end == std::string_view::npos ? diagnostics.size() : end + 1);
+    while (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+    }
+    if (line.starts_with("agenda-widget: ")) {
+      reason = line;
+    }
+  }
+  return reason;
+}
+
 // Draws the sheet; a description of the failure when the PNG cannot be written.
 std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &timeline,
                                      std::size_t rows, const std::vector<Cell> &cells) {
@@ -273,20 +293,19 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
         << "' failed: " << answer.error().message << "\n";
     return 1;
   }
-  // The widget shows a snapshot it cannot use as no snapshot, and says why on its standard error;
-  // a sheet of placeholders would hide that, so the reason is the answer.
-  if (!answer->diagnostics.empty()) {
-    std::string reason = answer->diagnostics;
-    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) {
-      reason.pop_back();
-    }
-    err << "widget-host: cannot preview '" << *snapshot << "': " << reason << "\n";
-    return 1;
-  }
   auto decoded = decodeHostTimeline(answer->output);
   if (!decoded) {
     err << "widget-host: '" << program.string()
         << "' answered no timeline: " << decoded.error().message << "\n";
+    return 1;
+  }
+  // The widget shows a snapshot it cannot use as no snapshot: a sheet of placeholders would hide
+  // that, so the answer decides, and the widget's own words on it (its standard error may hold
+  // others', such as an old loader's warnings) say why.
+  if (std::none_of(decoded->entries.begin(), decoded->entries.end(),
+                   [](const HostTimelineEntry &entry) { return entry.hasSnapshot; })) {
+    err << "widget-host: cannot preview '" << *snapshot
+        << "': " << widgetReason(answer->diagnostics) << "\n";
     return 1;
   }
   const HostTimeline &timeline = *decoded;

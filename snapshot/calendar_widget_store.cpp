@@ -6,10 +6,14 @@
 
 namespace vornic::snapshot {
 
-CalendarWidgetStoreError CalendarWidgetStoreError::noAppGroup() {
-  return {
-      Code::noAppGroup,
-      "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar widget plugin did not run."};
+CalendarWidgetStoreError
+CalendarWidgetStoreError::noAppGroup(const std::filesystem::path &infoPlist) {
+  std::string message =
+      "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar widget plugin did not run.";
+  if (!infoPlist.empty()) {
+    message += " (read " + infoPlist.string() + ")";
+  }
+  return {Code::noAppGroup, std::move(message)};
 }
 
 CalendarWidgetStoreError CalendarWidgetStoreError::notUtf8() {
@@ -65,7 +69,8 @@ std::optional<CalendarWidgetSnapshot> read() {
 error::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
   auto url = fileURL();
   if (!url) {
-    return CalendarWidgetStoreError::noAppGroup();
+    return CalendarWidgetStoreError::noAppGroup(
+        bundle::infoDictionaryPath(bundle::mainBundleDirectory()));
   }
   if (json.size() > INT32_MAX || !json::isValidUtf8(json)) {
     return CalendarWidgetStoreError::notUtf8();
@@ -83,7 +88,8 @@ error::Result<void, CalendarWidgetStoreError> write(std::string_view json) {
 error::Result<void, CalendarWidgetStoreError> clear() {
   auto url = fileURL();
   if (!url) {
-    return CalendarWidgetStoreError::noAppGroup();
+    return CalendarWidgetStoreError::noAppGroup(
+        bundle::infoDictionaryPath(bundle::mainBundleDirectory()));
   }
   if (auto removed = container::removeFileIfPresent(*url); !removed) {
     return platformError(std::move(removed).error());

@@ -19,7 +19,8 @@ struct CalendarWidgetStoreError {
   Code code;
   std::string message;
 
-  static CalendarWidgetStoreError noAppGroup();
+  // Names the Info.plist that was read (bundle::infoDictionaryPath), where there is one.
+  static CalendarWidgetStoreError noAppGroup(const std::filesystem::path &infoPlist);
   static CalendarWidgetStoreError notUtf8();
 };
 

@@ -1,5 +1,6 @@
 #include "addons/publisher/calendar_widget_publisher.h"
 
+#include "platform/bundle/main_bundle.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_center.h"
 #include "platform/hostclient/widget_kind.h"
@@ -32,7 +33,9 @@ std::optional<std::string> calendarWidgetPublish(std::string_view input) {
   }
   auto file = snapshot::CalendarWidgetStore::fileURL();
   if (!file) {
-    return snapshot::CalendarWidgetStoreError::noAppGroup().message;
+    return snapshot::CalendarWidgetStoreError::noAppGroup(
+               bundle::infoDictionaryPath(bundle::mainBundleDirectory()))
+        .message;
   }
   if (auto created = container::createDirectories(file->parent_path()); !created) {
     return created.error().message;

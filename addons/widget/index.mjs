@@ -3,5 +3,5 @@ import { createRequire } from 'node:module';
 
 const widget = createRequire(import.meta.url)('./index.js');
 
-export const { widgetHost, agendaWidget, writeInfoPlist, place, remove } = widget;
+export const { widgetHost, agendaWidget, writeInfoPlist, programEnvironment, place, remove } = widget;
 export default widget;

@@ -25,12 +25,26 @@ std::filesystem::path mainBundleDirectory() {
   return exe.parent_path();
 }
 
+std::filesystem::path infoDictionaryPath(const std::filesystem::path &bundleDirectory) {
+  if (bundleDirectory.empty()) {
+    return {};
+  }
+  if (auto config = container::configDirectory("vornic")) {
+    auto own = *config / "bundles" / bundleDirectory.relative_path() / "Info.plist";
+    std::error_code error;
+    if (std::filesystem::exists(own, error)) {
+      return own;
+    }
+  }
+  return bundleDirectory / "Info.plist";
+}
+
 std::optional<std::string> infoDictionaryStringValue(const std::filesystem::path &bundleDirectory,
                                                      std::string_view key) {
   if (bundleDirectory.empty()) {
     return std::nullopt;
   }
-  auto bytes = container::readWholeFile(bundleDirectory / "Info.plist");
+  auto bytes = container::readWholeFile(infoDictionaryPath(bundleDirectory));
   if (!bytes || bytes->empty() || bytes->size() > UINT32_MAX) {
     return std::nullopt;
   }

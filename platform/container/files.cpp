@@ -82,6 +82,14 @@ std::optional<std::filesystem::path> stateDirectory(std::string_view name) {
   return *base / std::string(name);
 }
 
+std::optional<std::filesystem::path> configDirectory(std::string_view name) {
+  auto base = xdgDirectory("XDG_CONFIG_HOME", ".config");
+  if (!base) {
+    return std::nullopt;
+  }
+  return *base / std::string(name);
+}
+
 std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));

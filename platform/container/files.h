@@ -21,6 +21,9 @@ std::optional<std::filesystem::path> groupContainerDirectory(std::string_view id
 // $XDG_STATE_HOME/<name> (XDG_STATE_HOME defaults to $HOME/.local/state); nothing without a home.
 std::optional<std::filesystem::path> stateDirectory(std::string_view name);
 
+// $XDG_CONFIG_HOME/<name> (XDG_CONFIG_HOME defaults to $HOME/.config); nothing without a home.
+std::optional<std::filesystem::path> configDirectory(std::string_view name);
+
 // The whole file in one read; nothing on any failure (missing, not a regular file, no permission,
 // I/O) or when it holds more than `limit` bytes, of which it reads at most one more. Never blocks
 // on a FIFO or a device.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <dlfcn.h>
 #include <fontconfig/fontconfig.h>
 #include <pango/pangocairo.h>
 #include <string_view>
@@ -38,7 +39,19 @@ guint16 channel(double c) {
   return static_cast<guint16>(std::lround(c * 65535.0));
 }
 
+// Absolute line heights came with pango 1.50. An older pango (Debian 11 has 1.46; widget-host
+// takes pango from the system) has none, and lays each line out at its fonts' own height:
+// nothing, then. Looked up when called, so that the program starts against either.
+PangoAttribute *absoluteLineHeight(int height) {
+  using Make = PangoAttribute *(*)(int);
+  static void *const make = ::dlsym(RTLD_DEFAULT, "pango_attr_line_height_new_absolute");
+  return make ? reinterpret_cast<Make>(make)(height) : nullptr;
+}
+
 void insert(PangoAttrList *list, PangoAttribute *attribute, guint start, guint end) {
+  if (!attribute) {
+    return;
+  }
   attribute->start_index = start;
   attribute->end_index = end;
   pango_attr_list_insert(list, attribute);
@@ -93,7 +106,7 @@ void setAttributes(PangoLayout *layout, const TextBlock &text,
     // stands taller (Thai, Devanagari) reaches a little into the spacing instead of growing the
     // text, so every row of a list keeps the height it was planned with.
     insert(attributes.get(),
-           pango_attr_line_height_new_absolute(static_cast<int>(
+           absoluteLineHeight(static_cast<int>(
                std::lround(run.font.size * systemLineHeightPerPoint() * PANGO_SCALE))),
            start, end);
     if (appearance) {
@@ -221,8 +234,9 @@ PreparedLayout makeLayout(PangoContext *context, const TextBlock &text, std::opt
   if (text.alignment != TextAlignment::center) {
     const bool right = (text.alignment == TextAlignment::leading) == rightToLeftLayout;
     PangoLayoutLine *first = pango_layout_get_line_readonly(layout.get(), 0);
+    // The field, public since pango 1.4, rather than its accessor of 1.50.
     const bool swapped =
-        first && pango_layout_line_get_resolved_direction(first) == PANGO_DIRECTION_RTL;
+        first && static_cast<PangoDirection>(first->resolved_dir) == PANGO_DIRECTION_RTL;
     alignment = right != swapped ? PANGO_ALIGN_RIGHT : PANGO_ALIGN_LEFT;
   }
   pango_layout_set_alignment(layout.get(), alignment);

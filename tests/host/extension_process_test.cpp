@@ -77,6 +77,20 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
       << missing.error().message;
 }
 
+// Whoever started the host may preload or search libraries for itself; the widget gets none of it.
+TEST(ExtensionProcess, TheWidgetStartsWithoutTheHostsLoaderSettings) {
+  testsupport::TempHome home;
+  testsupport::ScopedEnv preload("LD_PRELOAD", "/nonexistent/libpreloaded.so");
+  testsupport::ScopedEnv search("LD_LIBRARY_PATH", "/nonexistent");
+  testsupport::ScopedEnv other("VORNIC_KEPT", "kept");
+  auto program = writeScript(home.root(), "widget",
+                             "echo \"${LD_PRELOAD-unset} ${LD_LIBRARY_PATH-unset} $VORNIC_KEPT\"");
+  auto run = runExtension(program, {}, 10000ms);
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->output, "unset unset kept\n");
+  EXPECT_EQ(run->diagnostics, "") << "no loader complaint about the preload either";
+}
+
 TEST(ExtensionProcess, AFailureIsLoggedWithTheLastLineTheProgramSaid) {
   const std::string longLine(300, 'x');
   const std::pair<ExtensionFailure, std::string> rows[] = {

@@ -64,7 +64,9 @@ TEST(WidgetHostPreview, DrawsEveryEntryInEveryFamilyLightAndDark) {
                           << R"("day":"2024-03-05","start":1709636400000,"end":1709640000000,)"
                           << R"("conferenceUrl":"https://meet.example/a","color":"#9950FF"}]})";
   const fs::path sheet = home.root() / "sheet.png";
-  const std::string command = std::string("TZ=UTC '") + WIDGET_HOST_PROGRAM +
+  // The loader's statistics on every program's standard error: stray words there (an old glibc's
+  // loader warnings) are no reason to refuse a snapshot the widget answers for.
+  const std::string command = std::string("TZ=UTC LD_DEBUG=statistics '") + WIDGET_HOST_PROGRAM +
                               "' preview --snapshot '" + snapshot.string() +
                               "' --now 1709638200000 --out '" + sheet.string() + "' > '" +
                               (home.root() / "out.txt").string() + "'";

@@ -48,7 +48,7 @@ test.before(() => {
   consumer = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-consumer-'));
   const dist = path.join(consumer, 'dist');
   execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', dist], { stdio: 'pipe' });
-  const tarballs = fs.readdirSync(dist).map((f) => path.join(dist, f));
+  const tarballs = fs.readdirSync(dist).filter((f) => f.endsWith('.tgz')).map((f) => path.join(dist, f));
   fs.writeFileSync(path.join(consumer, 'package.json'), '{ "name": "consumer", "private": true }\n');
   execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', '--loglevel=error', ...tarballs], {
     cwd: consumer,
@@ -284,16 +284,63 @@ test('every binary in the packages is stripped and finds its libraries inside it
         const versions = execFileSync('objdump', ['-T', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).match(/GLIBC_[0-9.]+/g) ?? [];
         const newest = Math.max(0, ...versions.map((v) => Number(v.slice(6).split('.')[1] ?? 0)));
         assert.ok(newest <= declared, `${where} needs glibc 2.${newest}, more than its package declares (2.${declared})`);
-        // A newer glibc named only as a weak version need is one the loader does without.
+        // Not even a weak need of a newer glibc: an older loader would print a warning for it.
         const needs = execFileSync('readelf', ['-V', '-W', file], { encoding: 'utf8', maxBuffer: 1 << 26 });
-        for (const [, minor, flags] of needs.matchAll(/Name: GLIBC_2\.([0-9]+)\S*\s+Flags: (\S+)/g)) {
-          if (Number(minor) > declared) assert.equal(flags, 'WEAK', `${where} requires GLIBC_2.${minor}`);
+        for (const [, minor] of needs.matchAll(/Name: GLIBC_2\.([0-9]+)/g)) {
+          assert.ok(Number(minor) <= declared, `${where} names GLIBC_2.${minor}`);
         }
         // What node loads into itself runs wherever node does (glibc 2.28 for the official builds).
         if (file.endsWith('.node')) assert.ok(newest <= 28, `${where} needs glibc 2.${newest}, more than 2.28`);
       }
     }
   }
+});
+
+test('the manifests carry the project\'s one version and nothing that only building needs', () => {
+  const version = /^project\(Vornic VERSION ([0-9.]+)/m.exec(fs.readFileSync(path.join(repo, 'CMakeLists.txt'), 'utf8'))[1];
+  for (const [folder, name] of Object.entries(packages)) {
+    const manifest = require(path.join(consumer, 'node_modules', name, 'package.json'));
+    assert.equal(manifest.version, version, name);
+    assert.equal(manifest.devDependencies, undefined, name);
+    assert.equal(manifest.scripts, undefined, name);
+    if (manifest.repository) assert.equal(manifest.repository.directory, `addons/${folder}`, name);
+  }
+});
+
+test('each package names its licence in SPDX and every library it carries, and doc-preview offers the helper\'s source', () => {
+  const parse = require(path.join(execFileSync('npm', ['root', '-g'], { encoding: 'utf8' }).trim(), 'npm', 'node_modules', 'spdx-expression-parse'));
+  for (const name of Object.values(packages)) {
+    const root = path.join(consumer, 'node_modules', name);
+    const manifest = require(path.join(root, 'package.json'));
+    assert.doesNotThrow(() => parse(manifest.license), `${name}: ${manifest.license}`);
+    assert.ok(fs.existsSync(path.join(root, 'LICENSE')), `${name} carries LICENSE`);
+    const notice = fs.readFileSync(path.join(root, 'THIRD-PARTY-NOTICES.md'), 'utf8');
+    const arch = path.join(root, 'prebuilds', 'linux-x64');
+    const lib = path.join(arch, 'lib');
+    const carried = fs.existsSync(lib)
+      ? fs.readdirSync(lib, { recursive: true }).map((f) => path.join(lib, f)).filter((f) => fs.statSync(f).isFile())
+      : [];
+    for (const file of carried) {
+      const row = notice.split('\n').find((line) => line.includes(`\`${path.relative(arch, file)}\``));
+      assert.ok(row, `${name}: ${path.relative(arch, file)} is in THIRD-PARTY-NOTICES.md`);
+      // Each row names a licence text the package holds.
+      for (const [, text] of row.matchAll(/`((?:licenses\/|LICENSE)[^`]*)`/g)) {
+        assert.ok(fs.existsSync(path.join(root, text)), `${name}: ${text}`);
+      }
+    }
+  }
+  const docPreview = path.join(consumer, 'node_modules', packages.thumbnail);
+  const offer = fs.readFileSync(path.join(docPreview, 'SOURCE-OFFER.md'), 'utf8');
+  const [, archive, digest] = /(vornic-doc-preview-helper-source-\S+\.tar\.gz)\s+\(SHA-256 ([0-9a-f]{64})\)/.exec(offer);
+  const bytes = fs.readFileSync(path.join(consumer, 'dist', archive));
+  assert.equal(crypto.createHash('sha256').update(bytes).digest('hex'), digest);
+  const listing = execFileSync('tar', ['-tzf', path.join(consumer, 'dist', archive)], { encoding: 'utf8', maxBuffer: 1 << 26 });
+  const top = archive.replace(/\.tar\.gz$/, '');
+  for (const member of ['README.md', 'project/addons/thumbnail/thumbnailer.cpp', 'project/LICENSE', 'project/scripts/glibc-floor',
+    'project/tools/glibc-shim/glibc-shim.c', 'npm/versions.json']) {
+    assert.ok(listing.includes(`${top}/${member}\n`), `${archive} holds ${member}`);
+  }
+  assert.match(listing, /\/debian-sources\/poppler\/poppler_[^/]*\.dsc\n/);
 });
 
 test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
@@ -407,6 +454,87 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   assert.match(result.again, /widget-host remove failed: .*no widget with id/);
   assert.deepEqual(result.groups, Array(8).fill('TypeError'));
   assert.equal(result.family, 'TypeError');
-  const plist = fs.readFileSync(path.join(installed, 'prebuilds', 'linux-x64', 'Info.plist'), 'utf8');
+  // The Info.plist is the user's, never the install's.
+  const folder = fs.realpathSync(path.join(installed, 'prebuilds', 'linux-x64'));
+  const plist = fs.readFileSync(path.join(home.root, 'config', 'vornic', 'bundles', folder, 'Info.plist'), 'utf8');
   assert.match(plist, new RegExp(`<string>${group.replace(/\./g, '\\.')}</string>`));
+  assert.ok(!fs.existsSync(path.join(folder, 'Info.plist')));
+});
+
+// Packaged desktop applications install read-only (root ignores the mode, so the run is an
+// ordinary user's) and keep native files outside their archive: `app.asar` holds the JavaScript,
+// `app.asar.unpacked` beside it the programs.
+test('the widget places, shows its group and removes from a read-only install and from an archive layout, as an ordinary user', (t) => {
+  const installed = path.join(consumer, 'node_modules', packages.widget);
+  const base = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-readonly-'));
+  t.after(() => {
+    execFileSync('chmod', ['-R', 'u+w', base]);
+    fs.rmSync(base, { recursive: true, force: true });
+  });
+  fs.chmodSync(base, 0o755);
+  const readOnly = path.join(base, 'opt', 'node_modules', '@vornic', 'widget');
+  fs.cpSync(installed, readOnly, { recursive: true });
+  const archive = path.join(base, 'app', 'resources', 'app.asar', 'node_modules', '@vornic', 'widget');
+  const unpackedFolder = path.join(base, 'app', 'resources', 'app.asar.unpacked', 'node_modules', '@vornic', 'widget');
+  fs.cpSync(installed, archive, { recursive: true, filter: (f) => !f.includes(`${path.sep}prebuilds`) });
+  fs.cpSync(path.join(installed, 'prebuilds'), path.join(unpackedFolder, 'prebuilds'), { recursive: true });
+  execFileSync('chmod', ['-R', 'a-w', path.join(base, 'opt'), path.join(base, 'app')]);
+  const listing = (dir) => fs.readdirSync(dir, { recursive: true }).sort();
+  const before = [listing(path.join(base, 'opt')), listing(path.join(base, 'app'))];
+
+  // As root, a user of its own (made once, as the desktop tests do); otherwise this user.
+  const userHome = path.join(base, 'home');
+  fs.mkdirSync(userHome);
+  let run = (args, options) => spawnSync(process.execPath, args, options);
+  if (process.getuid() === 0) {
+    const name = 'vornic-package-test';
+    if (spawnSync('id', ['-u', name]).status !== 0) {
+      execFileSync('useradd', ['--system', '--no-create-home', '--shell', '/usr/sbin/nologin', name]);
+    }
+    const [uid, gid] = ['-u', '-g'].map((flag) => execFileSync('id', [flag, name], { encoding: 'utf8' }).trim());
+    fs.chownSync(userHome, Number(uid), Number(gid));
+    const setpriv = ['setpriv', `--reuid=${uid}`, `--regid=${gid}`, '--clear-groups', '--', process.execPath];
+    run = (args, options) => spawnSync(setpriv[0], [...setpriv.slice(1), ...args], options);
+  }
+  const env = {
+    PATH: process.env.PATH,
+    HOME: userHome,
+    XDG_CONFIG_HOME: path.join(userHome, 'config'),
+    XDG_DATA_HOME: path.join(userHome, 'data'),
+    XDG_STATE_HOME: path.join(userHome, 'state'),
+  };
+  const group = 'group.app.readonly';
+  const now = Date.parse('2025-12-16T09:00:00Z');
+  for (const [label, entry, programs] of [
+    ['read-only', readOnly, path.join(readOnly, 'prebuilds', 'linux-x64')],
+    ['archive', archive, path.join(unpackedFolder, 'prebuilds', 'linux-x64')],
+  ]) {
+    const script = `
+      const widget = require(${JSON.stringify(entry)});
+      const fs = require('node:fs');
+      const path = require('node:path');
+      const { execFileSync } = require('node:child_process');
+      (async () => {
+        const id = await widget.place(${JSON.stringify(group)}, 'medium');
+        const registry = JSON.parse(fs.readFileSync(path.join(process.env.XDG_STATE_HOME, 'widget-host', 'widgets.json'), 'utf8'));
+        // The widget finds the group's snapshot through the user's Info.plist.
+        const container = path.join(process.env.XDG_DATA_HOME, 'group-containers', ${JSON.stringify(group)});
+        fs.mkdirSync(container, { recursive: true });
+        fs.writeFileSync(path.join(container, 'calendar-widget-snapshot.json'), ${JSON.stringify(snapshotText(now, 2))});
+        const timeline = JSON.parse(execFileSync(widget.agendaWidget, ['timeline', '--now', '${now}'], { encoding: 'utf8' }));
+        await widget.remove(id);
+        process.stdout.write(JSON.stringify({ widgetHost: widget.widgetHost, agendaWidget: widget.agendaWidget,
+          extension: registry.find((w) => w.id === id).extension, shown: timeline.entries.some((e) => e.hasSnapshot) }));
+      })().catch((e) => { process.stderr.write(e.stack); process.exit(1); });`;
+    const ran = run(['-e', script], { env, encoding: 'utf8' });
+    assert.equal(ran.status, 0, `${label}: ${ran.stderr}`);
+    const result = JSON.parse(ran.stdout);
+    assert.deepEqual(result, {
+      widgetHost: path.join(programs, 'widget-host'),
+      agendaWidget: path.join(programs, 'agenda-widget'),
+      extension: path.join(programs, 'agenda-widget'),
+      shown: true,
+    }, label);
+  }
+  assert.deepEqual([listing(path.join(base, 'opt')), listing(path.join(base, 'app'))], before, 'nothing was written into the installs');
 });

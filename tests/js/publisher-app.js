@@ -54,6 +54,7 @@ function makeHome() {
     HOME: root,
     XDG_DATA_HOME: path.join(root, 'data'),
     XDG_STATE_HOME: path.join(root, 'state'),
+    XDG_CONFIG_HOME: path.join(root, 'config'),
   };
   const hostFolder = path.join(root, 'state', 'widget-host');
   return {

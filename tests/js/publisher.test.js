@@ -136,7 +136,9 @@ test('without an AppGroupIdentifier publish and reset throw the store message', 
       const results = runInApplication(other, home, `
         return [attempt(() => publisher.publish('{"version":1}')), attempt(() => publisher.reset())];`);
       for (const result of results) {
-        assert.deepEqual(result, { error: { name: 'Error', message: noAppGroup } }, entries);
+        // Naming the file it read.
+        const message = `${noAppGroup} (read ${path.join(fs.realpathSync(other.dir), 'Info.plist')})`;
+        assert.deepEqual(result, { error: { name: 'Error', message } }, entries);
       }
       assert.equal(fs.existsSync(path.join(home.root, 'data')), false);
     } finally {

@@ -72,9 +72,9 @@ TEST_F(Store, LocatesTheFileInTheGroupContainer) {
 }
 
 TEST_F(Store, WithoutAGroupEveryOperationSaysSo) {
-  const std::string noGroup =
-      "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar widget plugin did not run.";
-  ASSERT_EQ(noGroup.size(), 79u);
+  const std::string noGroup = "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar "
+                              "widget plugin did not run. (read " +
+                              info().string() + ")";
   const std::pair<const char *, std::string> rows[] = {
       {"no Info.plist", ""},
       {"missing key", plistWith("<key>Other</key><string>x</string>")},
@@ -104,6 +104,23 @@ TEST_F(Store, WithoutAGroupEveryOperationSaysSo) {
     EXPECT_EQ(cleared.error().message, noGroup);
   }
   EXPECT_TRUE(fs::exists(file())) << "nothing stored was touched";
+}
+
+// An installed program's folder is read-only: the user's own Info.plist for that folder, under the
+// configuration folder, is read instead of the folder's, and is the one a failure names.
+TEST_F(Store, TheUsersOwnInfoPlistForTheFolderIsReadFirst) {
+  const fs::path own = home.root() / "config" / "vornic" / "bundles" /
+                       bundle::mainBundleDirectory().relative_path() / "Info.plist";
+  EXPECT_EQ(bundle::infoDictionaryPath(bundle::mainBundleDirectory()), info());
+  fs::create_directories(own.parent_path());
+  writeFile(own, plistWith("<key>AppGroupIdentifier</key><string>group.own</string>"));
+  EXPECT_EQ(bundle::infoDictionaryPath(bundle::mainBundleDirectory()), own);
+  EXPECT_EQ(CalendarWidgetStore::appGroupIdentifier(), "group.own");
+  writeFile(own, plistWith(""));
+  auto written = CalendarWidgetStore::write(snapshotText);
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error().message.find("(read " + own.string() + ")"), std::string::npos)
+      << written.error().message;
 }
 
 TEST_F(Store, NoHomeMeansNoContainer) {

@@ -15,6 +15,7 @@ public:
     ::setenv("HOME", root_.c_str(), 1);
     ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
     ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
   }
   TempHome(const TempHome &) = delete;
   TempHome &operator=(const TempHome &) = delete;

@@ -11,6 +11,7 @@
 #define _GNU_SOURCE // NOLINT(bugprone-reserved-identifier): for struct stat64
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -96,6 +97,18 @@ SHIM_EXPORT int fstat64(int fd, struct stat64 *buf) {
 // non-zero. Zero is always right, only slower; glibc keeps its own copy of the flag, so a copy that
 // a library binds to here never disagrees with what glibc does.
 SHIM_EXPORT char __libc_single_threaded = 0; // NOLINT(bugprone-reserved-identifier): glibc's name
+
+// pthread_kill as glibc 2.34 and later define it: a thread that has exited but is not joined yet
+// takes the signal as delivered (0). The version every glibc keeps for old programs says ESRCH
+// then, and only then, for a valid thread; scripts/glibc-floor renames a carried library's import
+// of pthread_kill to this wrapper, which turns that ESRCH into 0 on any glibc.
+extern int vornic_old_pthread_kill(pthread_t thread, int signal);
+__asm__(".symver vornic_old_pthread_kill, pthread_kill@GLIBC_2.2.5");
+
+SHIM_EXPORT int Pthread_kill(pthread_t thread, int signal) {
+  int result = vornic_old_pthread_kill(thread, signal);
+  return result == ESRCH ? 0 : result;
+}
 
 // dn_expand and res_nquery became public names of libc in glibc 2.34; before, libresolv had
 // them as __dn_expand and __res_nquery, which every glibc since keeps under their first version.

@@ -171,8 +171,9 @@ TEST_F(Publisher, RepairsIllFormedUtf8BeforeStoring) {
 }
 
 TEST_F(Publisher, WithoutAGroupNothingIsWrittenOrReloaded) {
-  const std::string noGroup =
-      "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar widget plugin did not run.";
+  const std::string noGroup = "No AppGroupIdentifier in Info.plist \xE2\x80\x94 the calendar "
+                              "widget plugin did not run. (read " +
+                              (bundle::mainBundleDirectory() / "Info.plist").string() + ")";
   for (const std::string &entries :
        {std::string(), std::string("<key>AppGroupIdentifier</key><string></string>"),
         std::string("<key>AppGroupIdentifier</key><integer>3</integer>")}) {
