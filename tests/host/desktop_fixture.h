@@ -43,8 +43,9 @@ inline void writeFile(const fs::path &path, const std::string &text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// Waits for `done`, checking every 50 ms, at most `limit`.
-inline bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 20s) {
+// Waits for `done`, checking every 50 ms. The bound only catches a hang: a loaded machine running
+// the sanitised build can take seconds over what a quiet one takes in milliseconds.
+inline bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
     if (done()) {
@@ -94,19 +95,28 @@ inline Account unprivilegedAccount(const std::string &name) {
   return user ? Account{user->pw_uid, user->pw_gid} : Account{};
 }
 
-// A process the test started, with its output in a file; stopped (its whole group) when dropped.
+// A process the test started, with its output in a file (and its input from the test, when asked);
+// stopped (its whole group) when dropped.
 class Child {
 public:
   Child(std::vector<std::string> argv, const Environment &env, const fs::path &log,
-        const Account &account = {})
+        const Account &account = {}, bool withInput = false)
       : log_(log) {
     if (account.other()) {
       argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(account.uid),
                                  "--regid=" + std::to_string(account.gid), "--clear-groups", "--"});
     }
+    int input[2] = {-1, -1};
+    if (withInput) {
+      EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (withInput) {
+      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    }
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_t attributes;
@@ -131,6 +141,10 @@ public:
         << argv[0];
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
+    if (withInput) {
+      ::close(input[0]);
+      input_ = input[1];
+    }
   }
   Child(const Child &) = delete;
   Child &operator=(const Child &) = delete;
@@ -138,11 +152,15 @@ public:
 
   // SIGTERM, and SIGKILL for the group after a grace; the exit status.
   int stop() {
+    if (input_ >= 0) {
+      ::close(input_);
+      input_ = -1;
+    }
     if (pid_ <= 0) {
       return status_;
     }
     ::kill(pid_, SIGTERM);
-    const bool ended = waitFor([&] { return exited(); }, 5s);
+    const bool ended = waitFor([&] { return exited(); }, 30s);
     ::kill(-pid_, SIGKILL);
     if (!ended) {
       ::waitpid(pid_, &status_, 0);
@@ -159,10 +177,15 @@ public:
     return pid_ <= 0;
   }
 
+  void send(const std::string &line) {
+    ASSERT_GE(input_, 0);
+    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+  }
+
   std::string output() const { return readFile(log_); }
   pid_t pid() const { return pid_; }
 
-  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 20s) {
+  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 60s) {
     return waitFor([&] { return output().find(text) != std::string::npos; }, limit);
   }
 
@@ -170,6 +193,7 @@ private:
   fs::path log_;
   pid_t pid_ = -1;
   int status_ = -1;
+  int input_ = -1;
 };
 
 // Runs a command to its end; its output.
@@ -177,7 +201,7 @@ inline std::string runToEnd(const std::vector<std::string> &argv, const Environm
                             const fs::path &log, const Account &account = {}) {
   fs::remove(log);
   Child child(argv, env, log, account);
-  EXPECT_TRUE(waitFor([&] { return child.exited(); }, 30s)) << argv[0];
+  EXPECT_TRUE(waitFor([&] { return child.exited(); })) << argv[0];
   return readFile(log);
 }
 

@@ -4,6 +4,7 @@
 // `agenda-widget render` of the same entry, family, look and scale.
 #include "host/rendered_widget.h"
 #include "platform/hostclient/widget_registry.h"
+#include "tests/host/desktop_fixture.h"
 #include "tests/support/temp_home.h"
 
 #include <cairo.h>
@@ -33,219 +34,11 @@ using namespace std::chrono_literals;
 namespace vornic::host {
 namespace {
 
+using namespace desktoptest;
+
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string helperProgram = DESKTOP_TEST_HELPER;
-
-std::string readFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void writeFile(const fs::path &path, const std::string &text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-// Waits for `done`, checking every 50 ms. The bound only catches a hang: a loaded machine running
-// the sanitised build can take seconds over what a quiet one takes in milliseconds.
-bool waitFor(const std::function<bool()> &done, std::chrono::milliseconds limit = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) {
-      return true;
-    }
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
-using Environment = std::map<std::string, std::string>;
-
-Environment currentEnvironment() {
-  Environment env;
-  for (char **entry = environ; *entry; ++entry) {
-    std::string text(*entry);
-    auto cut = text.find('=');
-    if (cut != std::string::npos) {
-      env[text.substr(0, cut)] = text.substr(cut + 1);
-    }
-  }
-  // The tests choose the display and bus of each process.
-  for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS",
-                           "XDG_RUNTIME_DIR", "GDK_BACKEND", "GDK_SCALE"}) {
-    env.erase(name);
-  }
-  // GTK keeps caches for the process's life: a leak report at exit would only be noise.
-  env["ASAN_OPTIONS"] = "detect_leaks=0";
-  return env;
-}
-
-// The account sway runs under when the tests run as root (sway refuses root).
-struct Account {
-  uid_t uid = ::getuid();
-  gid_t gid = ::getgid();
-  bool other() const { return uid != ::getuid(); }
-};
-
-Account desktopAccount() {
-  if (::geteuid() != 0) {
-    return {};
-  }
-  const char *name = "vornic-desktop-test";
-  if (!::getpwnam(name)) {
-    std::system("useradd --system --no-create-home --shell /usr/sbin/nologin vornic-desktop-test");
-  }
-  const passwd *user = ::getpwnam(name);
-  return user ? Account{user->pw_uid, user->pw_gid} : Account{};
-}
-
-// A process the test started, with its output in a file; stopped (its whole group) when dropped.
-class Child {
-public:
-  Child(std::vector<std::string> argv, const Environment &env, const fs::path &log,
-        const Account &account = {}, bool withInput = false)
-      : log_(log) {
-    if (account.other()) {
-      argv.insert(argv.begin(), {"setpriv", "--reuid=" + std::to_string(account.uid),
-                                 "--regid=" + std::to_string(account.gid), "--clear-groups", "--"});
-    }
-    int input[2] = {-1, -1};
-    if (withInput) {
-      EXPECT_EQ(::pipe2(input, O_CLOEXEC), 0);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (withInput) {
-      posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-    } else {
-      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0666);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    std::vector<char *> args;
-    for (auto &a : argv) {
-      args.push_back(a.data());
-    }
-    args.push_back(nullptr);
-    std::vector<std::string> envTexts;
-    for (const auto &[name, value] : env) {
-      envTexts.push_back(name + "=" + value);
-    }
-    std::vector<char *> envp;
-    for (auto &e : envTexts) {
-      envp.push_back(e.data());
-    }
-    envp.push_back(nullptr);
-    EXPECT_EQ(::posix_spawnp(&pid_, args[0], &actions, &attributes, args.data(), envp.data()), 0)
-        << argv[0];
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (withInput) {
-      ::close(input[0]);
-      input_ = input[1];
-    }
-  }
-  Child(const Child &) = delete;
-  Child &operator=(const Child &) = delete;
-  ~Child() { stop(); }
-
-  // SIGTERM, and SIGKILL for the group after a grace; the exit status.
-  int stop() {
-    if (input_ >= 0) {
-      ::close(input_);
-      input_ = -1;
-    }
-    if (pid_ <= 0) {
-      return status_;
-    }
-    ::kill(pid_, SIGTERM);
-    const bool ended = waitFor([&] { return exited(); }, 30s);
-    ::kill(-pid_, SIGKILL);
-    if (!ended) {
-      ::waitpid(pid_, &status_, 0);
-    }
-    pid_ = -1;
-    return status_;
-  }
-
-  bool exited() {
-    if (pid_ > 0 && ::waitpid(pid_, &status_, WNOHANG) == pid_) {
-      ::kill(-pid_, SIGKILL);
-      pid_ = -1;
-    }
-    return pid_ <= 0;
-  }
-
-  void send(const std::string &line) {
-    ASSERT_GE(input_, 0);
-    ASSERT_EQ(::write(input_, line.data(), line.size()), static_cast<ssize_t>(line.size()));
-  }
-
-  std::string output() const { return readFile(log_); }
-
-  bool waitForOutput(const std::string &text, std::chrono::milliseconds limit = 60s) {
-    return waitFor([&] { return output().find(text) != std::string::npos; }, limit);
-  }
-
-private:
-  fs::path log_;
-  pid_t pid_ = -1;
-  int status_ = -1;
-  int input_ = -1;
-};
-
-// Runs a command to its end; its output.
-std::string runToEnd(const std::vector<std::string> &argv, const Environment &env,
-                     const fs::path &log, const Account &account = {}) {
-  fs::remove(log);
-  Child child(argv, env, log, account);
-  EXPECT_TRUE(waitFor([&] { return child.exited(); })) << argv[0];
-  return readFile(log);
-}
-
-// An ARGB32 picture read from a PNG file.
-class Image {
-public:
-  explicit Image(const fs::path &png)
-      : surface_(cairo_image_surface_create_from_png(png.c_str()), cairo_surface_destroy) {}
-  bool ok() const { return cairo_surface_status(surface_.get()) == CAIRO_STATUS_SUCCESS; }
-  int width() const { return cairo_image_surface_get_width(surface_.get()); }
-  int height() const { return cairo_image_surface_get_height(surface_.get()); }
-  uint32_t pixel(int x, int y) const {
-    const auto *data = cairo_image_surface_get_data(surface_.get());
-    return reinterpret_cast<const uint32_t *>(
-        data + static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(surface_.get()))[x];
-  }
-
-private:
-  std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface_;
-};
-
-// How many of the render's opaque pixels, away from the corners the host rounds, differ from the
-// screen at (left, top).
-int differingPixels(const Image &screen, int left, int top, const Image &render, int corner) {
-  int differing = 0;
-  for (int y = 0; y < render.height(); ++y) {
-    for (int x = 0; x < render.width(); ++x) {
-      const bool inCorner = (x < corner || x >= render.width() - corner) &&
-                            (y < corner || y >= render.height() - corner);
-      const uint32_t want = render.pixel(x, y);
-      if (inCorner || (want >> 24) != 0xff) {
-        continue;
-      }
-      const int sx = left + x, sy = top + y;
-      if (sx < 0 || sy < 0 || sx >= screen.width() || sy >= screen.height() ||
-          (screen.pixel(sx, sy) & 0xffffff) != (want & 0xffffff)) {
-        ++differing;
-      }
-    }
-  }
-  return differing;
-}
 
 struct Node {
   std::string link;
@@ -685,7 +478,7 @@ TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
 }
 
 TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
-  const Account account = desktopAccount();
+  const Account account = unprivilegedAccount("vornic-desktop-test");
   if (account.other()) {
     ASSERT_EQ(::chown(root_.c_str(), account.uid, account.gid), 0);
     for (const auto &entry : fs::recursive_directory_iterator(root_)) {
