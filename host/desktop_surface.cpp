@@ -67,6 +67,28 @@ struct XDisplayClose {
   void operator()(Display *display) const { XCloseDisplay(display); }
 };
 
+// The few requests the host makes itself, marshalled with the calls every libwayland-client has
+// had since 1.11: the generated helpers call wl_proxy_marshal_flags, which only 1.20 and later
+// export, so widget-host would not start on older systems (Debian 11 has 1.18).
+wl_registry *getRegistry(wl_display *display) {
+  return reinterpret_cast<wl_registry *>(
+      wl_proxy_marshal_constructor(reinterpret_cast<wl_proxy *>(display), WL_DISPLAY_GET_REGISTRY,
+                                   &wl_registry_interface, nullptr));
+}
+
+void *bindGlobal(wl_registry *registry, uint32_t name, const wl_interface *interface,
+                 uint32_t version) {
+  return wl_proxy_marshal_constructor_versioned(reinterpret_cast<wl_proxy *>(registry),
+                                                WL_REGISTRY_BIND, interface, version, name,
+                                                interface->name, version, nullptr);
+}
+
+// A destructor request, then the proxy.
+template <typename T> void destroyWith(T *proxy, uint32_t opcode) {
+  wl_proxy_marshal(reinterpret_cast<wl_proxy *>(proxy), opcode);
+  wl_proxy_destroy(reinterpret_cast<wl_proxy *>(proxy));
+}
+
 bool nonEmpty(const char *variable) {
   const char *value = std::getenv(variable);
   return value && *value;
@@ -74,7 +96,7 @@ bool nonEmpty(const char *variable) {
 
 // Whether the compositor announces layer-shell among its globals.
 bool announcesLayerShell(wl_display *display) {
-  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(display));
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(getRegistry(display));
   bool found = false;
   static const wl_registry_listener listener{
       // Run inside wl_display_roundtrip, on this thread.
@@ -105,7 +127,7 @@ template <typename T> T *onQueue(T *proxy, wl_event_queue *queue) {
 std::string xdgOutputName(wl_display *display, wl_output *output) {
   const std::unique_ptr<wl_event_queue, QueueDestroy> queue(wl_display_create_queue(display));
   wl_display *wrapped = onQueue(display, queue.get());
-  const std::unique_ptr<wl_registry, RegistryDestroy> registry(wl_display_get_registry(wrapped));
+  const std::unique_ptr<wl_registry, RegistryDestroy> registry(getRegistry(wrapped));
   wl_proxy_wrapper_destroy(wrapped);
   struct Global {
     uint32_t id = 0, version = 0;
@@ -123,10 +145,12 @@ std::string xdgOutputName(wl_display *display, wl_output *output) {
     return ""; // the name came with version 2
   }
   auto *outputs = static_cast<zxdg_output_manager_v1 *>(
-      wl_registry_bind(registry.get(), manager.id, &zxdg_output_manager_v1_interface,
-                       std::min(manager.version, 3u)));
+      bindGlobal(registry.get(), manager.id, &zxdg_output_manager_v1_interface,
+                 std::min(manager.version, 3u)));
   wl_output *ours = onQueue(output, queue.get());
-  zxdg_output_v1 *described = zxdg_output_manager_v1_get_xdg_output(outputs, ours);
+  auto *described = reinterpret_cast<zxdg_output_v1 *>(wl_proxy_marshal_constructor(
+      reinterpret_cast<wl_proxy *>(outputs), ZXDG_OUTPUT_MANAGER_V1_GET_XDG_OUTPUT,
+      &zxdg_output_v1_interface, nullptr, ours));
   wl_proxy_wrapper_destroy(ours);
   std::string name;
   static const zxdg_output_v1_listener description{
@@ -138,8 +162,8 @@ std::string xdgOutputName(wl_display *display, wl_output *output) {
       [](void *, zxdg_output_v1 *, const char *) {}};
   zxdg_output_v1_add_listener(described, &description, &name);
   wl_display_roundtrip_queue(display, queue.get());
-  zxdg_output_v1_destroy(described);
-  zxdg_output_manager_v1_destroy(outputs);
+  destroyWith(described, ZXDG_OUTPUT_V1_DESTROY);
+  destroyWith(outputs, ZXDG_OUTPUT_MANAGER_V1_DESTROY);
   return name;
 }
 #endif
