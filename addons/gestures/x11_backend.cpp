@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,11 +87,23 @@ struct Session {
   std::uint8_t inputOpcode = 0;
   xcb_window_t root = 0;
   double scale = 1;
+  std::chrono::milliseconds quietTime = gestureQuietTime;
   std::map<xcb_window_t, WindowWatch> watches;
   std::map<xcb_input_device_id_t, Device> devices;       // masters, by id
   std::map<xcb_input_device_id_t, ScrollSource> sources; // slaves, by id
   uv_loop_t *loop = nullptr;
 };
+
+// VORNIC_GESTURE_QUIET_MS (10 to 60000) lengthens the quiet time where injected input may pause
+// longer than a finger does, as on a loaded test machine; otherwise the standard one.
+std::chrono::milliseconds quietTimeSetting() {
+  const char *text = std::getenv("VORNIC_GESTURE_QUIET_MS");
+  char *end = nullptr;
+  const long value = text ? std::strtol(text, &end, 10) : 0;
+  return text && *text && *end == '\0' && value >= 10 && value <= 60000
+             ? std::chrono::milliseconds(value)
+             : gestureQuietTime;
+}
 
 std::unique_ptr<Session> &session() {
   static std::unique_ptr<Session> shared;
@@ -279,7 +292,7 @@ void onMotion(Session &state, const xcb_input_motion_event_t *event) {
   watch.modified = modifiersCount(event->mods.effective);
   const char *phase = watch.inProgress ? "changed" : "began";
   watch.inProgress = true;
-  uv_timer_start(watch.quietTimer, onQuiet, gestureQuietTime.count(), 0);
+  uv_timer_start(watch.quietTimer, onQuiet, static_cast<std::uint64_t>(state.quietTime.count()), 0);
   report(watch, phase, swipeDelta(kind, delta));
 }
 
@@ -441,6 +454,7 @@ Session *openSession(napi_env env) {
   state->inputOpcode = input->major_opcode;
   state->root = screens.data->root;
   state->scale = readScale(connection.get(), state->root);
+  state->quietTime = quietTimeSetting();
   state->loop = loop;
   xcb_void_cookie_t hierarchy{};
   setSelection(connection.get(), state->root, XCB_INPUT_DEVICE_ALL,

@@ -11,6 +11,10 @@ const { startSway, waitFor } = require('./x11-servers');
 const build = path.join(__dirname, '..', '..', 'build');
 const addons = path.join(build, 'addons');
 
+// Injected input can pause longer than a finger does on a loaded machine: a quiet time no such
+// pause reaches keeps each injected gesture whole (read when the addon opens its connection).
+process.env.VORNIC_GESTURE_QUIET_MS = '2000';
+
 let sway;
 let gestures;
 let windows;
