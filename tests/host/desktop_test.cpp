@@ -300,11 +300,13 @@ TEST_F(DesktopFixture, X11ClicksOpenTheLinkUnderThePointerThroughTheDesktopsHand
   const std::string small = addWidget("small", "20,20");
   const std::string large = addWidget("large", "220,20");
   Child &host = start({hostProgram, "desktop"}, display, "host");
-  const auto [smallPng, smallTree] = reference("small", waitForPicture(host, small));
-  const auto [largePng, largeTree] = reference("large", waitForPicture(host, large));
+  // Named copies, not a structured binding: clang 14 (the lint) cannot capture one.
+  const auto smallReference = reference("small", waitForPicture(host, small));
+  const auto largeReference = reference("large", waitForPicture(host, large));
+  const std::string &smallTree = smallReference.second, &largeTree = largeReference.second;
   // Clicks go to what the screen shows.
-  ASSERT_EQ(differingOnScreenX(display, 20, 20, Image(smallPng), corner1), 0);
-  ASSERT_EQ(differingOnScreenX(display, 220, 20, Image(largePng), corner1), 0);
+  ASSERT_EQ(differingOnScreenX(display, 20, 20, Image(smallReference.first), corner1), 0);
+  ASSERT_EQ(differingOnScreenX(display, 220, 20, Image(largeReference.first), corner1), 0);
   const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
 
   std::optional<std::pair<double, double>> row, join, empty;
