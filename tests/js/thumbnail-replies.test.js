@@ -8,9 +8,8 @@ const path = require('path');
 const fs = require('fs');
 const os = require('os');
 
-const repo = path.resolve(__dirname, '..', '..');
-const build = path.join(repo, 'build');
 const { makePng } = require('./thumbnail-fixtures.js');
+const { addonWithStandIn, until } = require('./thumbnail-stand-in.js');
 
 const photo = makePng(64, 48, (x, y) => [x * 4, y * 5, 90, 255]);
 const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'docpreview-replies-'));
@@ -18,24 +17,7 @@ test.after(() => fs.rmSync(folder, { recursive: true, force: true }));
 
 // The addon, loaded from its own folder beside a hostile helper playing `mode`, with limits from
 // `env` (read when it loads).
-function addonWithHelper(mode, env = {}, name = mode) {
-  const place = path.join(folder, name);
-  fs.mkdirSync(place);
-  fs.copyFileSync(path.join(build, 'addons', 'DocPreview.node'), path.join(place, 'DocPreview.node'));
-  fs.copyFileSync(path.join(build, 'tests', 'thumbnail_hostile_helper'), path.join(place, 'vornic-thumbnailer'));
-  fs.chmodSync(path.join(place, 'vornic-thumbnailer'), 0o755);
-  fs.writeFileSync(path.join(place, 'mode'), mode);
-  const saved = { ...process.env };
-  Object.assign(process.env, env);
-  try {
-    return require(path.join(place, 'DocPreview.node'));
-  } finally {
-    for (const key of Object.keys(env)) {
-      if (key in saved) process.env[key] = saved[key];
-      else delete process.env[key];
-    }
-  }
-}
+const addonWithHelper = (mode, env = {}, name = mode) => addonWithStandIn(folder, mode, env, name);
 
 // What reached the stalling helpers of an addon loaded as `name`: one line a request.
 const stalled = (name) => {
@@ -112,14 +94,6 @@ test('every call ends, waiting or in a helper that never answers', async () => {
 
 // What a stalling helper of `name` was given, in order: [input size, its process id].
 const reached = (name) => stalled(name).map((line) => line.split(' ').slice(2).map(Number));
-
-// Waits for `condition`; the bound only catches a hang.
-async function until(condition) {
-  for (const deadline = Date.now() + 60_000; !condition() && Date.now() < deadline;) {
-    await new Promise((resolve) => setTimeout(resolve, 10));
-  }
-  assert.ok(condition(), String(condition));
-}
 
 // Scheduling policy 5 (SCHED_IDLE), field 41 of /proc/PID/stat; or the process has gone.
 const idlePriorityOrGone = (pid) => {
