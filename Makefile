@@ -52,7 +52,8 @@ package: deps
 
 # The packages in other Debian systems: minimal roots made once with debootstrap and kept in
 # ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host takes them from the system;
-# GTK's settings service wants a session bus, which minbase lacks: dbus-user-session),
+# GTK's settings service wants a session bus, which minbase lacks: dbus-user-session, with dbus
+# named too, as debootstrap picks none of the system buses its dependencies offer),
 # each running every export under the official Node builds (needs root).
 PORTABLE_ROOTS ?= bullseye trixie
 ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
@@ -62,7 +63,7 @@ test-portable: build
 	  if [ ! -d $$root ]; then \
 	    rm -rf $$root.tmp && mkdir -p $(ROOTS_CACHE) && \
 	    gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
-	    debootstrap --variant=minbase --include=libatomic1,$$gtk,libgtk-layer-shell0,dbus-user-session $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
+	    debootstrap --variant=minbase --include=libatomic1,$$gtk,libgtk-layer-shell0,dbus,dbus-user-session $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
 	    mv $$root.tmp $$root || exit 1; \
 	  fi; \
 	done
