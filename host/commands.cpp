@@ -32,16 +32,6 @@ std::string familyName(const std::string &text) {
   throw cli::UsageError{"unknown family '" + text + "'"};
 }
 
-// Held from reading the registry to writing it back, so that concurrent edits never lose one.
-std::optional<Registry::EditLock> lockRegistry(std::ostream &err) {
-  auto lock = Registry::lockForEditing();
-  if (!lock) {
-    err << "widget-host: " << lock.error().message << "\n";
-    return std::nullopt;
-  }
-  return *std::move(lock);
-}
-
 std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
   auto registry = Registry::read();
   if (!registry) {
@@ -51,14 +41,17 @@ std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
   return *std::move(registry);
 }
 
-bool writeRegistry(const WidgetRegistry &widgets, std::ostream &err) {
-  if (auto written = Registry::write(widgets); !written) {
-    err << "widget-host: " << written.error().message << "\n";
+// One edit of the registry under its lock; a running host reads the registry again when told.
+bool editRegistry(const Registry::Change &change, std::ostream &err) {
+  auto edited = Registry::edit(change);
+  if (!edited) {
+    err << "widget-host: " << edited.error().message << "\n";
     return false;
   }
-  // A running host reads the registry again when told.
-  hostclient::host_message::send(hostclient::host_message::registryChanged);
-  return true;
+  if (*edited) {
+    hostclient::host_message::send(hostclient::host_message::registryChanged);
+  }
+  return *edited;
 }
 
 // The folder rendered widgets go to: --out, else the host's own state folder.
@@ -112,19 +105,19 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     }
     widget.output = *output;
   }
-  auto lock = lockRegistry(err);
-  auto widgets = lock ? readRegistry(err) : std::nullopt;
-  if (!widgets) {
-    return 1;
-  }
-  // Never an id given before: a host that missed a removal would take the new widget for the old.
-  widget.id = Registry::nextId(*widgets);
-  if (auto recorded = Registry::recordIdGiven(widget.id); !recorded) {
-    err << "widget-host: " << recorded.error().message << "\n";
-    return 1;
-  }
-  widgets->push_back(widget);
-  if (!writeRegistry(*widgets, err)) {
+  const bool added = editRegistry(
+      [&](WidgetRegistry &widgets) -> error::Result<bool> {
+        // Never an id given before: a host that missed a removal would take the new widget for
+        // the old.
+        widget.id = Registry::nextId(widgets);
+        if (auto recorded = Registry::recordIdGiven(widget.id); !recorded) {
+          return std::move(recorded).error();
+        }
+        widgets.push_back(widget);
+        return true;
+      },
+      err);
+  if (!added) {
     return 1;
   }
   out << widget.id << "\n";
@@ -139,17 +132,15 @@ int remove(const std::vector<std::string> &arguments, std::ostream &err) {
   if (!id) {
     throw cli::UsageError{"'" + arguments[1] + "' is not a widget id"};
   }
-  auto lock = lockRegistry(err);
-  auto widgets = lock ? readRegistry(err) : std::nullopt;
-  if (!widgets) {
-    return 1;
-  }
-  auto kept = std::erase_if(*widgets, [&](const PlacedWidget &w) { return w.id == *id; });
-  if (kept == 0) {
-    err << "widget-host: no widget with id " << *id << " is placed\n";
-    return 1;
-  }
-  return writeRegistry(*widgets, err) ? 0 : 1;
+  const bool removed = editRegistry(
+      [&](WidgetRegistry &widgets) -> error::Result<bool> {
+        if (std::erase_if(widgets, [&](const PlacedWidget &w) { return w.id == *id; }) == 0) {
+          return error::Error{"no widget with id " + std::to_string(*id) + " is placed"};
+        }
+        return true;
+      },
+      err);
+  return removed ? 0 : 1;
 }
 
 int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {

@@ -8,7 +8,7 @@
 #include <gdk/gdkx.h>
 #endif
 
-#include "host/schedule.h"
+#include "host/desktop_placement.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <X11/Xlib.h>

@@ -10,6 +10,7 @@
 // for the purpose, is hidden by openbox's and mutter's "Show desktop"). Only with neither is the
 // widget an undecorated window the compositor places.
 
+#include "host/desktop_placement.h"
 #include "host/surface_choice.h"
 
 #include <gtk/gtk.h>
@@ -17,14 +18,6 @@
 #include <string>
 
 namespace vornic::host {
-
-// Points from the top-left corner of an output.
-struct DesktopPlace {
-  std::string output;
-  double x = 0, y = 0;
-
-  bool operator==(const DesktopPlace &) const = default;
-};
 
 // Asks the compositor named by WAYLAND_DISPLAY for its globals and, where it lacks layer-shell,
 // opens the X display named by DISPLAY (only then: `x11` stays false without Wayland). Nothing when

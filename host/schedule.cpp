@@ -99,43 +99,4 @@ clock::Duration renderRetryDelay(int failures) {
   return std::min(delay, longest);
 }
 
-PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, double height,
-                       const std::vector<PlaceRect> &taken, double margin) {
-  auto overlaps = [&](const PlaceRect &a) {
-    return std::any_of(taken.begin(), taken.end(), [&](const PlaceRect &b) {
-      return a.x < b.x + b.width + margin && b.x < a.x + a.width + margin &&
-             a.y < b.y + b.height + margin && b.y < a.y + a.height + margin;
-    });
-  };
-  // Columns right to left, each filled top to bottom; a spot is tried at every point where a
-  // widget above it ends, so the first free one is found in a handful of steps.
-  for (double x = outputWidth - margin - width; x >= margin; x -= width + margin) {
-    double y = margin;
-    while (y + height <= outputHeight - margin) {
-      const PlaceRect candidate{x, y, width, height};
-      if (!overlaps(candidate)) {
-        return candidate;
-      }
-      // Below the nearest widget in the way: no free spot lies between here and there.
-      double next = outputHeight;
-      for (const auto &b : taken) {
-        if (x < b.x + b.width + margin && b.x < x + width + margin && y < b.y + b.height + margin &&
-            b.y < y + height + margin) {
-          next = std::min(next, b.y + b.height + margin);
-        }
-      }
-      y = next;
-    }
-  }
-  // A full desktop: the top-right corner, over whatever is there.
-  return {std::max(margin, outputWidth - margin - width), margin, width, height};
-}
-
-PlaceRect clampedInside(const PlaceRect &widget, double outputWidth, double outputHeight) {
-  PlaceRect inside = widget;
-  inside.x = std::max(0.0, std::min(widget.x, outputWidth - widget.width));
-  inside.y = std::max(0.0, std::min(widget.y, outputHeight - widget.height));
-  return inside;
-}
-
 } // namespace vornic::host

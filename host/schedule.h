@@ -80,20 +80,6 @@ std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, cons
 // hammered.
 clock::Duration renderRetryDelay(int failures);
 
-struct PlaceRect {
-  double x = 0, y = 0, width = 0, height = 0;
-};
-
-// Where a widget of `width` × `height` goes when it has no place of its own: in columns from the
-// top-right corner of an output of `outputWidth` × `outputHeight` (points), `margin` from its edges
-// and other widgets, at the first spot that overlaps none of `taken`.
-PlaceRect stackedPlace(double outputWidth, double outputHeight, double width, double height,
-                       const std::vector<PlaceRect> &taken, double margin);
-
-// `widget` moved the least so that it lies inside an output of the given size (at its top-left
-// corner when it is larger than the output).
-PlaceRect clampedInside(const PlaceRect &widget, double outputWidth, double outputHeight);
-
 // Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
 // nothing is placed and only a request can bring work.
 int sleepMs(const Sources &sources, clock::MsInstant now);

@@ -337,6 +337,25 @@ error::Result<EditLock> lockForEditing() {
   return lock;
 }
 
+error::Result<bool> edit(const Change &change) {
+  auto lock = lockForEditing();
+  if (!lock) {
+    return std::move(lock).error();
+  }
+  auto widgets = read();
+  if (!widgets) {
+    return std::move(widgets).error();
+  }
+  auto changed = change(*widgets);
+  if (!changed || !*changed) {
+    return changed;
+  }
+  if (auto written = write(*widgets); !written) {
+    return std::move(written).error();
+  }
+  return true;
+}
+
 } // namespace registry_file
 
 namespace host_message {

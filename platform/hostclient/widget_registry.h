@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,13 @@ error::Result<void> write(const WidgetRegistry &widgets);
 inline constexpr std::string_view lockSuffix = ".lock";
 using EditLock = std::unique_ptr<container::FileDescriptor>;
 error::Result<EditLock> lockForEditing();
+
+// One edit of the registry: reads it, lets `change` alter the widgets and writes them back, all
+// with the edit lock held. `change` says whether it changed anything (nothing is written when it
+// did not) or gives an error (nothing is written and edit returns it). True when the registry was
+// written; an error when the lock, the read or the write fails.
+using Change = std::function<error::Result<bool>(WidgetRegistry &)>;
+error::Result<bool> edit(const Change &change);
 
 } // namespace registry_file
 

@@ -114,44 +114,4 @@ TEST(Schedule, FailedRendersAreRetriedSoonThenLessOften) {
   }
 }
 
-TEST(Schedule, WidgetsWithoutAPlaceStackFromTheTopRightWithoutOverlapping) {
-  struct Case {
-    const char *what;
-    std::vector<PlaceRect> taken;
-    PlaceRect expected;
-  } cases[] = {
-      {"an empty desktop: the top-right corner", {}, {810, 20, 170, 170}},
-      {"below the first", {{810, 20, 170, 170}}, {810, 210, 170, 170}},
-      {"past a wide one placed by the user", {{500, 100, 400, 150}}, {810, 270, 170, 170}},
-      {"a full column: the next one to the left",
-       {{810, 20, 170, 170}, {810, 210, 170, 170}, {810, 400, 170, 170}},
-       {620, 20, 170, 170}},
-  };
-  for (const auto &c : cases) {
-    const PlaceRect got = stackedPlace(1000, 600, 170, 170, c.taken, 20);
-    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height),
-              std::tie(c.expected.x, c.expected.y, c.expected.width, c.expected.height))
-        << c.what;
-  }
-}
-
-TEST(Schedule, AWidgetIsClampedInsideItsOutput) {
-  struct Case {
-    const char *what;
-    PlaceRect widget;
-    double x, y;
-  } cases[] = {
-      {"inside: kept", {500, 300, 170, 170}, 500, 300},
-      {"past the right edge after a scale change", {900, 100, 170, 170}, 830, 100},
-      {"past the bottom and left", {-30, 700, 170, 170}, 0, 630},
-      {"larger than the output: its top-left corner", {200, 200, 1200, 900}, 0, 0},
-  };
-  for (const auto &c : cases) {
-    const PlaceRect got = clampedInside(c.widget, 1000, 800);
-    EXPECT_EQ(std::tie(got.x, got.y, got.width, got.height),
-              std::tie(c.x, c.y, c.widget.width, c.widget.height))
-        << c.what;
-  }
-}
-
 } // namespace vornic::host

@@ -149,6 +149,62 @@ TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
   EXPECT_EQ(fs::status(registryFile(home).parent_path()).permissions(), fs::perms::owner_all);
 }
 
+// An edit that changes nothing or fails leaves the file byte for byte; a malformed registry is
+// never handed to the change, so an edit cannot drop the widgets it failed to read.
+TEST(WidgetRegistry, AnEditWritesOnlyWhatItChanged) {
+  testsupport::TempHome home;
+  // Not in the encoder's form, so any rewrite shows.
+  const std::string original =
+      R"([ {"id": 4, "kind": "K", "family": "systemSmall", "extension": "/w"} ])";
+  struct Case {
+    const char *what;
+    std::string text;
+    registry_file::Change change;
+    bool written;
+    std::string error; // empty: none
+  } cases[] = {
+      {"declined", original, [](WidgetRegistry &) { return false; }, false, ""},
+      {"the change's own error", original,
+       [](WidgetRegistry &widgets) -> error::Result<bool> {
+         widgets.clear();
+         return error::Error{"no such widget"};
+       },
+       false, "no such widget"},
+      {"malformed", "[{]",
+       [](WidgetRegistry &) -> error::Result<bool> {
+         ADD_FAILURE() << "a malformed registry reached the change";
+         return true;
+       },
+       false, "widgets.json"},
+      {"changed", original,
+       [](WidgetRegistry &widgets) {
+         widgets.at(0).family = "systemLarge";
+         return true;
+       },
+       true, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    writeRegistryText(home, c.text);
+    auto edited = registry_file::edit(c.change);
+    std::ifstream file(registryFile(home));
+    const std::string after{std::istreambuf_iterator<char>(file), {}};
+    if (!c.error.empty()) {
+      ASSERT_FALSE(edited);
+      EXPECT_NE(edited.error().message.find(c.error), std::string::npos) << edited.error().message;
+      EXPECT_EQ(after, c.text);
+    } else if (!c.written) {
+      ASSERT_TRUE(edited);
+      EXPECT_FALSE(*edited);
+      EXPECT_EQ(after, c.text);
+    } else {
+      ASSERT_TRUE(edited);
+      EXPECT_TRUE(*edited);
+      EXPECT_EQ(registry_file::read()->at(0).family, "systemLarge");
+    }
+  }
+}
+
 // Other programs read the registry file: its bytes stay the same for the same widgets.
 TEST(WidgetRegistry, EncodesOneWidgetALineInAFixedForm) {
   EXPECT_EQ(registry_file::encode({}), "[]\n");

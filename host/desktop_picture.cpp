@@ -1,0 +1,56 @@
+#include "host/desktop_picture.h"
+
+#include "platform/container/files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unistd.h>
+
+namespace vornic::host {
+
+CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  CairoSurfacePtr rounded(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t *cr = cairo_create(rounded.get());
+  const double w = width / double(pixelScale), h = height / double(pixelScale);
+  const double r = std::min({cornerRadius, w / 2, h / 2});
+  cairo_scale(cr, pixelScale, pixelScale);
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
+  cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
+  cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+  cairo_clip(cr);
+  cairo_identity_matrix(cr);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  return rounded;
+}
+
+error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelScale) {
+  const std::string pngPath = base.string() + ".png";
+  const std::string treePath = base.string() + ".json";
+  CairoSurfacePtr image(cairo_image_surface_create_from_png(pngPath.c_str()));
+  auto tree = container::readWholeFile(treePath);
+  ::unlink(pngPath.c_str());
+  ::unlink(treePath.c_str());
+  if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
+    return error::Error{"it wrote no readable picture"};
+  }
+  if (!tree) {
+    return error::Error{"it wrote no view tree"};
+  }
+  image = withRoundCorners(image.get(), pixelScale);
+  cairo_surface_set_device_scale(image.get(), pixelScale, pixelScale);
+  Picture picture;
+  picture.width = cairo_image_surface_get_width(image.get()) / double(pixelScale);
+  picture.height = cairo_image_surface_get_height(image.get()) / double(pixelScale);
+  picture.image = std::move(image);
+  picture.tree = *std::move(tree);
+  return picture;
+}
+
+} // namespace vornic::host

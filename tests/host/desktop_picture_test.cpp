@@ -1,0 +1,73 @@
+#include "host/desktop_picture.h"
+
+#include "tests/support/temp_home.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace vornic::host {
+
+namespace {
+
+// An opaque picture of `width` × `height` pixels written where `render --out base` puts it.
+void writePng(const std::filesystem::path &base, int width, int height) {
+  CairoSurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t *cr = cairo_create(image.get());
+  cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
+  cairo_paint(cr);
+  cairo_destroy(cr);
+  ASSERT_EQ(cairo_surface_write_to_png(image.get(), (base.string() + ".png").c_str()),
+            CAIRO_STATUS_SUCCESS);
+}
+
+unsigned alphaAt(cairo_surface_t *image, int x, int y) {
+  cairo_surface_flush(image);
+  const auto *row = cairo_image_surface_get_data(image) +
+                    std::ptrdiff_t(y) * cairo_image_surface_get_stride(image);
+  return reinterpret_cast<const std::uint32_t *>(row)[x] >> 24;
+}
+
+} // namespace
+
+TEST(DesktopPicture, ReadsThePictureAndTreeInPointsWithRoundCorners) {
+  testsupport::TempHome home;
+  const auto base = home.root() / "1-0";
+  writePng(base, 340, 200); // 170 × 100 points at pixel scale 2
+  std::ofstream(base.string() + ".json") << R"({"links":[]})";
+  auto picture = loadPicture(base, 2);
+  ASSERT_TRUE(picture) << picture.error().message;
+  EXPECT_EQ(picture->width, 170);
+  EXPECT_EQ(picture->height, 100);
+  EXPECT_EQ(picture->tree, R"({"links":[]})");
+  cairo_surface_t *image = picture->image.get();
+  EXPECT_EQ(alphaAt(image, 0, 0), 0u) << "a corner is cut";
+  EXPECT_EQ(alphaAt(image, 339, 199), 0u) << "the opposite corner too";
+  EXPECT_EQ(alphaAt(image, 170, 0), 255u) << "an edge's middle stays";
+  EXPECT_EQ(alphaAt(image, 2 * 22, 2 * 22), 255u) << "inside the corner's arc";
+  double sx = 0, sy = 0;
+  cairo_surface_get_device_scale(image, &sx, &sy);
+  EXPECT_EQ(sx, 2);
+  EXPECT_FALSE(std::filesystem::exists(base.string() + ".png"));
+  EXPECT_FALSE(std::filesystem::exists(base.string() + ".json"));
+}
+
+TEST(DesktopPicture, AMissingFileIsNamedAndTheOtherRemoved) {
+  testsupport::TempHome home;
+  const auto noTree = home.root() / "a";
+  writePng(noTree, 20, 20);
+  auto picture = loadPicture(noTree, 1);
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error().message, "it wrote no view tree");
+  EXPECT_FALSE(std::filesystem::exists(noTree.string() + ".png"));
+
+  const auto noPng = home.root() / "b";
+  std::ofstream(noPng.string() + ".json") << "{}";
+  picture = loadPicture(noPng, 1);
+  ASSERT_FALSE(picture);
+  EXPECT_EQ(picture.error().message, "it wrote no readable picture");
+  EXPECT_FALSE(std::filesystem::exists(noPng.string() + ".json"));
+}
+
+} // namespace vornic::host
