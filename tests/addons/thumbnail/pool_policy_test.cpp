@@ -28,7 +28,7 @@ BusyHelper busy(uint64_t id, int ms, int cpuMs = 0, bool setAside = false) {
 
 PoolSnapshot snapshotOf(std::vector<WaitingCall> calls, std::vector<BusyHelper> helpers,
                         size_t extraCalls = 0) {
-  PoolSnapshot snapshot{std::move(calls), std::move(helpers), 0, 0};
+  PoolSnapshot snapshot{.waiting = std::move(calls), .busy = std::move(helpers)};
   snapshot.queuedCalls = snapshot.waiting.size() + extraCalls;
   for (const WaitingCall &call : snapshot.waiting) {
     snapshot.queuedBytes += call.footprint;
