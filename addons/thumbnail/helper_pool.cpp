@@ -375,7 +375,8 @@ void HelperPool::rememberTimedOut(uint64_t digest) {
 }
 
 PoolLimits HelperPool::limits() const {
-  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers};
+  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers,
+          std::chrono::milliseconds(settings_.backstopMs)};
 }
 
 // What the policy decides from: the waiting calls (by their jobs' addresses) and the helpers
@@ -703,7 +704,7 @@ std::chrono::nanoseconds HelperPool::callCpuTime(const Helper &helper) const {
 
 void HelperPool::startCall(Helper &helper, Clock::time_point now) {
   helper.started = now;
-  helper.backstop = now + backstopFactor * std::chrono::milliseconds(settings_.timeoutMs);
+  helper.backstop = now + std::chrono::milliseconds(settings_.backstopMs);
   helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
 }
 

@@ -65,8 +65,7 @@ PoolActions poolPolicy(const PoolSnapshot &snapshot, const PoolLimits &limits, P
   }
   std::vector<const BusyHelper *> running;
   for (const BusyHelper &helper : snapshot.busy) {
-    if (helper.cpuUsed >= limits.timeLimit ||
-        now - helper.started >= backstopFactor * limits.timeLimit) {
+    if (helper.cpuUsed >= limits.timeLimit || now - helper.started >= limits.backstop) {
       actions.endCalls.push_back(helper.id);
     } else {
       running.push_back(&helper);

@@ -22,10 +22,6 @@ using PoolInstant = std::chrono::steady_clock::time_point;
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
-// The wall-clock backstop of a call in a helper, in time limits: for a helper that sleeps or gets
-// no CPU on a starved machine.
-inline constexpr int backstopFactor = 4;
-
 // A spare helper is started once every helper has been busy this long: a starting helper's
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
 inline constexpr std::chrono::milliseconds spareDelay{200};
@@ -68,6 +64,9 @@ struct PoolSnapshot {
 struct PoolLimits {
   std::chrono::milliseconds timeLimit{10000};
   int maxHelpers = 4;
+  // The wall-clock limit of a call in a helper: for a helper that sleeps or gets no CPU on a
+  // starved machine.
+  std::chrono::milliseconds backstop{40000};
 };
 
 // What to do now; each list by id, in the order to do it.
