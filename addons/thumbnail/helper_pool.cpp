@@ -7,19 +7,13 @@
 #include "addons/thumbnail/reply_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -634,21 +628,8 @@ void HelperPool::readFrom(Helper &helper, Clock::time_point now) {
   }
 }
 
-// What a helper that ended before its hello wrote to standard error (the loader writes its
-// complaint before the process ends, so it is all there), on one line.
 std::string HelperPool::startFailure(Helper &helper) {
-  std::string text;
-  char chunk[512];
-  ssize_t got = 0;
-  while (helper.errors.get() >= 0 && text.size() < 4096 &&
-         (got = read(helper.errors.get(), chunk, sizeof chunk)) > 0) {
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
-  }
-  return text.empty() ? helperPath_ + " ended before it was ready" : text;
+  return startComplaint(helper.errors, helperPath_);
 }
 
 // A helper found it cannot be confined on this system: none will be, so nothing is rendered.

@@ -3,6 +3,7 @@
 #include "addons/thumbnail/helper_protocol.h"
 #include "platform/process/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -59,6 +60,21 @@ error::Result<LaunchedHelper> launchHelper(const std::string &path,
   }
   const pid_t pid = *spawned;
   return LaunchedHelper{pid, std::move(socket), std::move(errors)};
+}
+
+std::string startComplaint(const FileDescriptor &errors, const std::string &path) {
+  std::string text;
+  char chunk[512];
+  ssize_t got = 0;
+  while (errors.get() >= 0 && text.size() < 4096 &&
+         (got = read(errors.get(), chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text.empty() ? path + " ended before it was ready" : text;
 }
 
 EndingHelpers::~EndingHelpers() {

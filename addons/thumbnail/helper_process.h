@@ -27,6 +27,11 @@ struct LaunchedHelper {
 error::Result<LaunchedHelper> launchHelper(const std::string &path,
                                            const std::vector<std::string> &arguments);
 
+// What a helper that ended before its hello wrote to its standard error, `errors` (the loader
+// writes its complaint before the process ends, so it is all there), on one line; or that it
+// ended before it was ready.
+std::string startComplaint(const container::FileDescriptor &errors, const std::string &path);
+
 // Helpers killed and not reaped yet. A helper at idle priority on a busy machine may wait long
 // for the CPU time it needs to end (hundreds of milliseconds were seen): it is reaped later, not
 // waited for. Whatever is left is waited for when this goes: no helper outlives its pool.
