@@ -96,14 +96,17 @@ bool HelperPool::start() {
 
 bool HelperPool::admit(size_t bytes) {
   bool dropped = false;
+  bool admitted = false;
   {
     const std::lock_guard lock(mutex_);
+    const auto full = [&] {
+      return queuedCalls_ >= 2 * queuedCallLimit ||
+             bytes > 2 * queuedByteLimit - std::min(queuedBytes_, 2 * queuedByteLimit);
+    };
     // Over the limits the pool's thread drops older calls. This far over, it has fallen behind
     // (it holds no more than the limits itself): the oldest calls it has not seen yet go now,
     // their copies with them, rather than the newest.
-    while ((queuedCalls_ >= 2 * queuedCallLimit ||
-            bytes > 2 * queuedByteLimit - std::min(queuedBytes_, 2 * queuedByteLimit)) &&
-           !submitted_.empty()) {
+    while (full() && !submitted_.empty()) {
       std::unique_ptr<PoolJob> job = std::move(submitted_.front());
       submitted_.pop_front();
       --queuedCalls_;
@@ -112,16 +115,17 @@ bool HelperPool::admit(size_t bytes) {
       dropped_.push_back(std::move(job));
       dropped = true;
     }
-    if (queuedCalls_ >= 2 * queuedCallLimit || bytes > 2 * queuedByteLimit - queuedBytes_) {
-      return false; // only a call larger than the whole bound by itself
+    // Still full only for a call larger than the whole bound by itself.
+    admitted = !full();
+    if (admitted) {
+      ++queuedCalls_;
+      queuedBytes_ += bytes;
     }
-    ++queuedCalls_;
-    queuedBytes_ += bytes;
   }
   if (dropped) {
     wake();
   }
-  return true;
+  return admitted;
 }
 
 void HelperPool::wake() {
