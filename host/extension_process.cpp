@@ -1,19 +1,19 @@
 #include "host/extension_process.h"
 
 #include "platform/container/file_descriptor.h"
+#include "platform/process/process.h"
 
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
-#include <spawn.h>
+#include <string>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char **environ;
 
 namespace vornic::host {
 
@@ -51,21 +51,6 @@ private:
   int fds_[2];
 };
 
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  SpawnSetup(const SpawnSetup &) = delete;
-  SpawnSetup &operator=(const SpawnSetup &) = delete;
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-};
-
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) {
     return "exited with status " + std::to_string(WEXITSTATUS(status));
@@ -85,21 +70,6 @@ std::string lastLine(std::string_view text) {
     text.remove_prefix(cut + 1);
   }
   return std::string(text.substr(0, 200));
-}
-
-// The host's environment without loader settings: libraries preloaded or searched for whoever
-// started the host are not the widget's (a widget program finds its own through its run path).
-std::vector<char *> widgetEnvironment() {
-  std::vector<char *> kept;
-  for (char **entry = environ; *entry; ++entry) {
-    const std::string_view text(*entry);
-    if (!text.starts_with("LD_PRELOAD=") && !text.starts_with("LD_LIBRARY_PATH=") &&
-        !text.starts_with("LD_AUDIT=")) {
-      kept.push_back(*entry);
-    }
-  }
-  kept.push_back(nullptr);
-  return kept;
 }
 
 int remainingMs(Clock::time_point deadline) {
@@ -139,39 +109,21 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   if (!out.ok() || !err.ok()) {
     return failed(std::string("cannot create pipes: ") + std::strerror(errno));
   }
-  SpawnSetup setup;
-  posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.writeEnd(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.writeEnd(), STDERR_FILENO);
-  // A group of its own, so a timeout kills whatever the widget started too; default signal
-  // handling, since the host ignores SIGPIPE.
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  sigset_t noneBlocked;
-  sigemptyset(&noneBlocked);
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setsigmask(&setup.attributes, &noneBlocked);
-  posix_spawnattr_setflags(&setup.attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<std::string> argvTexts{program.string()};
-  argvTexts.insert(argvTexts.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (auto &text : argvTexts) {
-    argv.push_back(text.data());
+  // stdin /dev/null; a group of its own, so a timeout kills whatever the widget started too;
+  // default handling of the signals the host ignores or handles. Libraries preloaded or searched
+  // for whoever started the host are not the widget's (it finds its own through its run path).
+  const process::Launch launch{
+      program.string(),
+      arguments,
+      {{STDIN_FILENO, -1}, {STDOUT_FILENO, out.writeEnd()}, {STDERR_FILENO, err.writeEnd()}},
+      process::Environment::withoutLoaderSettings,
+      {SIGPIPE, SIGINT, SIGTERM},
+      true};
+  auto spawned = process::spawn(launch);
+  if (!spawned) {
+    return failed("cannot start: " + spawned.error().message);
   }
-  argv.push_back(nullptr);
-
-  auto environment = widgetEnvironment();
-  pid_t pid = 0;
-  if (int code = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes,
-                               argv.data(), environment.data())) {
-    return failed("cannot start: " + std::string(std::strerror(code)));
-  }
+  const pid_t pid = *spawned;
   out.closeWrite();
   err.closeWrite();
   if (started) {
@@ -226,11 +178,20 @@ ExtensionRun runExtension(const std::filesystem::path &program,
 
   if (exited && !tooLong && !timedOut) {
     // What it left running; the leader, exited but not yet reaped, keeps the group's id reserved.
-    ::kill(-pid, SIGKILL);
+    process::killGroup(pid);
   }
   int status = 0;
-  pid_t waited = 0;
-  while (!tooLong && !timedOut && (waited = ::waitpid(pid, &status, WNOHANG)) == 0) {
+  std::optional<std::string> cannotWait;
+  while (!tooLong && !timedOut) {
+    auto reaped = process::reapIfEnded(pid);
+    if (!reaped) {
+      cannotWait = reaped.error().message;
+      break;
+    }
+    if (*reaped) {
+      status = **reaped;
+      break;
+    }
     if (remainingMs(deadline) == 0) {
       timedOut = true;
       break;
@@ -238,15 +199,14 @@ ExtensionRun runExtension(const std::filesystem::path &program,
     ::usleep(2000); // output is closed but the process lingers; rarely more than a moment
   }
   if (tooLong || timedOut) {
-    ::kill(-pid, SIGKILL);
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    process::killGroup(pid);
+    process::reap(pid);
     return failed(tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) +
                                 " bytes (killed)"
                           : "timed out after " + std::to_string(timeout.count()) + " ms (killed)");
   }
-  if (waited < 0) {
-    return failed(std::string("cannot wait for it: ") + std::strerror(errno));
+  if (cannotWait) {
+    return failed("cannot wait for it: " + *cannotWait);
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     return failed(describeStatus(status));

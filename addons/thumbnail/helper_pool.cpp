@@ -1,24 +1,19 @@
 #include "addons/thumbnail/helper_pool.h"
 
 #include "addons/thumbnail/helper_files.h"
+#include "addons/thumbnail/helper_framing.h"
 #include "addons/thumbnail/helper_process.h"
 #include "addons/thumbnail/helper_protocol.h"
 #include "addons/thumbnail/reply_check.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <signal.h>
 #include <string_view>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 #include <utility>
@@ -32,10 +27,6 @@ using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
-
-// A spare helper is started once every helper has been busy this long: a starting helper's
-// loading and warm-up took the CPU a first preview was rendering with (on two cores).
-constexpr auto spareDelay = std::chrono::milliseconds(200);
 
 uint64_t digestOf(const PoolJob &job) {
   const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
@@ -104,14 +95,42 @@ bool HelperPool::start() {
 }
 
 bool HelperPool::admit(size_t bytes) {
-  const std::lock_guard lock(mutex_);
-  // Over the limits the pool's thread drops older calls; this far over it has fallen behind.
-  if (queuedCalls_ >= 2 * queuedCallLimit || bytes > 2 * queuedByteLimit - queuedBytes_) {
-    return false;
+  bool dropped = false;
+  bool admitted = false;
+  {
+    const std::lock_guard lock(mutex_);
+    const auto full = [&] {
+      return queuedCalls_ >= 2 * queuedCallLimit ||
+             bytes > 2 * queuedByteLimit - std::min(queuedBytes_, 2 * queuedByteLimit);
+    };
+    // Over the limits the pool's thread drops older calls. This far over, it has fallen behind
+    // (it holds no more than the limits itself): the oldest calls it has not seen yet go now,
+    // their copies with them, rather than the newest.
+    while (full() && !submitted_.empty()) {
+      std::unique_ptr<PoolJob> job = std::move(submitted_.front());
+      submitted_.pop_front();
+      --queuedCalls_;
+      queuedBytes_ -= InputCopy::footprint(static_cast<size_t>(job->inputSize));
+      job->input.reset();
+      dropped_.push_back(std::move(job));
+      dropped = true;
+    }
+    // Still full only for a call larger than the whole bound by itself.
+    admitted = !full();
+    if (admitted) {
+      ++queuedCalls_;
+      queuedBytes_ += bytes;
+    }
   }
-  ++queuedCalls_;
-  queuedBytes_ += bytes;
-  return true;
+  if (dropped) {
+    wake();
+  }
+  return admitted;
+}
+
+void HelperPool::wake() {
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
 }
 
 void HelperPool::withdraw(size_t bytes) {
@@ -132,37 +151,27 @@ void HelperPool::submit(std::unique_ptr<PoolJob> job) {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
   }
-  const uint64_t one = 1;
-  [[maybe_unused]] const ssize_t wrote = write(wake_.get(), &one, sizeof one);
+  wake();
 }
 
-// The pool's thread: everything below runs here.
+// The pool's thread: everything below runs here, each turn of the loop at one "now".
 void HelperPool::run() {
   [[maybe_unused]] const auto spawned = spawn(); // the first call finds a helper ready
   epoll_event events[16];
+  int count = 0;
   for (;;) {
-    std::deque<std::unique_ptr<PoolJob>> arrived;
+    const Clock::time_point now = Clock::now();
+    std::deque<std::unique_ptr<PoolJob>> dropped;
     {
       const std::lock_guard lock(mutex_);
       if (stopping_) {
         break;
       }
-      arrived.swap(submitted_);
+      dropped.swap(dropped_);
     }
-    for (auto &job : arrived) {
-      job->digest = digestOf(*job);
-      if (PoolJob *lead = identicalInFlight(*job); lead != nullptr) {
-        // One render answers both: the copy and the queue's room go now.
-        job->input.reset();
-        leaveQueue(*job);
-        lead->sharers.push_back(std::move(job));
-      } else {
-        waiting_.push_back(std::move(job));
-      }
+    for (auto &job : dropped) {
+      complete(std::move(job));
     }
-    applyPolicy();
-    dispatch();
-    const int count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline());
     for (int i = 0; i < count; ++i) {
       if (events[i].data.u64 == 0) {
         uint64_t ignored = 0;
@@ -171,28 +180,68 @@ void HelperPool::run() {
       }
       for (auto &helper : helpers_) {
         if (helper->id == events[i].data.u64 && !helper->retired) {
-          readFrom(*helper);
+          readFrom(*helper, now);
         }
       }
     }
-    applyPolicy();
+    // The queue takes what it has room for; what the policy drops makes room for the rest.
+    for (;;) {
+      const bool unseen = takeArrivals();
+      applyPolicy(now);
+      if (!unseen || !roomInQueue()) {
+        break;
+      }
+    }
+    dispatch(now);
     removeRetired();
-    reapDying();
+    ending_.reapEnded();
+    count = epoll_wait(epoll_.get(), events, 16, millisecondsToNextDeadline(now));
   }
-  // Leaving: no helper outlives the pool, and no job is answered any more.
+  // Leaving: no helper outlives the pool (ending_ waits for them), and no job is answered.
   for (auto &helper : helpers_) {
     helper->job.reset();
     retire(*helper);
   }
-  for (const pid_t pid : dying_) {
-    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-    }
-  }
-  dying_.clear();
   helpers_.clear();
   waiting_.clear();
   const std::lock_guard lock(mutex_);
   submitted_.clear();
+  dropped_.clear();
+}
+
+bool HelperPool::roomInQueue() const {
+  size_t bytes = 0;
+  for (const auto &job : waiting_) {
+    bytes += InputCopy::footprint(static_cast<size_t>(job->inputSize));
+  }
+  return waiting_.empty() || (waiting_.size() < queuedCallLimit && bytes < queuedByteLimit);
+}
+
+// Moves submitted calls into the queue while it has room (the rest stay where admission can drop
+// them); a call identical to one in flight shares that one's render instead. Whether calls are
+// left unseen.
+bool HelperPool::takeArrivals() {
+  for (;;) {
+    const bool room = roomInQueue();
+    std::unique_ptr<PoolJob> job;
+    {
+      const std::lock_guard lock(mutex_);
+      if (submitted_.empty() || !room) {
+        return !submitted_.empty();
+      }
+      job = std::move(submitted_.front());
+      submitted_.pop_front();
+    }
+    job->digest = digestOf(*job);
+    if (PoolJob *lead = identicalInFlight(*job); lead != nullptr) {
+      // One render answers both: the copy and the queue's room go now.
+      job->input.reset();
+      leaveQueue(*job);
+      lead->sharers.push_back(std::move(job));
+    } else {
+      waiting_.push_back(std::move(job));
+    }
+  }
 }
 
 void HelperPool::complete(std::unique_ptr<PoolJob> job) {
@@ -267,49 +316,49 @@ bool sameCall(const PoolJob &a, const PoolJob &b) {
 
 } // namespace
 
-// A call in flight, waiting or with a helper, identical to `job` (whose bytes are compared, not
-// only its digest), or null.
+// The call in flight, waiting or with a helper, that `job` shares (see sharingCandidates()): the
+// first whose bytes, not only its digest, are the same; or null.
 PoolJob *HelperPool::identicalInFlight(const PoolJob &job) {
-  for (const auto &helper : helpers_) {
-    if (!helper->retired && helper->job && sameCall(*helper->job, job)) {
-      return helper->job.get();
+  for (const CallInFlight &candidate : sharingCandidates(inFlight(), job.digest)) {
+    PoolJob *lead = nullptr;
+    if (candidate.inHelper) {
+      Helper *helper = helperOf(candidate.id);
+      lead = helper != nullptr ? helper->job.get() : nullptr;
+    } else {
+      lead = waitingJob(candidate.id);
     }
-  }
-  for (const auto &waiting : waiting_) {
-    if (sameCall(*waiting, job)) {
-      return waiting.get();
+    if (lead != nullptr && sameCall(*lead, job)) {
+      return lead;
     }
   }
   return nullptr;
 }
 
-// The next job to hand out (see nextCall()), or the end of the queue.
-std::deque<std::unique_ptr<PoolJob>>::iterator HelperPool::findJob(bool arrivalsOnly) {
-  std::vector<uint64_t> running;
-  for (const auto &helper : helpers_) {
-    if (helper->job) {
-      running.push_back(helper->job->digest);
-    }
-  }
-  const auto backedUpSince = backedUpSince_ != Clock::time_point{}
-                                 ? std::optional<PoolInstant>(backedUpSince_)
-                                 : std::nullopt;
-  const auto at = nextCall(snapshot().waiting, running, backedUpSince, arrivalsOnly);
-  return at ? waiting_.begin() + static_cast<std::ptrdiff_t>(*at) : waiting_.end();
+HelperPool::Helper *HelperPool::helperOf(uint64_t id) const {
+  const auto at = std::find_if(helpers_.begin(), helpers_.end(), [id](const auto &helper) {
+    return helper->id == id && !helper->retired;
+  });
+  return at != helpers_.end() ? at->get() : nullptr;
 }
 
-void HelperPool::noteBackedUp(Clock::time_point now) {
-  if (waiting_.empty()) {
-    backedUpSince_ = {};
-  } else if (backedUpSince_ == Clock::time_point{} && backsUp(snapshot(), limits(), now)) {
-    backedUpSince_ = now;
-  }
+// Waiting calls are known to the policy by their jobs' addresses.
+PoolJob *HelperPool::waitingJob(uint64_t id) const {
+  const auto at = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto &job) {
+    return reinterpret_cast<uintptr_t>(job.get()) == id;
+  });
+  return at != waiting_.end() ? at->get() : nullptr;
 }
 
-size_t HelperPool::regularHelpers() const {
-  return static_cast<size_t>(
-      std::count_if(helpers_.begin(), helpers_.end(),
-                    [](const auto &helper) { return !helper->retired && !helper->suspect; }));
+std::unique_ptr<PoolJob> HelperPool::takeWaiting(uint64_t id) {
+  const auto at = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto &job) {
+    return reinterpret_cast<uintptr_t>(job.get()) == id;
+  });
+  if (at == waiting_.end()) {
+    return nullptr;
+  }
+  std::unique_ptr<PoolJob> job = std::move(*at);
+  waiting_.erase(at);
+  return job;
 }
 
 bool HelperPool::suspectInput(uint64_t digest) const {
@@ -324,11 +373,12 @@ void HelperPool::rememberTimedOut(uint64_t digest) {
 }
 
 PoolLimits HelperPool::limits() const {
-  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers};
+  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers,
+          std::chrono::milliseconds(settings_.backstopMs)};
 }
 
 // What the policy decides from: the waiting calls (by their jobs' addresses) and the helpers
-// with a call (by their ids).
+// (by their ids).
 PoolSnapshot HelperPool::snapshot() const {
   PoolSnapshot snapshot;
   for (const auto &job : waiting_) {
@@ -337,39 +387,50 @@ PoolSnapshot HelperPool::snapshot() const {
                                 suspectInput(job->digest)});
   }
   for (const auto &helper : helpers_) {
-    if (!helper->retired && helper->job) {
+    if (helper->retired) {
+      continue;
+    }
+    if (helper->job) {
       snapshot.busy.push_back({helper->id, helper->job->digest, helper->started,
                                callCpuTime(*helper), helper->suspect});
+    } else {
+      snapshot.free.push_back({helper->id, helper->greeted});
     }
   }
+  snapshot.backedUpSince = backedUpSince_;
+  snapshot.spareDue = spareDue_;
   const std::lock_guard lock(mutex_);
   snapshot.queuedCalls = queuedCalls_;
   snapshot.queuedBytes = queuedBytes_;
   return snapshot;
 }
 
+// The calls in flight by their digests only: all that sharingCandidates() reads, taken for every
+// arrival.
+PoolSnapshot HelperPool::inFlight() const {
+  PoolSnapshot snapshot;
+  for (const auto &job : waiting_) {
+    snapshot.waiting.push_back(
+        {.id = reinterpret_cast<uintptr_t>(job.get()), .digest = job->digest});
+  }
+  for (const auto &helper : helpers_) {
+    if (!helper->retired && helper->job) {
+      snapshot.busy.push_back({.id = helper->id, .digest = helper->job->digest});
+    }
+  }
+  return snapshot;
+}
+
 // Carries out what the policy decides now (see poolPolicy()).
-void HelperPool::applyPolicy() {
-  const auto now = Clock::now();
+void HelperPool::applyPolicy(Clock::time_point now) {
   const PoolActions actions = poolPolicy(snapshot(), limits(), now);
   for (const auto *ids : {&actions.dropWaiting, &actions.expireWaiting}) {
     for (const uint64_t id : *ids) {
-      const auto at = std::find_if(waiting_.begin(), waiting_.end(), [id](const auto &job) {
-        return reinterpret_cast<uintptr_t>(job.get()) == id;
-      });
-      if (at != waiting_.end()) {
-        auto job = std::move(*at);
-        waiting_.erase(at);
+      if (auto job = takeWaiting(id)) {
         complete(std::move(job));
       }
     }
   }
-  const auto helperOf = [this](uint64_t id) -> Helper * {
-    const auto at = std::find_if(helpers_.begin(), helpers_.end(), [id](const auto &helper) {
-      return helper->id == id && !helper->retired;
-    });
-    return at != helpers_.end() ? at->get() : nullptr;
-  };
   for (const uint64_t id : actions.endCalls) {
     if (Helper *helper = helperOf(id); helper != nullptr && helper->job) {
       std::unique_ptr<PoolJob> job = std::move(helper->job);
@@ -384,12 +445,12 @@ void HelperPool::applyPolicy() {
       helper->suspect = true;
     }
   }
-  noteBackedUp(now);
 }
 
-void HelperPool::dispatch() {
+// Carries out the policy's plan (see planDispatch()); asks again whenever a step fails.
+void HelperPool::dispatch(Clock::time_point now) {
   if (!refusal_.empty()) {
-    spareDue_ = {};
+    spareDue_.reset();
     while (!waiting_.empty()) {
       auto job = std::move(waiting_.front());
       waiting_.pop_front();
@@ -397,97 +458,60 @@ void HelperPool::dispatch() {
     }
     return;
   }
-  const size_t maxHelpers = static_cast<size_t>(settings_.maxHelpers);
   for (;;) {
     removeRetired(); // a dead helper must not count against the limit
-    noteBackedUp(Clock::now());
-    // While the queue is backed up, the calls that were already waiting leave one regular helper
-    // to the calls that arrive afterwards (with one helper in all, it serves both): they wait
-    // until that one is ready (helpers starting together were slow to start), then take a
-    // starting one rather than a ready one.
-    const bool reserve = maxHelpers > 1 && backedUpSince_ != Clock::time_point{};
-    Helper *ready = nullptr;
-    Helper *starting = nullptr;
-    size_t readyCount = 0;
-    for (auto &helper : helpers_) {
-      if (helper->retired || helper->job) {
+    const DispatchPlan plan = planDispatch(snapshot(), limits(), now);
+    backedUpSince_ = plan.backedUpSince;
+    spareDue_ = plan.spareDue;
+    bool failed = false;
+    for (const Assignment &step : plan.assignments) {
+      std::unique_ptr<PoolJob> job = takeWaiting(step.call);
+      if (!job) {
         continue;
       }
-      if (helper->greeted) {
-        ready = ready != nullptr ? ready : helper.get();
-        ++readyCount;
-      } else {
-        starting = starting != nullptr ? starting : helper.get();
+      Helper *helper = helperOf(step.helper);
+      if (step.helper == 0) {
+        if (auto spawned = spawn(); !spawned) {
+          job->helperFailure = std::move(spawned).error().message;
+          complete(std::move(job)); // no helper, no preview
+          failed = true;
+          break;
+        }
+        helper = helpers_.back().get();
       }
-    }
-    auto at = findJob(reserve);
-    const bool arrival = at != waiting_.end();
-    if (!arrival) {
-      at = findJob(false);
-      if (at == waiting_.end()) {
+      if (helper == nullptr) {
+        waiting_.push_front(std::move(job));
+        failed = true;
+        break;
+      }
+      if (step.lowered) {
+        // What was already waiting when the queue backed up (a flood, most likely) yields the
+        // CPU to arriving calls (yet keeps moving on a busy machine, where idle priority starved).
+        lowerPriority(helper->pid, false);
+        helper->lowered = true;
+      }
+      startCall(*helper, now);
+      if (!send(*helper, std::move(job), now)) {
+        retire(*helper);
+        if (!refusal_.empty()) {
+          spareDue_.reset();
+          return; // nothing is started once a helper has refused to run unconfined
+        }
+        failed = true;
         break;
       }
     }
-    Helper *free = nullptr;
-    if (arrival) {
-      free = ready != nullptr ? ready : starting;
-    } else {
-      const size_t busy =
-          static_cast<size_t>(std::count_if(helpers_.begin(), helpers_.end(), [](const auto &h) {
-            return !h->retired && !h->suspect && h->job;
-          }));
-      if (busy + 1 >= maxHelpers || readyCount == 0) {
-        break; // the last regular helper is kept, and made ready first, for calls that arrive
-      }
-      free = starting != nullptr ? starting : readyCount > 1 ? ready : nullptr;
+    if (failed) {
+      continue;
     }
-    if (free == nullptr && regularHelpers() < maxHelpers) {
-      if (auto spawned = spawn(); !spawned) {
-        auto job = std::move(*at);
-        waiting_.erase(at);
-        job->helperFailure = std::move(spawned).error().message;
-        complete(std::move(job)); // no helper, no preview
-        continue;
-      }
-      free = helpers_.back().get();
+    if (plan.startSpare) {
+      [[maybe_unused]] const auto spawned = spawn();
     }
-    if (free == nullptr) {
-      break; // every helper is busy: the jobs wait for one
-    }
-    if (!arrival) {
-      // What was already waiting when the queue backed up (a flood, most likely) yields the
-      // CPU to arriving calls (yet keeps moving on a busy machine, where idle priority starved).
-      lowerPriority(free->pid, false);
-      free->lowered = true;
-    }
-    std::unique_ptr<PoolJob> job = std::move(*at);
-    waiting_.erase(at);
-    startCall(*free);
-    if (!send(*free, std::move(job))) {
-      retire(*free);
-      if (!refusal_.empty()) {
-        spareDue_ = {};
-        return; // nothing is started once a helper has refused to run unconfined
-      }
-    }
-  }
-  // One helper kept ready beyond the busy ones, so that the next call does not wait for a start;
-  // started only once every helper has been busy a while (see spareDelay).
-  const bool idle = std::any_of(helpers_.begin(), helpers_.end(), [](const auto &helper) {
-    return !helper->retired && !helper->job;
-  });
-  if (idle || regularHelpers() >= maxHelpers) {
-    spareDue_ = {};
-  } else if (spareDue_ == Clock::time_point{} && backedUpSince_ == Clock::time_point{}) {
-    spareDue_ = Clock::now() + spareDelay;
-  } else if (backedUpSince_ != Clock::time_point{} || Clock::now() >= spareDue_) {
-    // Under a backed-up queue the helper kept for arriving calls must be ready when they come.
-    spareDue_ = {};
-    [[maybe_unused]] const auto spawned = spawn();
+    return;
   }
 }
 
-bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
+bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now) {
   // The descriptors are made only now: a waiting call holds none.
   FileDescriptor inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
   const int64_t capacity = replyCapacity(job->kind, job->width);
@@ -496,23 +520,15 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job) {
     complete(std::move(job));
     return true; // the helper is fine; this call could not be prepared
   }
-  HelperRequest request;
-  request.kind = job->kind;
-  request.width = job->width;
-  request.size = job->inputSize;
-  request.capacity = capacity;
-  const bool sent =
-      sendWithDescriptors(helper.socket.get(), &request, sizeof request, inputFd.get(),
-                          resultFd.get(),
-                          MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(sizeof request);
-  if (!sent) {
+  if (!sendRequest(helper.socket.get(), {job->kind, job->width, job->inputSize, capacity,
+                                         inputFd.get(), resultFd.get()})) {
     inputFd.reset();
     resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
       // A helper that refused to run unconfined said so before it went: that, not the failed
       // send, is the reason every call gets.
-      readFrom(helper);
+      readFrom(helper, now);
       if (!refusal_.empty()) {
         complete(std::move(job));
         return false;
@@ -549,16 +565,12 @@ error::Result<void> HelperPool::spawn() {
   if (!launched) {
     return std::move(launched).error();
   }
-  const pid_t pid = launched->pid;
-  FileDescriptor socket = std::move(launched->socket);
-  FileDescriptor errors = std::move(launched->errors);
-
   auto helper = std::make_unique<Helper>();
   helper->id = nextHelperId_++;
-  helper->pid = pid;
-  helper->cpuClockKnown = clock_getcpuclockid(pid, &helper->cpuClock) == 0;
-  helper->socket = std::move(socket);
-  helper->errors = std::move(errors);
+  helper->pid = launched->pid;
+  helper->cpuClockKnown = clock_getcpuclockid(helper->pid, &helper->cpuClock) == 0;
+  helper->socket = std::move(launched->socket);
+  helper->errors = std::move(launched->errors);
   epoll_event event{};
   event.events = EPOLLIN | EPOLLRDHUP;
   event.data.u64 = helper->id;
@@ -571,57 +583,42 @@ error::Result<void> HelperPool::spawn() {
   return {};
 }
 
-void HelperPool::readFrom(Helper &helper) {
+void HelperPool::readFrom(Helper &helper, Clock::time_point now) {
   for (;;) {
-    union {
-      HelperHello hello;
-      HelperReply reply;
-    } message{};
-    // Any descriptors a helper sends are received and closed rather than kept in the socket.
-    // None is ever expected.
-    const Received received =
-        receiveWithDescriptors(helper.socket.get(), &message, sizeof message, MSG_DONTWAIT);
-    const ssize_t got = received.size;
-    if (got < 0 && (received.error == EAGAIN || received.error == EINTR)) {
+    const HelperMessage message = receiveMessage(helper.socket.get(), helper.greeted);
+    switch (message.type) {
+    case HelperMessage::Type::none:
       return;
-    }
-    if (got < 0 && received.error == ECONNRESET) {
-      // A helper that ended with a request unread is reported first, once, ahead of what it
-      // sent before it went (a refusal to run unconfined): read that still.
+    case HelperMessage::Type::refusal:
+      refuseAll(message.why, now);
+      return;
+    case HelperMessage::Type::hello:
+      helper.greeted = true;
+      // Its call's budget and limits count from now: starting is not rendering.
+      startCall(helper, now);
+      helper.errors.reset(); // it no longer writes there
       continue;
-    }
-    const bool whole = got > 0 && received.whole && received.descriptorCount == 0;
-    if (!helper.greeted) {
-      if (whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic &&
-          message.hello.confined == 0) {
-        message.hello.why[sizeof message.hello.why - 1] = '\0';
-        refuseAll(message.hello.why[0] != '\0' ? message.hello.why : "no reason given");
-        return;
-      }
-      helper.greeted = whole && got == sizeof(HelperHello) && message.hello.magic == helloMagic;
-      if (helper.greeted) {
-        // Its call's budget and limits count from now: starting is not rendering.
-        startCall(helper);
-        helper.errors.reset(); // it no longer writes there
+    case HelperMessage::Type::reply:
+      if (helper.job) {
+        std::unique_ptr<PoolJob> job = std::move(helper.job);
+        if (message.ok) {
+          job->result =
+              readReply(helper.resultFd, message.length, helper.capacity, job->kind, job->width);
+          job->resultLength = job->result ? message.length : 0;
+        }
+        // The file's pages go now, whatever the helper still holds of it.
+        [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
+        helper.resultFd.reset();
+        ++helper.calls;
+        finish(helper, std::move(job));
+        if (helper.retired) {
+          return;
+        }
         continue;
       }
-    } else if (whole && got == sizeof(HelperReply) && message.reply.magic == replyMagic &&
-               helper.job) {
-      std::unique_ptr<PoolJob> job = std::move(helper.job);
-      if (message.reply.ok != 0) {
-        job->result = readReply(helper.resultFd, message.reply.length, helper.capacity, job->kind,
-                                job->width);
-        job->resultLength = job->result ? message.reply.length : 0;
-      }
-      // The file's pages go now, whatever the helper still holds of it.
-      [[maybe_unused]] const int emptied = ftruncate(helper.resultFd.get(), 0);
-      helper.resultFd.reset();
-      ++helper.calls;
-      finish(helper, std::move(job));
-      if (helper.retired) {
-        return;
-      }
-      continue;
+      break; // a reply to nothing: no longer speaking the protocol
+    case HelperMessage::Type::gone:
+      break;
     }
     // Gone (end of file, an error) or no longer speaking the protocol: its job gets no preview.
     if (helper.job) {
@@ -635,25 +632,12 @@ void HelperPool::readFrom(Helper &helper) {
   }
 }
 
-// What a helper that ended before its hello wrote to standard error (the loader writes its
-// complaint before the process ends, so it is all there), on one line.
 std::string HelperPool::startFailure(Helper &helper) {
-  std::string text;
-  char chunk[512];
-  ssize_t got = 0;
-  while (helper.errors.get() >= 0 && text.size() < 4096 &&
-         (got = read(helper.errors.get(), chunk, sizeof chunk)) > 0) {
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
-  }
-  return text.empty() ? helperPath_ + " ended before it was ready" : text;
+  return startComplaint(helper.errors, helperPath_);
 }
 
 // A helper found it cannot be confined on this system: none will be, so nothing is rendered.
-void HelperPool::refuseAll(const std::string &why) {
+void HelperPool::refuseAll(const std::string &why, Clock::time_point now) {
   refusal_ = why;
   for (auto &helper : helpers_) {
     if (helper->job) {
@@ -661,7 +645,7 @@ void HelperPool::refuseAll(const std::string &why) {
     }
     retire(*helper);
   }
-  dispatch();
+  dispatch(now);
 }
 
 void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
@@ -678,12 +662,7 @@ void HelperPool::finish(Helper &helper, std::unique_ptr<PoolJob> job) {
 
 void HelperPool::retire(Helper &helper) {
   if (helper.pid > 0) {
-    kill(helper.pid, SIGKILL);
-    // A helper at idle priority on a busy machine may wait long for the CPU time it needs to
-    // end (hundreds of milliseconds were seen): it is reaped later, not waited for here.
-    if (waitpid(helper.pid, nullptr, WNOHANG) == 0) {
-      dying_.push_back(helper.pid);
-    }
+    ending_.end(helper.pid);
     helper.pid = -1;
   }
   if (helper.socket.get() >= 0) {
@@ -698,10 +677,6 @@ void HelperPool::retire(Helper &helper) {
   helper.retired = true;
 }
 
-void HelperPool::reapDying() {
-  std::erase_if(dying_, [](pid_t pid) { return waitpid(pid, nullptr, WNOHANG) != 0; });
-}
-
 void HelperPool::removeRetired() {
   std::erase_if(helpers_, [](const auto &helper) { return helper->retired; });
 }
@@ -712,15 +687,13 @@ std::chrono::nanoseconds HelperPool::callCpuTime(const Helper &helper) const {
          helper.cpuAtStart;
 }
 
-void HelperPool::startCall(Helper &helper) {
-  helper.started = Clock::now();
-  helper.backstop =
-      helper.started + backstopFactor * std::chrono::milliseconds(settings_.timeoutMs);
+void HelperPool::startCall(Helper &helper, Clock::time_point now) {
+  helper.started = now;
+  helper.backstop = now + std::chrono::milliseconds(settings_.backstopMs);
   helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
 }
 
-int HelperPool::millisecondsToNextDeadline() const {
-  const auto now = Clock::now();
+int HelperPool::millisecondsToNextDeadline(Clock::time_point now) const {
   int64_t nearest = -1;
   const auto consider = [&](Clock::time_point when) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
@@ -747,10 +720,10 @@ int HelperPool::millisecondsToNextDeadline() const {
   for (const auto &job : waiting_) {
     consider(job->deadline);
   }
-  if (spareDue_ != Clock::time_point{}) {
-    consider(spareDue_);
+  if (spareDue_) {
+    consider(*spareDue_);
   }
-  if (!dying_.empty()) {
+  if (!ending_.empty()) {
     consider(now + std::chrono::milliseconds(50)); // to reap them soon
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));

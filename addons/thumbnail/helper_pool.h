@@ -3,6 +3,7 @@
 // waits for their answers, checks them and enforces the limits. Knows nothing of Node-API.
 #pragma once
 
+#include "addons/thumbnail/helper_process.h"
 #include "addons/thumbnail/input_copy.h"
 #include "addons/thumbnail/pool_policy.h"
 #include "addons/thumbnail/pool_settings.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -25,8 +27,9 @@
 
 namespace vornic::thumbnail {
 
-// The queue's limits are in pool_policy.h. Calls made faster than the pool's thread can drop
-// the overflow are admitted up to twice those limits; a call past that gives no preview at once.
+// The queue's limits are in pool_policy.h. The pool's thread holds no more than those; calls made
+// faster than it takes them in wait for it up to twice the limits, and past that the oldest of
+// those it has not seen yet give no preview at once, so that the newest call is admitted.
 
 // One request. The pool owns it from submit() until it hands it to the completion.
 struct PoolJob {
@@ -79,8 +82,9 @@ public:
 
   // False when the pool's thread could not be started. Starts a helper ahead of the first call.
   bool start();
-  // Any thread: room for one more call of `bytes`, reserved until the job leaves the queue, or
-  // false when the queue is full past what the pool's thread can make room for.
+  // Any thread: room for one more call of `bytes`, reserved until the job leaves the queue, made
+  // by dropping the oldest calls the pool's thread has not seen yet if need be; false only for a
+  // call larger than twice the queue's byte limit by itself.
   bool admit(size_t bytes);
   // Gives back what admit() reserved, for a job that will not be submitted.
   void withdraw(size_t bytes);
@@ -89,32 +93,36 @@ public:
 
 private:
   struct Helper;
+  using Clock = std::chrono::steady_clock;
 
   void run();
-  void dispatch();
-  std::deque<std::unique_ptr<PoolJob>>::iterator findJob(bool arrivalsOnly);
+  void wake();
+  bool roomInQueue() const;
+  bool takeArrivals();
   PoolSnapshot snapshot() const;
+  PoolSnapshot inFlight() const;
   PoolLimits limits() const;
-  void applyPolicy();
+  void applyPolicy(Clock::time_point now);
+  void dispatch(Clock::time_point now);
+  Helper *helperOf(uint64_t id) const;
+  PoolJob *waitingJob(uint64_t id) const;
+  std::unique_ptr<PoolJob> takeWaiting(uint64_t id);
   bool suspectInput(uint64_t digest) const;
   void rememberTimedOut(uint64_t digest);
-  bool send(Helper &helper, std::unique_ptr<PoolJob> job);
+  bool send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now);
   error::Result<void> spawn();
   std::string startFailure(Helper &helper);
-  void readFrom(Helper &helper);
-  void refuseAll(const std::string &why);
+  void readFrom(Helper &helper, Clock::time_point now);
+  void refuseAll(const std::string &why, Clock::time_point now);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
   void complete(std::unique_ptr<PoolJob> job);
   void leaveQueue(const PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
-  void reapDying();
-  void startCall(Helper &helper);
+  void startCall(Helper &helper, Clock::time_point now);
   std::chrono::nanoseconds callCpuTime(const Helper &helper) const;
   PoolJob *identicalInFlight(const PoolJob &job);
-  void noteBackedUp(std::chrono::steady_clock::time_point now);
-  size_t regularHelpers() const;
-  int millisecondsToNextDeadline() const;
+  int millisecondsToNextDeadline(Clock::time_point now) const;
 
   const std::string helperPath_;
   const PoolSettings settings_;
@@ -123,8 +131,9 @@ private:
   container::FileDescriptor wake_;
   std::thread thread_;
 
-  mutable std::mutex mutex_; // guards the members up to the next comment
-  std::deque<std::unique_ptr<PoolJob>> submitted_;
+  mutable std::mutex mutex_;                       // guards the members up to the next comment
+  std::deque<std::unique_ptr<PoolJob>> submitted_; // not seen by the pool's thread yet
+  std::deque<std::unique_ptr<PoolJob>> dropped_;   // dropped by admit(), to be answered null
   bool stopping_ = false;
   size_t queuedCalls_ = 0;
   size_t queuedBytes_ = 0;
@@ -132,13 +141,12 @@ private:
   // The pool's thread only.
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
-  std::vector<pid_t> dying_;      // killed helpers not reaped yet
+  EndingHelpers ending_;          // killed helpers not reaped yet
   std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
-  std::chrono::steady_clock::time_point spareDue_{}; // when a spare is started; unset: none due
-  // Since when the queue has been backed up; unset while it is not.
-  std::chrono::steady_clock::time_point backedUpSince_{};
+  std::optional<PoolInstant> spareDue_;      // when a spare is started; unset: none due
+  std::optional<PoolInstant> backedUpSince_; // unset while the queue is not backed up
 };
 
 } // namespace vornic::thumbnail

@@ -1,7 +1,9 @@
 #include "addons/thumbnail/helper_process.h"
 
 #include "addons/thumbnail/helper_protocol.h"
+#include "platform/process/process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include <fstream>
 #include <iterator>
 #include <sched.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/resource.h>
@@ -41,44 +42,59 @@ error::Result<LaunchedHelper> launchHelper(const std::string &path,
   FileDescriptor errors(errorEnds[0]);
   FileDescriptor errorsChildEnd(errorEnds[1]);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // Until its hello, the helper's standard error comes here: a helper that the loader cannot
   // start (a missing library, too old a glibc) says why only there. It then points it elsewhere.
-  posix_spawn_file_actions_adddup2(&actions, errorsChildEnd.get(), 2);
-  posix_spawn_file_actions_adddup2(&actions, childEnd.get(), helperSocketFd);
   // Node ignores SIGPIPE and its threads may block signals; the helper starts with defaults.
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setsigdefault(&attributes, &all);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-  std::vector<std::string> words = {path};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char *> argv;
-  for (auto &word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  char *environment[] = {nullptr}; // nothing of the application's environment
-  pid_t pid = -1;
-  const int failed =
-      posix_spawn(&pid, path.c_str(), &actions, &attributes, argv.data(), environment);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
+  process::Launch launch{
+      path,
+      arguments,
+      {{0, -1}, {1, -1}, {2, errorsChildEnd.get()}, {helperSocketFd, childEnd.get()}},
+      process::Environment::empty,
+      {},
+      false};
+  auto spawned = process::spawn(launch);
   childEnd.reset();
   errorsChildEnd.reset();
-  if (failed != 0) {
-    return error::Error{path + ": " + std::strerror(failed)};
+  if (!spawned) {
+    return error::Error{path + ": " + spawned.error().message};
   }
+  const pid_t pid = *spawned;
   return LaunchedHelper{pid, std::move(socket), std::move(errors)};
+}
+
+std::string startComplaint(const FileDescriptor &errors, const std::string &path) {
+  std::string text;
+  char chunk[512];
+  ssize_t got = 0;
+  while (errors.get() >= 0 && text.size() < 4096 &&
+         (got = read(errors.get(), chunk, sizeof chunk)) > 0) {
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  std::replace(text.begin(), text.end(), '\n', ' ');
+  while (!text.empty() && text.back() == ' ') {
+    text.pop_back();
+  }
+  return text.empty() ? path + " ended before it was ready" : text;
+}
+
+EndingHelpers::~EndingHelpers() {
+  for (const pid_t pid : pids_) {
+    process::reap(pid);
+  }
+}
+
+void EndingHelpers::end(pid_t pid) {
+  process::killProcess(pid);
+  if (auto reaped = process::reapIfEnded(pid); reaped && !*reaped) {
+    pids_.push_back(pid);
+  }
+}
+
+void EndingHelpers::reapEnded() {
+  std::erase_if(pids_, [](pid_t pid) {
+    auto reaped = process::reapIfEnded(pid);
+    return !reaped || *reaped;
+  });
 }
 
 void lowerPriority(pid_t pid, bool idle) {

@@ -1,5 +1,5 @@
 // What the pool does to its helper processes besides talking to them: starting them, their
-// priority, and what the kernel says they use.
+// priority, what the kernel says they use, and ending them.
 #pragma once
 
 #include "platform/container/file_descriptor.h"
@@ -26,6 +26,31 @@ struct LaunchedHelper {
 // else of this process: /dev/null for input and output, no environment, default signals.
 error::Result<LaunchedHelper> launchHelper(const std::string &path,
                                            const std::vector<std::string> &arguments);
+
+// What a helper that ended before its hello wrote to its standard error, `errors` (the loader
+// writes its complaint before the process ends, so it is all there), on one line; or that it
+// ended before it was ready.
+std::string startComplaint(const container::FileDescriptor &errors, const std::string &path);
+
+// Helpers killed and not reaped yet. A helper at idle priority on a busy machine may wait long
+// for the CPU time it needs to end (hundreds of milliseconds were seen): it is reaped later, not
+// waited for. Whatever is left is waited for when this goes: no helper outlives its pool.
+class EndingHelpers {
+public:
+  EndingHelpers() = default;
+  EndingHelpers(const EndingHelpers &) = delete;
+  EndingHelpers &operator=(const EndingHelpers &) = delete;
+  ~EndingHelpers();
+
+  // SIGKILL, and reaped at once if it has already ended.
+  void end(pid_t pid);
+  // Reaps those that have ended since.
+  void reapEnded();
+  bool empty() const { return pids_.empty(); }
+
+private:
+  std::vector<pid_t> pids_;
+};
 
 // Lowers the priority of every thread of a helper: to idle priority (it then runs only on a CPU
 // nothing else wants), or to nice 10 (a tenth of a normal process's share, so that it still

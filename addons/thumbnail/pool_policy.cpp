@@ -65,8 +65,7 @@ PoolActions poolPolicy(const PoolSnapshot &snapshot, const PoolLimits &limits, P
   }
   std::vector<const BusyHelper *> running;
   for (const BusyHelper &helper : snapshot.busy) {
-    if (helper.cpuUsed >= limits.timeLimit ||
-        now - helper.started >= backstopFactor * limits.timeLimit) {
+    if (helper.cpuUsed >= limits.timeLimit || now - helper.started >= limits.backstop) {
       actions.endCalls.push_back(helper.id);
     } else {
       running.push_back(&helper);
@@ -117,6 +116,92 @@ std::optional<size_t> nextCall(const std::vector<WaitingCall> &waiting,
     }
   }
   return std::nullopt;
+}
+
+std::vector<CallInFlight> sharingCandidates(const PoolSnapshot &snapshot, uint64_t digest) {
+  std::vector<CallInFlight> candidates;
+  for (const BusyHelper &helper : snapshot.busy) {
+    if (helper.digest == digest) {
+      candidates.push_back({helper.id, true});
+    }
+  }
+  for (const WaitingCall &call : snapshot.waiting) {
+    if (call.digest == digest) {
+      candidates.push_back({call.id, false});
+    }
+  }
+  return candidates;
+}
+
+DispatchPlan planDispatch(const PoolSnapshot &snapshot, const PoolLimits &limits, PoolInstant now) {
+  DispatchPlan plan;
+  std::vector<WaitingCall> waiting = snapshot.waiting;
+  std::vector<FreeHelper> free = snapshot.free;
+  std::vector<uint64_t> running;
+  size_t busyRegular = 0;
+  for (const BusyHelper &helper : snapshot.busy) {
+    running.push_back(helper.digest);
+    busyRegular += helper.setAside ? 0 : 1;
+  }
+  size_t regular = free.size() + busyRegular;
+  const auto maxHelpers = static_cast<size_t>(std::max(1, limits.maxHelpers));
+  std::optional<PoolInstant> backedUp = snapshot.backedUpSince;
+  if (waiting.empty()) {
+    backedUp.reset();
+  } else if (!backedUp && backsUp(snapshot, limits, now)) {
+    backedUp = now;
+  }
+  while (!waiting.empty()) {
+    const bool reserve = maxHelpers > 1 && backedUp.has_value();
+    const auto ready = std::find_if(free.begin(), free.end(), [](auto &h) { return h.ready; });
+    const auto starting = std::find_if(free.begin(), free.end(), [](auto &h) { return !h.ready; });
+    const auto readyCount = static_cast<size_t>(
+        std::count_if(free.begin(), free.end(), [](auto &h) { return h.ready; }));
+    std::optional<size_t> at = nextCall(waiting, running, backedUp, reserve);
+    const bool arrival = at.has_value();
+    if (!arrival) {
+      at = nextCall(waiting, running, backedUp, false);
+      if (!at) {
+        break;
+      }
+    }
+    auto chosen = free.end();
+    if (arrival) {
+      chosen = ready != free.end() ? ready : starting;
+    } else {
+      if (busyRegular + 1 >= maxHelpers || readyCount == 0) {
+        break; // the last regular helper is kept, and made ready first, for calls that arrive
+      }
+      chosen = starting != free.end() ? starting : readyCount > 1 ? ready : free.end();
+    }
+    uint64_t helper = 0;
+    if (chosen != free.end()) {
+      helper = chosen->id;
+      free.erase(chosen);
+    } else if (regular < maxHelpers) {
+      ++regular; // started for it
+    } else {
+      break; // every helper is busy: the calls wait for one
+    }
+    plan.assignments.push_back({waiting[*at].id, helper, !arrival});
+    running.push_back(waiting[*at].digest);
+    waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(*at));
+    ++busyRegular;
+    if (waiting.empty()) {
+      backedUp.reset();
+    }
+  }
+  plan.backedUpSince = backedUp;
+  plan.spareDue = snapshot.spareDue;
+  if (!free.empty() || regular >= maxHelpers) {
+    plan.spareDue.reset();
+  } else if (!plan.spareDue && !backedUp) {
+    plan.spareDue = now + spareDelay;
+  } else if (backedUp || now >= *plan.spareDue) {
+    plan.spareDue.reset();
+    plan.startSpare = true;
+  }
+  return plan;
 }
 
 bool backsUp(const PoolSnapshot &snapshot, const PoolLimits &limits, PoolInstant now) {

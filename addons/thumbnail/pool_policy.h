@@ -1,7 +1,8 @@
 // How DocPreview's calls share its helpers, decided without a clock, a process or a file: given
 // what waits and what each helper is doing at `now`, which calls end (the queue overflowing,
-// limits reached), which slow calls are set aside, which waiting call a free helper takes next,
-// and whether a helper is replaced after a call. The pool's thread takes a snapshot, asks, and
+// limits reached), which slow calls are set aside, which call shares another's render, which
+// waiting call which helper takes (and at what priority), when a spare helper is started, and
+// whether a helper is replaced after a call. The pool's thread takes a snapshot, asks, and
 // carries the answer out.
 #pragma once
 
@@ -21,9 +22,9 @@ using PoolInstant = std::chrono::steady_clock::time_point;
 inline constexpr size_t queuedCallLimit = 256;
 inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
-// The wall-clock backstop of a call in a helper, in time limits: for a helper that sleeps or gets
-// no CPU on a starved machine.
-inline constexpr int backstopFactor = 4;
+// A spare helper is started once every helper has been busy this long: a starting helper's
+// loading and warm-up took the CPU a first preview was rendering with (on two cores).
+inline constexpr std::chrono::milliseconds spareDelay{200};
 
 // A call's soft budget: a second, or a quarter of the time limit if that is less.
 std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit);
@@ -31,29 +32,41 @@ std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit);
 struct WaitingCall {
   uint64_t id = 0;
   uint64_t digest = 0; // of its input, kind and width
-  PoolInstant submitted;
+  PoolInstant submitted{};
   size_t footprint = 0;      // the memory its input's copy holds
   bool suspectInput = false; // its input ran out of time before
 };
 
 struct BusyHelper {
   uint64_t id = 0;
-  uint64_t digest = 0; // of its call's input, kind and width
-  PoolInstant started; // when its call started (it was handed over, or the helper was ready)
+  uint64_t digest = 0;   // of its call's input, kind and width
+  PoolInstant started{}; // when its call started (it was handed over, or the helper was ready)
   std::chrono::nanoseconds cpuUsed{}; // CPU time spent on the call
   bool setAside = false;
 };
 
+// A helper without a call.
+struct FreeHelper {
+  uint64_t id = 0;
+  bool ready = false; // it has said hello; else it is still starting
+};
+
 struct PoolSnapshot {
-  std::vector<WaitingCall> waiting; // in the queue's order
-  std::vector<BusyHelper> busy;     // helpers with a call
-  size_t queuedCalls = 0;           // what the queue holds, admitted calls not yet seen included
+  std::vector<WaitingCall> waiting{}; // in the queue's order
+  std::vector<BusyHelper> busy{};     // helpers with a call
+  size_t queuedCalls = 0;             // what the queue holds, admitted calls not yet seen included
   size_t queuedBytes = 0;
+  std::vector<FreeHelper> free{}; // in the pool's order
+  std::optional<PoolInstant> backedUpSince{};
+  std::optional<PoolInstant> spareDue{};
 };
 
 struct PoolLimits {
   std::chrono::milliseconds timeLimit{10000};
   int maxHelpers = 4;
+  // The wall-clock limit of a call in a helper: for a helper that sleeps or gets no CPU on a
+  // starved machine.
+  std::chrono::milliseconds backstop{40000};
 };
 
 // What to do now; each list by id, in the order to do it.
@@ -82,6 +95,48 @@ PoolActions poolPolicy(const PoolSnapshot &snapshot, const PoolLimits &limits, P
 std::optional<size_t> nextCall(const std::vector<WaitingCall> &waiting,
                                const std::vector<uint64_t> &running,
                                std::optional<PoolInstant> backedUpSince, bool arrivalsOnly);
+
+// A call in flight: a helper's (by the helper's id) or a waiting one (by its id).
+struct CallInFlight {
+  uint64_t id = 0;
+  bool inHelper = false;
+
+  bool operator==(const CallInFlight &) const = default;
+};
+
+// The calls in flight whose input, kind and width have `digest`, those with a helper first, then
+// the waiting ones in the queue's order: a new call of that digest shares the render of the first
+// whose bytes are found to be the same, and is not queued. Suspect or not, that render is the one
+// that call would wait behind anyway.
+std::vector<CallInFlight> sharingCandidates(const PoolSnapshot &snapshot, uint64_t digest);
+
+// One call handed to a helper.
+struct Assignment {
+  uint64_t call = 0;
+  uint64_t helper = 0;  // 0: a helper started for it
+  bool lowered = false; // at nice 10: the queue is backed up and the call was already waiting
+
+  bool operator==(const Assignment &) const = default;
+};
+
+struct DispatchPlan {
+  std::vector<Assignment> assignments{}; // in order
+  bool startSpare = false;
+  std::optional<PoolInstant> spareDue{}; // when a spare is due next; none: none due
+  std::optional<PoolInstant> backedUpSince{};
+
+  bool operator==(const DispatchPlan &) const = default;
+};
+
+// Which waiting calls go to which helpers now (see nextCall()), a ready helper before a starting
+// one, a new helper while fewer than the maximum are regular ones (not set aside). While the
+// queue is backed up, the calls that were already waiting leave one regular helper (with one
+// helper in all, it serves both) to calls that arrive afterwards: they wait until that one is
+// ready, then take a starting one rather than a ready one, and run at nice 10. Then a spare: once
+// every helper has been busy for spareDelay (at once while the queue is backed up, so that the
+// helper kept for arrivals is ready when they come), one more is started, up to the maximum.
+// The pool carries the plan out in order; if a step fails, it asks again.
+DispatchPlan planDispatch(const PoolSnapshot &snapshot, const PoolLimits &limits, PoolInstant now);
 
 // Whether the queue is backed up from `now` on: something waits and a call has been set aside
 // or has waited past its soft budget.

@@ -39,6 +39,10 @@ PoolSettings PoolSettings::fromEnvironment() {
       settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_CALLS", settings.recycleCalls, 1, 10000);
   settings.recycleMb =
       settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 16, 8192);
+  // A helper's threads together may spend CPU time faster than the clock runs: the backstop may
+  // be under the time limit.
+  settings.backstopMs =
+      settingFromEnvironment("VORNIC_THUMBNAIL_BACKSTOP_MS", 4 * settings.timeoutMs, 100, 600000);
   if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     settings.home = home;
   }

@@ -8,8 +8,10 @@ namespace vornic::thumbnail {
 // Limits, read from the environment when a pool starts (see README). Values outside a setting's
 // range are held to its nearest end; text that is no number leaves the default.
 //   VORNIC_THUMBNAIL_TIMEOUT_MS    limit of one call (100..60000): in the queue, of waiting;
-//                                  in a helper, of the CPU time it spends on the call, with a
-//                                  wall-clock backstop four times as long
+//                                  in a helper, of the CPU time it spends on the call
+//   VORNIC_THUMBNAIL_BACKSTOP_MS   wall-clock limit of a call in a helper, for one that sleeps
+//                                  or gets no CPU (100..600000; default four times the time
+//                                  limit)
 //   VORNIC_THUMBNAIL_MEMORY_MB     address-space limit of each helper (64..8192)
 //   VORNIC_THUMBNAIL_HELPERS       helpers at most, which is how many calls render at once (1..16)
 //   VORNIC_THUMBNAIL_RECYCLE_CALLS calls after which a helper is replaced (1..10000)
@@ -21,6 +23,7 @@ struct PoolSettings {
   int maxHelpers = 4;
   int recycleCalls = 200;
   int recycleMb = 256;
+  int backstopMs = 40000;
   std::string home; // passed on so that fontconfig finds the user's fonts
 
   static PoolSettings fromEnvironment();

@@ -57,16 +57,40 @@ test('a full queue drops its oldest waiting calls, inputs that ran out of time f
   await Promise.all([busy, again, ...flood]);
 });
 
+test('a burst larger than twice the queue drops its oldest calls, not the newest', async () => {
+  const { thumbnail, place } = addonWithStandIn(folder, 'gate', { VORNIC_THUMBNAIL_HELPERS: '1' }, 'burst');
+  const input = (i) => Buffer.concat([photo, Buffer.from([i & 255, (i >> 8) & 255, 7, 7])]);
+  // The pool's thread is busy with a large attachment (its digest, its memory file) while this
+  // thread makes 3000 calls at once: far more than it takes in meanwhile.
+  const large = thumbnail(1, Buffer.alloc(100 * 1024 * 1024 - 1, 3), 64);
+  let dropped = 0;
+  const flood = Array.from({ length: 3000 }, (_, i) => thumbnail(1, input(i + 1), 64).then((value) => {
+    dropped += value === null ? 1 : 0;
+  }));
+  const newest = thumbnail(1, input(4000), 64);
+  // The queue stays bounded: all but twice its limit (256) at most give null, the gate still shut.
+  await until(() => dropped >= 3000 - 2 * 256, 'the oldest calls to be dropped');
+  open(place);
+  assert.ok(Buffer.isBuffer(await newest));
+  await Promise.all([large, ...flood]);
+});
+
 test("a call's limit is the CPU time its helper spends on it; one that sleeps ends at a backstop", async () => {
-  // The helper sleeps 1.5 s, then works: a wall-clock limit of a second would have ended it while
-  // it slept, before it noted any work; the CPU-time limit lets it work until the backstop (4 s)
-  // at the latest, however little of a loaded machine it gets.
-  const spin = addonWithStandIn(folder, 'spin', { VORNIC_THUMBNAIL_TIMEOUT_MS: '1000' });
+  // Each helper gets settings under which only one of the two limits can end its call: the
+  // other is a minute away.
+  // The spinning helper sleeps 1.5 s, then works without end: a limit of a second counted on the
+  // clock would have ended it while it slept; counted in CPU time, it ends once it has worked a
+  // second, well before the backstop. It notes its CPU time every 20 ms of it.
+  const limit = 1000;
+  const spin = addonWithStandIn(folder, 'spin', { VORNIC_THUMBNAIL_TIMEOUT_MS: String(limit), VORNIC_THUMBNAIL_BACKSTOP_MS: '60000' });
   assert.equal(await spin.thumbnail(1, photo, 64), null);
   const used = Number(fs.readFileSync(path.join(spin.place, 'mode.cpu'), 'utf8'));
-  assert.ok(used >= 20, `the helper was ended after ${used} ms of CPU time`);
-  // A helper that sleeps spends none, and still ends.
-  const sleep = addonWithStandIn(folder, 'stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '200' }, 'sleep');
+  // Ended at its CPU limit (less the last 20 ms it had not noted yet): not before, and not at a
+  // backstop that leaves it spinning for a minute.
+  assert.ok(used >= limit - 50 && used < 2 * limit, `the helper was ended after ${used} ms of CPU time`);
+  // The sleeping helper spends no CPU time: only the backstop ends it, the CPU limit (and the
+  // bound on waiting) being a minute.
+  const sleep = addonWithStandIn(folder, 'stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '60000', VORNIC_THUMBNAIL_BACKSTOP_MS: '300' }, 'sleep');
   assert.equal(await sleep.thumbnail(1, photo, 64), null);
   const [{ pid }] = requests(sleep.place);
   const gone = () => {

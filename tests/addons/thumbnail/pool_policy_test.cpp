@@ -28,7 +28,7 @@ BusyHelper busy(uint64_t id, int ms, int cpuMs = 0, bool setAside = false) {
 
 PoolSnapshot snapshotOf(std::vector<WaitingCall> calls, std::vector<BusyHelper> helpers,
                         size_t extraCalls = 0) {
-  PoolSnapshot snapshot{std::move(calls), std::move(helpers), 0, 0};
+  PoolSnapshot snapshot{.waiting = std::move(calls), .busy = std::move(helpers)};
   snapshot.queuedCalls = snapshot.waiting.size() + extraCalls;
   for (const WaitingCall &call : snapshot.waiting) {
     snapshot.queuedBytes += call.footprint;
@@ -48,7 +48,7 @@ std::vector<WaitingCall> queueOf(size_t count, std::vector<size_t> suspects = {}
 
 TEST(PoolPolicy, DecidesWhatEndsAndWhatIsSetAside) {
   // Time limit 2 s: soft budget 500 ms, backstop 8 s; with 4 helpers at most 2 set aside.
-  const PoolLimits limits{milliseconds(2000), 4};
+  const PoolLimits limits{milliseconds(2000), 4, milliseconds(8000)};
   struct Case {
     const char *name;
     PoolSnapshot snapshot;
@@ -150,6 +150,102 @@ TEST(PoolPolicy, BacksUpOnceACallIsSetAsideOrWaitsPastItsBudget) {
   EXPECT_FALSE(backsUp(snapshotOf({waiting(1, 0)}, {busy(7, 0)}), limits, at(499)));
   EXPECT_TRUE(backsUp(snapshotOf({waiting(1, 0)}, {busy(7, 0)}), limits, at(500)));
   EXPECT_TRUE(backsUp(snapshotOf({waiting(1, 400)}, {busy(7, 0, 0, true)}), limits, at(401)));
+}
+
+TEST(PoolPolicy, PlansWhichHelperTakesWhichCallAndWhenASpareStarts) {
+  // Time limit 2 s (soft budget 500 ms), at most 4 helpers unless said.
+  const FreeHelper ready5{5, true};
+  const FreeHelper starting6{6, false};
+  const auto plan = [](std::vector<Assignment> assignments, std::optional<int> spareDueMs = {},
+                       bool startSpare = false, std::optional<int> backedUpMs = {}) {
+    DispatchPlan expected{.assignments = std::move(assignments), .startSpare = startSpare};
+    if (spareDueMs) {
+      expected.spareDue = at(*spareDueMs);
+    }
+    if (backedUpMs) {
+      expected.backedUpSince = at(*backedUpMs);
+    }
+    return expected;
+  };
+  struct Case {
+    const char *name;
+    PoolSnapshot snapshot;
+    int nowMs;
+    DispatchPlan expected;
+    int maxHelpers = 4;
+  };
+  const auto with = [](PoolSnapshot snapshot, std::vector<FreeHelper> free,
+                       std::optional<int> spareDueMs = {}, std::optional<int> backedUpMs = {}) {
+    snapshot.free = std::move(free);
+    if (spareDueMs) {
+      snapshot.spareDue = at(*spareDueMs);
+    }
+    if (backedUpMs) {
+      snapshot.backedUpSince = at(*backedUpMs);
+    }
+    return snapshot;
+  };
+  const Case cases[] = {
+      {"a ready helper takes the oldest call, a new one the next; a spare is then due",
+       with(snapshotOf({waiting(1, 0), waiting(2, 10)}, {}), {ready5}), 20,
+       plan({{1, 5, false}, {2, 0, false}}, 20 + 200)},
+      {"a ready helper before a starting one, which stays free: no spare",
+       with(snapshotOf({waiting(1, 0)}, {}), {starting6, ready5}), 20, plan({{1, 5, false}})},
+      {"every helper busy at the maximum: calls wait, no spare",
+       snapshotOf({waiting(1, 0)}, {busy(7, 0), busy(8, 0), busy(9, 0), busy(10, 0)}), 20,
+       plan({})},
+      {"a set-aside helper does not count against the maximum",
+       with(
+           snapshotOf({waiting(1, 15)}, {busy(7, 0), busy(8, 0), busy(9, 0), busy(10, 0, 0, true)}),
+           {}, {}, 10),
+       20, plan({{1, 0, false}})},
+      {"never an input a helper has: it waits",
+       with(snapshotOf({waiting(1, 0, false, 1007)}, {busy(7, 0)}), {ready5}), 20, plan({})},
+      {"every helper busy: a spare is due in 200 ms", snapshotOf({}, {busy(7, 0)}), 20,
+       plan({}, 220)},
+      {"not due yet: still due then", with(snapshotOf({}, {busy(7, 0)}), {}, 220), 100,
+       plan({}, 220)},
+      {"due: the spare starts", with(snapshotOf({}, {busy(7, 0)}), {}, 220), 220,
+       plan({}, {}, true)},
+      {"a helper free again: no spare due", with(snapshotOf({}, {busy(7, 0)}), {ready5}, 220), 220,
+       plan({})},
+      {"backed up: what already waited goes newest first at nice 10, and leaves the last regular "
+       "helper (and the ready one) to arrivals",
+       with(snapshotOf({waiting(1, 0), waiting(2, 10)}, {busy(7, 0), busy(8, 0)}), {ready5}), 600,
+       plan({{2, 0, true}}, {}, false, 600)},
+      {"backed up: an arrival takes the ready helper at normal priority, and a spare starts for "
+       "the next",
+       with(snapshotOf({waiting(1, 0), waiting(2, 10), waiting(3, 650)}, {busy(7, 0), busy(8, 0)}),
+            {ready5}, {}, 600),
+       700, plan({{3, 5, false}}, {}, true, 600)},
+      {"backed up with no helper left for arrivals: the spare starts at once",
+       snapshotOf({waiting(1, 0), waiting(2, 10)}, {busy(7, 0), busy(8, 0), busy(9, 0)}), 600,
+       plan({}, {}, true, 600)},
+      {"one helper in all serves both: newest first, at normal priority",
+       with(snapshotOf({waiting(1, 0), waiting(2, 10)}, {}), {ready5}, {}, 500), 600,
+       plan({{2, 5, false}}, {}, false, 500), 1},
+      {"the queue emptied: no longer backed up; the ready helper stays for arrivals",
+       with(snapshotOf({waiting(1, 0)}, {}), {ready5}, {}, 500), 600, plan({{1, 0, true}})},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const DispatchPlan actual =
+        planDispatch(c.snapshot, {milliseconds(2000), c.maxHelpers}, at(c.nowMs));
+    EXPECT_EQ(actual.assignments, c.expected.assignments);
+    EXPECT_EQ(actual.startSpare, c.expected.startSpare);
+    EXPECT_EQ(actual.spareDue, c.expected.spareDue);
+    EXPECT_EQ(actual.backedUpSince, c.expected.backedUpSince);
+  }
+}
+
+TEST(PoolPolicy, ACallSharesTheRenderOfAnIdenticalOneInFlight) {
+  // Those in helpers first, then the waiting ones in the queue's order; other digests never.
+  const PoolSnapshot snapshot = snapshotOf(
+      {waiting(1, 0, false, 1007), waiting(2, 5), waiting(3, 10, true, 1007)}, {busy(7, 0)});
+  EXPECT_EQ(sharingCandidates(snapshot, 1007),
+            (std::vector<CallInFlight>{{7, true}, {1, false}, {3, false}}));
+  EXPECT_EQ(sharingCandidates(snapshot, 2), (std::vector<CallInFlight>{{2, false}}));
+  EXPECT_TRUE(sharingCandidates(snapshot, 99).empty());
 }
 
 TEST(PoolPolicy, ReplacesAHelperAfterACall) {
