@@ -355,7 +355,9 @@ public:
                      env_, "xvfb-" + std::to_string(children_.size()));
     std::string display;
     EXPECT_TRUE(waitFor([&] {
-      std::istringstream lines(x.output());
+      // Whole lines only: a number still being written would name another display.
+      const std::string output = x.output();
+      std::istringstream lines(output.substr(0, output.rfind('\n') + 1));
       std::string line;
       while (std::getline(lines, line)) {
         if (!line.empty() && std::all_of(line.begin(), line.end(), ::isdigit)) {

@@ -119,8 +119,10 @@ class WindowManagerTest : public ::testing::TestWithParam<Manager> {};
 TEST_P(WindowManagerTest, WidgetsAreDesktopWindowsBelowEveryOtherAndKeptByShowDesktop) {
   DesktopHome home(hostProgram, widgetProgram);
   XDesktop x(home, home.startXvfb());
-  home.start(GetParam().command, x.env(), "manager");
-  ASSERT_TRUE(x.waitForManager());
+  Child &manager = home.start(GetParam().command, x.env(), "manager");
+  ASSERT_TRUE(x.waitForManager()) << "display " << x.env().at("DISPLAY") << ", manager "
+                                  << (manager.exited() ? "ended" : "running") << ":\n"
+                                  << manager.output();
 
   const std::string small = home.addWidget("small", "40,60");
   const std::string medium = home.addWidget("medium");
