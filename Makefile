@@ -44,7 +44,7 @@ demo: build
 # One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop
 # application; builds only what the packages hold.
 PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer \
-  widget-host agenda-widget vornic_glibc_shim
+  widget-host widget-host-desktop agenda-widget vornic_glibc_shim
 package: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGED_TARGETS)

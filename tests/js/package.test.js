@@ -428,6 +428,7 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   assert.ok(fs.readFileSync(path.join(consumer, 'alone.png')).equals(packaged), 'rendered with the carried Inter only');
 
   const group = 'group.app.vornic.calendar';
+  const loaderLog = path.join(consumer, 'ld-place');
   const run = runConsumer(
     applications[0][1],
     'place.cjs',
@@ -445,10 +446,25 @@ test('the packaged widget renders as the build does, with its own Inter, and the
        const family = await widget.place(${JSON.stringify(group)}, 'huge; rm -rf /').then(() => null, (e) => e.constructor.name);
        process.stdout.write(JSON.stringify({ id, placed, removed, again, groups, family }));
      })();`,
-    // widget-host takes GTK and what it loads from the system, as any program there would.
-    { LD_LIBRARY_PATH: '' },
+    // What the loader opens for the host, each process to a file of its own: editing the registry
+    // must work where the desktop's stack is missing, so nothing of it may be loaded.
+    { LD_DEBUG: 'files', LD_DEBUG_OUTPUT: loaderLog },
   );
   const result = JSON.parse(run.stdout);
+  const opened = (prefix) =>
+    fs
+      .readdirSync(consumer)
+      .filter((f) => f.startsWith(`${path.basename(prefix)}.`))
+      .map((f) => fs.readFileSync(path.join(consumer, f), 'utf8'));
+  const gtk = /file=\S*lib(gtk-3|gdk-3|gtk-layer-shell|wayland-client)\.so/;
+  assert.ok(opened(loaderLog).some((log) => /prebuilds\/linux-x64\/lib\/\S*libpango-1\.0\.so\.0/.test(log)), 'the loader log names the host\'s libraries');
+  for (const log of opened(loaderLog)) assert.doesNotMatch(log, gtk);
+  // The control: the desktop's own program does load GTK, so the log would have shown it.
+  const desktopLog = path.join(consumer, 'ld-desktop');
+  spawnSync(path.join(installed, 'prebuilds', 'linux-x64', 'widget-host-desktop'), ['--help'], {
+    env: { ...home.env, LD_DEBUG: 'files', LD_DEBUG_OUTPUT: desktopLog },
+  });
+  assert.match(opened(desktopLog).join('\n'), gtk);
   assert.deepEqual(result.placed.at(-1), [result.id, 'systemSmall', widget.agendaWidget]);
   assert.deepEqual(result.removed, result.placed.slice(0, -1));
   assert.match(result.again, /widget-host remove failed: .*no widget with id/);
