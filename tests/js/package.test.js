@@ -314,6 +314,11 @@ test('each package names its licence in SPDX and every library it carries, and d
     const manifest = require(path.join(root, 'package.json'));
     assert.doesNotThrow(() => parse(manifest.license), `${name}: ${manifest.license}`);
     assert.ok(fs.existsSync(path.join(root, 'LICENSE')), `${name} carries LICENSE`);
+    // A licence reference means the text of LICENSE, which must say it is the one.
+    const licence = fs.readFileSync(path.join(root, 'LICENSE'), 'utf8');
+    for (const [reference] of manifest.license.matchAll(/LicenseRef-[A-Za-z0-9.-]+/g)) {
+      assert.ok(licence.includes(reference), `${name}: LICENSE names ${reference}`);
+    }
     const notice = fs.readFileSync(path.join(root, 'THIRD-PARTY-NOTICES.md'), 'utf8');
     const arch = path.join(root, 'prebuilds', 'linux-x64');
     const lib = path.join(arch, 'lib');
@@ -332,6 +337,8 @@ test('each package names its licence in SPDX and every library it carries, and d
   const docPreview = path.join(consumer, 'node_modules', packages.thumbnail);
   const offer = fs.readFileSync(path.join(docPreview, 'SOURCE-OFFER.md'), 'utf8');
   const [, archive, digest] = /(vornic-doc-preview-helper-source-\S+\.tar\.gz)\s+\(SHA-256 ([0-9a-f]{64})\)/.exec(offer);
+  // An offer, not only a notice: for how long, and whom to ask.
+  assert.match(offer, /## Written offer\n[\s\S]*at least three years[\s\S]*\nAsk the Vornic authors/);
   const bytes = fs.readFileSync(path.join(consumer, 'dist', archive));
   assert.equal(crypto.createHash('sha256').update(bytes).digest('hex'), digest);
   const listing = execFileSync('tar', ['-tzf', path.join(consumer, 'dist', archive)], { encoding: 'utf8', maxBuffer: 1 << 26 });
