@@ -350,14 +350,38 @@ test('each package names its licence in SPDX and every library it carries, and d
   assert.match(listing, /\/debian-sources\/poppler\/poppler_[^/]*\.dsc\n/);
 });
 
-test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
-  const again = path.join(consumer, 'dist-again');
-  execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', again], { stdio: 'pipe' });
-  const hashes = (dir) =>
-    Object.fromEntries(
-      fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
-    );
-  assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+// The packages are a function of the sources alone: a copy of the checkout at another path (and
+// another length of path), built from nothing (no compiler cache, which would hand back the
+// objects built here) and packed, gives the same bytes, the helper's source archive included.
+test('a checkout at another path builds and packs the same bytes, and no binary holds a path of this machine', () => {
+  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-elsewhere-'));
+  try {
+    const copy = path.join(elsewhere, 'a', 'checkout-at-another-path');
+    const files = execFileSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], { cwd: repo, encoding: 'utf8', maxBuffer: 1 << 26 })
+      .split('\0')
+      .filter((f) => f && fs.existsSync(path.join(repo, f)));
+    for (const file of files) fs.cpSync(path.join(repo, file), path.join(copy, file), { verbatimSymlinks: true });
+    // The pinned npm packages the build reads (libvips' headers and library), as installed here.
+    for (const folder of fs.readdirSync(path.join(repo, 'addons')).map((f) => path.join('addons', f)).concat(['tools'])) {
+      if (fs.existsSync(path.join(repo, folder, 'node_modules'))) fs.symlinkSync(path.join(repo, folder, 'node_modules'), path.join(copy, folder, 'node_modules'));
+    }
+    const cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+    const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(cache)?.[1] ?? '';
+    const targets = /^PACKAGED_TARGETS := ((?:.*\\\n)*.*)$/m.exec(fs.readFileSync(path.join(repo, 'Makefile'), 'utf8'))[1].replace(/\\\n/g, ' ').trim().split(/\s+/);
+    const env = { ...process.env, CCACHE_DISABLE: '1', VORNIC_REPOSITORY: execFileSync('bash', ['-c', 'echo "${VORNIC_REPOSITORY:-$(git remote get-url origin 2>/dev/null)}"'], { cwd: repo, encoding: 'utf8' }).trim() };
+    const otherBuild = path.join(copy, 'build');
+    execFileSync('cmake', ['-S', copy, '-B', otherBuild, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`], { env, stdio: 'pipe' });
+    execFileSync('cmake', ['--build', otherBuild, '-j', String(os.availableParallelism()), '--target', ...targets], { env, stdio: 'pipe', maxBuffer: 1 << 28 });
+    const again = path.join(elsewhere, 'dist');
+    execFileSync(path.join(copy, 'scripts', 'package'), ['--build', otherBuild, '--out', again], { env, stdio: 'pipe' });
+    const hashes = (dir) =>
+      Object.fromEntries(
+        fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
+      );
+    assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+  } finally {
+    fs.rmSync(elsewhere, { recursive: true, force: true });
+  }
   // What would make a checkout elsewhere give other bytes.
   const places = [repo, build, path.join(os.homedir(), '.cache')].map((p) => Buffer.from(fs.realpathSync(p)));
   for (const name of Object.values(packages)) {
