@@ -448,6 +448,21 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged'));
   assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'), {})));
 
+  // The package carries ICU's data less what the widget never reads; the build reads the system's
+  // whole data. In each locale the tests use, in two zones, both draw and lay out the same bytes.
+  const locales = ['en_US', 'en_GB', 'de_DE', 'fr_FR', 'ru_RU', 'ja_JP', 'ko_KR', 'zh_CN', 'ar_EG', 'he_IL', 'hi_IN', 'th_TH', 'sr_RS@latin'];
+  for (const locale of locales) {
+    for (const TZ of ['UTC', 'America/New_York']) {
+      const LC_ALL = locale.includes('@') ? locale.replace('@', '.UTF-8@') : `${locale}.UTF-8`;
+      const drawn = (program, label) => {
+        const out = path.join(consumer, `${label}-${locale}-${TZ.replace('/', '-')}`);
+        render(program, out, { LC_ALL, TZ });
+        return Buffer.concat([fs.readFileSync(`${out}.png`), fs.readFileSync(`${out}.json`)]);
+      };
+      assert.ok(drawn(widget.agendaWidget, 'packaged').equals(drawn(path.join(build, 'bin', 'agenda-widget'), 'built')), `${locale} ${TZ}`);
+    }
+  }
+
   // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
   const noFonts = path.join(consumer, 'no-fonts.conf');
   fs.writeFileSync(noFonts, '<?xml version="1.0"?>\n<fontconfig><dir>/nonexistent</dir></fontconfig>\n');
