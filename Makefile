@@ -44,27 +44,36 @@ demo: build
 # One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop
 # application; builds only what the packages hold.
 PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer \
-  widget-host agenda-widget vornic_glibc_shim
+  widget-host widget-host-desktop agenda-widget vornic_glibc_shim
 package: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
 	cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGED_TARGETS)
 	scripts/package --build $(BUILD) --out dist
 
 # The packages in other Debian systems: minimal roots made once with debootstrap and kept in
-# ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host takes them from the system;
-# GTK's settings service wants a session bus, which minbase lacks: dbus-user-session, with dbus
-# named too, as debootstrap picks none of the system buses its dependencies offer),
-# each running every export under the official Node builds (needs root).
+# ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host-desktop takes them from the
+# system; GTK's settings service wants a session bus, which minbase lacks: dbus-user-session, with
+# dbus named too, as debootstrap picks none of the system buses its dependencies offer), and the
+# display servers `widget-host desktop` is tried on there: Xvfb, and sway's headless backend
+# (wlroots before 0.14 draws with GL only: Mesa's software drivers). Each runs every export under
+# the official Node builds (needs root). A root made before a package joined the list gets it
+# installed.
 PORTABLE_ROOTS ?= bullseye trixie
 ROOTS_CACHE ?= $(HOME)/.cache/vornic/roots
+ROOT_PACKAGES := libatomic1 libgtk-layer-shell0 dbus dbus-user-session xvfb sway libgl1-mesa-dri libegl-mesa0
+comma := ,
+empty :=
+space := $(empty) $(empty)
 test-portable: build
 	@for suite in $(PORTABLE_ROOTS); do \
 	  root=$(ROOTS_CACHE)/$$suite; \
+	  gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
 	  if [ ! -d $$root ]; then \
 	    rm -rf $$root.tmp && mkdir -p $(ROOTS_CACHE) && \
-	    gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
-	    debootstrap --variant=minbase --include=libatomic1,$$gtk,libgtk-layer-shell0,dbus,dbus-user-session $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
+	    debootstrap --variant=minbase --include=$$gtk,$(subst $(space),$(comma),$(ROOT_PACKAGES)) $$suite $$root.tmp http://deb.debian.org/debian >/dev/null && \
 	    mv $$root.tmp $$root || exit 1; \
+	  elif ! chroot $$root dpkg-query -W $$gtk $(ROOT_PACKAGES) >/dev/null 2>&1; then \
+	    chroot $$root sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$gtk $(ROOT_PACKAGES)" >/dev/null || exit 1; \
 	  fi; \
 	done
 	@$(MAKE) --no-print-directory test-portable-cached

@@ -17,6 +17,8 @@ struct DesktopOptions {
 };
 
 // Until SIGINT or SIGTERM; 0 also when another host already serves this user. The exit status.
+// Defined by vornic_host_desktop (widget-host-desktop and the tests); widget-host defines it as
+// starting widget-host-desktop (desktop_launch.cpp), so that it loads no GTK itself.
 int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, DesktopOptions options);
 
 } // namespace vornic::host

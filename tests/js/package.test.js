@@ -314,6 +314,11 @@ test('each package names its licence in SPDX and every library it carries, and d
     const manifest = require(path.join(root, 'package.json'));
     assert.doesNotThrow(() => parse(manifest.license), `${name}: ${manifest.license}`);
     assert.ok(fs.existsSync(path.join(root, 'LICENSE')), `${name} carries LICENSE`);
+    // A licence reference means the text of LICENSE, which must say it is the one.
+    const licence = fs.readFileSync(path.join(root, 'LICENSE'), 'utf8');
+    for (const [reference] of manifest.license.matchAll(/LicenseRef-[A-Za-z0-9.-]+/g)) {
+      assert.ok(licence.includes(reference), `${name}: LICENSE names ${reference}`);
+    }
     const notice = fs.readFileSync(path.join(root, 'THIRD-PARTY-NOTICES.md'), 'utf8');
     const arch = path.join(root, 'prebuilds', 'linux-x64');
     const lib = path.join(arch, 'lib');
@@ -332,6 +337,8 @@ test('each package names its licence in SPDX and every library it carries, and d
   const docPreview = path.join(consumer, 'node_modules', packages.thumbnail);
   const offer = fs.readFileSync(path.join(docPreview, 'SOURCE-OFFER.md'), 'utf8');
   const [, archive, digest] = /(vornic-doc-preview-helper-source-\S+\.tar\.gz)\s+\(SHA-256 ([0-9a-f]{64})\)/.exec(offer);
+  // An offer, not only a notice: for how long, and whom to ask.
+  assert.match(offer, /## Written offer\n[\s\S]*at least three years[\s\S]*\nAsk the Vornic authors/);
   const bytes = fs.readFileSync(path.join(consumer, 'dist', archive));
   assert.equal(crypto.createHash('sha256').update(bytes).digest('hex'), digest);
   const listing = execFileSync('tar', ['-tzf', path.join(consumer, 'dist', archive)], { encoding: 'utf8', maxBuffer: 1 << 26 });
@@ -343,14 +350,38 @@ test('each package names its licence in SPDX and every library it carries, and d
   assert.match(listing, /\/debian-sources\/poppler\/poppler_[^/]*\.dsc\n/);
 });
 
-test('packing again gives the same bytes, and no binary holds a path of this machine', () => {
-  const again = path.join(consumer, 'dist-again');
-  execFileSync(path.join(repo, 'scripts', 'package'), ['--build', build, '--out', again], { stdio: 'pipe' });
-  const hashes = (dir) =>
-    Object.fromEntries(
-      fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
-    );
-  assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+// The packages are a function of the sources alone: a copy of the checkout at another path (and
+// another length of path), built from nothing (no compiler cache, which would hand back the
+// objects built here) and packed, gives the same bytes, the helper's source archive included.
+test('a checkout at another path builds and packs the same bytes, and no binary holds a path of this machine', () => {
+  const elsewhere = fs.mkdtempSync(path.join(os.tmpdir(), 'vornic-elsewhere-'));
+  try {
+    const copy = path.join(elsewhere, 'a', 'checkout-at-another-path');
+    const files = execFileSync('git', ['ls-files', '-z', '--cached', '--others', '--exclude-standard'], { cwd: repo, encoding: 'utf8', maxBuffer: 1 << 26 })
+      .split('\0')
+      .filter((f) => f && fs.existsSync(path.join(repo, f)));
+    for (const file of files) fs.cpSync(path.join(repo, file), path.join(copy, file), { verbatimSymlinks: true });
+    // The pinned npm packages the build reads (libvips' headers and library), as installed here.
+    for (const folder of fs.readdirSync(path.join(repo, 'addons')).map((f) => path.join('addons', f)).concat(['tools'])) {
+      if (fs.existsSync(path.join(repo, folder, 'node_modules'))) fs.symlinkSync(path.join(repo, folder, 'node_modules'), path.join(copy, folder, 'node_modules'));
+    }
+    const cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
+    const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(cache)?.[1] ?? '';
+    const targets = /^PACKAGED_TARGETS := ((?:.*\\\n)*.*)$/m.exec(fs.readFileSync(path.join(repo, 'Makefile'), 'utf8'))[1].replace(/\\\n/g, ' ').trim().split(/\s+/);
+    const env = { ...process.env, CCACHE_DISABLE: '1', VORNIC_REPOSITORY: execFileSync('bash', ['-c', 'echo "${VORNIC_REPOSITORY:-$(git remote get-url origin 2>/dev/null)}"'], { cwd: repo, encoding: 'utf8' }).trim() };
+    const otherBuild = path.join(copy, 'build');
+    execFileSync('cmake', ['-S', copy, '-B', otherBuild, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`], { env, stdio: 'pipe' });
+    execFileSync('cmake', ['--build', otherBuild, '-j', String(os.availableParallelism()), '--target', ...targets], { env, stdio: 'pipe', maxBuffer: 1 << 28 });
+    const again = path.join(elsewhere, 'dist');
+    execFileSync(path.join(copy, 'scripts', 'package'), ['--build', otherBuild, '--out', again], { env, stdio: 'pipe' });
+    const hashes = (dir) =>
+      Object.fromEntries(
+        fs.readdirSync(dir).map((f) => [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]),
+      );
+    assert.deepEqual(hashes(again), hashes(path.join(consumer, 'dist')));
+  } finally {
+    fs.rmSync(elsewhere, { recursive: true, force: true });
+  }
   // What would make a checkout elsewhere give other bytes.
   const places = [repo, build, path.join(os.homedir(), '.cache')].map((p) => Buffer.from(fs.realpathSync(p)));
   for (const name of Object.values(packages)) {
@@ -417,6 +448,21 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   const packaged = render(widget.agendaWidget, path.join(consumer, 'packaged'));
   assert.ok(packaged.equals(render(path.join(build, 'bin', 'agenda-widget'), path.join(consumer, 'built'), {})));
 
+  // The package carries ICU's data less what the widget never reads; the build reads the system's
+  // whole data. In each locale the tests use, in two zones, both draw and lay out the same bytes.
+  const locales = ['en_US', 'en_GB', 'de_DE', 'fr_FR', 'ru_RU', 'ja_JP', 'ko_KR', 'zh_CN', 'ar_EG', 'he_IL', 'hi_IN', 'th_TH', 'sr_RS@latin'];
+  for (const locale of locales) {
+    for (const TZ of ['UTC', 'America/New_York']) {
+      const LC_ALL = locale.includes('@') ? locale.replace('@', '.UTF-8@') : `${locale}.UTF-8`;
+      const drawn = (program, label) => {
+        const out = path.join(consumer, `${label}-${locale}-${TZ.replace('/', '-')}`);
+        render(program, out, { LC_ALL, TZ });
+        return Buffer.concat([fs.readFileSync(`${out}.png`), fs.readFileSync(`${out}.json`)]);
+      };
+      assert.ok(drawn(widget.agendaWidget, 'packaged').equals(drawn(path.join(build, 'bin', 'agenda-widget'), 'built')), `${locale} ${TZ}`);
+    }
+  }
+
   // Inter comes from the package even where fontconfig knows no Inter: the render is the same.
   const noFonts = path.join(consumer, 'no-fonts.conf');
   fs.writeFileSync(noFonts, '<?xml version="1.0"?>\n<fontconfig><dir>/nonexistent</dir></fontconfig>\n');
@@ -428,6 +474,7 @@ test('the packaged widget renders as the build does, with its own Inter, and the
   assert.ok(fs.readFileSync(path.join(consumer, 'alone.png')).equals(packaged), 'rendered with the carried Inter only');
 
   const group = 'group.app.vornic.calendar';
+  const loaderLog = path.join(consumer, 'ld-place');
   const run = runConsumer(
     applications[0][1],
     'place.cjs',
@@ -445,10 +492,25 @@ test('the packaged widget renders as the build does, with its own Inter, and the
        const family = await widget.place(${JSON.stringify(group)}, 'huge; rm -rf /').then(() => null, (e) => e.constructor.name);
        process.stdout.write(JSON.stringify({ id, placed, removed, again, groups, family }));
      })();`,
-    // widget-host takes GTK and what it loads from the system, as any program there would.
-    { LD_LIBRARY_PATH: '' },
+    // What the loader opens for the host, each process to a file of its own: editing the registry
+    // must work where the desktop's stack is missing, so nothing of it may be loaded.
+    { LD_DEBUG: 'files', LD_DEBUG_OUTPUT: loaderLog },
   );
   const result = JSON.parse(run.stdout);
+  const opened = (prefix) =>
+    fs
+      .readdirSync(consumer)
+      .filter((f) => f.startsWith(`${path.basename(prefix)}.`))
+      .map((f) => fs.readFileSync(path.join(consumer, f), 'utf8'));
+  const gtk = /file=\S*lib(gtk-3|gdk-3|gtk-layer-shell|wayland-client)\.so/;
+  assert.ok(opened(loaderLog).some((log) => /prebuilds\/linux-x64\/lib\/\S*libpango-1\.0\.so\.0/.test(log)), 'the loader log names the host\'s libraries');
+  for (const log of opened(loaderLog)) assert.doesNotMatch(log, gtk);
+  // The control: the desktop's own program does load GTK, so the log would have shown it.
+  const desktopLog = path.join(consumer, 'ld-desktop');
+  spawnSync(path.join(installed, 'prebuilds', 'linux-x64', 'widget-host-desktop'), ['--help'], {
+    env: { ...home.env, LD_DEBUG: 'files', LD_DEBUG_OUTPUT: desktopLog },
+  });
+  assert.match(opened(desktopLog).join('\n'), gtk);
   assert.deepEqual(result.placed.at(-1), [result.id, 'systemSmall', widget.agendaWidget]);
   assert.deepEqual(result.removed, result.placed.slice(0, -1));
   assert.match(result.again, /widget-host remove failed: .*no widget with id/);
