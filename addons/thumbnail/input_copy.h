@@ -9,7 +9,9 @@ namespace vornic::thumbnail {
 // their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
 // large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
 // into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
-// costs what malloc's would.
+// costs what malloc's would. A released large copy's memory is kept (two at most, up to 64 MB
+// each, left for the kernel to take back when short) for the next calls, which then pay only
+// for copying.
 class InputCopy {
 public:
   InputCopy() = default;
