@@ -404,6 +404,7 @@ function helperPids() {
 async function main() {
   const engines = loadEngines();
   const inputs = await makeInputs(engines.sharpLibrary);
+  const blankPdf = pdfFile('');
   const rows = [];
   const row = (...cells) => rows.push(cells.map(String));
   const fmt = (value, digits = 1) => value.toFixed(digits);
@@ -429,19 +430,31 @@ async function main() {
         row(title, 'skipped: no TeX-made PDF on this machine');
         continue;
       }
+      // A command also pays for starting (loading its libraries and fontconfig's configuration),
+      // which our warm helpers have done before: its time on a blank page is taken off for the
+      // rows that compare drawing alone.
       const native = [];
       if (hasCommand('pdftoppm')) {
-        native.push(['pdftoppm', () => engines.pdftoppm.pdf(bytes)], ['pdftoppm, PPM', () => engines.pdftoppm.ppm(bytes)]);
+        native.push(['pdftoppm', () => engines.pdftoppm.pdf(bytes)], ['pdftoppm, PPM', () => engines.pdftoppm.ppm(bytes)],
+          ['pdftoppm start', () => engines.pdftoppm.ppm(blankPdf)]);
       }
-      if (hasCommand('mutool')) native.push(['mutool draw', () => engines.mutool.pdf(bytes)]);
-      if (native.length < 3) row(title, 'native peers skipped: run scripts/install-deps');
+      if (hasCommand('mutool')) {
+        native.push(['mutool draw', () => engines.mutool.pdf(bytes)], ['mutool start', () => engines.mutool.pdf(blankPdf)]);
+      }
+      if (native.length < 5) row(title, 'native peers skipped: run scripts/install-deps');
       const results = await latencies([
         ['ours', () => engines.ours.pdf(bytes)],
         ['mupdf.js', () => engines.mupdf.pdf(bytes)],
         ['pdf.js', () => engines.pdfjs.pdf(bytes)],
         ...native,
       ], 11);
-      for (const peer of results.slice(1)) {
+      const ms = Object.fromEntries(results.map((result) => [result.name, result.ms]));
+      const compared = results.slice(1).filter((peer) => !peer.name.endsWith(' start'));
+      // Only where drawing outweighs starting: for a light page the difference is noise.
+      for (const [name, start] of [['pdftoppm, PPM', 'pdftoppm start'], ['mutool draw', 'mutool start']]) {
+        if (ms[start] !== undefined && ms[name] >= 2 * ms[start]) compared.push({ name: `${name}, less start`, ms: ms[name] - ms[start] });
+      }
+      for (const peer of compared) {
         row(title, fmt(results[0].ms), peer.name, fmt(peer.ms), fmt(results[0].ms / peer.ms, 2), '-');
       }
     }
@@ -457,24 +470,28 @@ async function main() {
       for (let r = 0; r < rounds; r++) await Promise.all([0, 1, 2, 3].map(() => run()));
       return (4 * rounds) / (Number(process.hrtime.bigint() - start) / 1e9);
     };
-    const oursRate = await throughput(() => engines.ours.thumb(inputs.jpeg12));
-    const sharpRate = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
-    const oursRate2 = await throughput(() => engines.ours.thumb(inputs.jpeg12));
-    const sharpRate2 = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
-    const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
+    // Medians of five rounds, ours and sharp taking turns to go first.
+    const interleaved = async (ours, sharp) => {
+      const rates = { ours: [], sharp: [] };
+      for (let round = 0; round < 5; round++) {
+        for (const name of round % 2 ? ['sharp', 'ours'] : ['ours', 'sharp']) {
+          rates[name].push(await (name === 'ours' ? ours : sharp)());
+        }
+      }
+      return [median(rates.ours), median(rates.sharp)];
+    };
+    const [ours4, sharp4] = await interleaved(() => throughput(() => engines.ours.thumb(inputs.jpeg12)),
+      () => throughput(() => engines.sharp.thumb(inputs.jpeg12)));
     console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
-    // The same with four different files, as four attachments are: our pool never gives one input
-    // to two helpers at once, so the line above runs one helper. A byte after the JPEG's end
+    // The same with four different files, as four attachments are. A byte after the JPEG's end
     // marker makes each file distinct; decoders ignore it.
     const distinct = [0, 1, 2, 3].map((k) => Buffer.concat([inputs.jpeg12, Buffer.from([k])]));
     const throughputOf = async (run) => {
       let k = 0;
       return throughput(() => run(distinct[k++ % 4]));
     };
-    const oursDistinct1 = await throughputOf(engines.ours.thumb);
-    const sharpDistinct1 = await throughputOf(engines.sharp.thumb);
-    const oursDistinct = (oursDistinct1 + (await throughputOf(engines.ours.thumb))) / 2;
-    const sharpDistinct = (sharpDistinct1 + (await throughputOf(engines.sharp.thumb))) / 2;
+    const [oursDistinct, sharpDistinct] = await interleaved(() => throughputOf(engines.ours.thumb),
+      () => throughputOf(engines.sharp.thumb));
     console.log(`4 calls at once, 4 different 12 MP JPEGs -> 400 px: ours ${fmt(oursDistinct)} /s, sharp ${fmt(sharpDistinct)} /s, ours/sharp ${fmt(oursDistinct / sharpDistinct, 2)}`);
   }
 
@@ -482,7 +499,10 @@ async function main() {
     // The first call's extra cost: a fresh process has no helper yet.
     for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
       for (const [when, probe] of [['at once', 'ours-cold'], ['a second after loading', 'ours-cold-later']]) {
-        const { cold, warm } = memoryProbe(probe, job);
+        // Medians of three fresh processes.
+        const probes = [0, 1, 2].map(() => memoryProbe(probe, job));
+        const cold = median(probes.map((one) => one.cold));
+        const warm = median(probes.map((one) => one.warm));
         console.log(`First call of a fresh process ${when}, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, ratio ${fmt(cold / warm, 2)}`);
       }
     }
