@@ -15,7 +15,7 @@ std::vector<unsigned char> pattern(size_t size, unsigned char seed) {
 }
 
 // Copies of every size class, each made after the previous ones were released so that kept
-// memory is reused (smaller, larger, the same, beyond what is kept): each holds its own bytes,
+// memory is reused (smaller, larger, the same size): each holds its own bytes,
 // whatever the memory held before.
 TEST(InputCopy, HoldsItsOwnBytesWhateverMemoryItReuses) {
   const size_t mb = size_t{1} << 20;
