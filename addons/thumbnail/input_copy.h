@@ -5,11 +5,10 @@
 
 namespace vornic::thumbnail {
 
-// A call's own copy of its attachment, made on the calling thread. Large copies get memory of
-// their own that asks for huge pages: faulting in fresh 4 KB pages, not copying, was what a
-// large call cost that thread (measured on this project's virtual machine: 134 ms to copy 50 MB
-// into fresh malloc'd memory, 6 ms into huge pages). Where the kernel gives none, the copy
-// costs what malloc's would.
+// A call's own copy of its attachment, made on the calling thread. Large copies get mappings of
+// their own, and a released one is kept (up to 128 MB in all, left for the kernel to take back
+// when short) for the next calls, which then pay only for copying: the first touch of fresh
+// memory was what a large call cost that thread.
 class InputCopy {
 public:
   InputCopy() = default;

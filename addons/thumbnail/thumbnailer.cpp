@@ -117,28 +117,40 @@ bool writeAll(int fd, const unsigned char *bytes, int64_t length) {
   return true;
 }
 
-// The attachment is read into this process's heap rather than decoded from a mapping of the
-// memory file: decoders ran a 2000 x 1500 PNG a third slower from the mapping (measured 280-340
-// against 190-240 ms), and the copy costs about 1 ms per 4 MB.
-std::unique_ptr<unsigned char, decltype(&std::free)> readInput(int fd, int64_t size) {
-  std::unique_ptr<unsigned char, decltype(&std::free)> bytes(
-      static_cast<unsigned char *>(std::malloc(static_cast<size_t>(size))), &std::free);
-  struct stat info {};
-  if (!bytes || fstat(fd, &info) != 0 || info.st_size < size) {
-    return {nullptr, &std::free};
-  }
-  for (int64_t done = 0; done < size;) {
-    const ssize_t got = pread(fd, bytes.get() + done, static_cast<size_t>(size - done), done);
-    if (got < 0 && errno == EINTR) {
-      continue;
+// The attachment, mapped read-only from its sealed memory file with every page faulted in at
+// once: decoders read it as fast as a copy in the heap (a 2000 x 1500 PNG to 400 px: 49-51
+// against 52-55 ms), without the copy (about 1 ms per 4 MB) or the heap it would grow. A mapping
+// faulted in page by page as the decoder reads was a third slower.
+class MappedInput {
+public:
+  MappedInput(int fd, int64_t size) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || info.st_size < size) {
+      return;
     }
-    if (got <= 0) {
-      return {nullptr, &std::free};
+    void *area =
+        mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (area != MAP_FAILED) {
+      data_ = static_cast<const unsigned char *>(area);
+      size_ = static_cast<size_t>(size);
     }
-    done += got;
   }
-  return bytes;
-}
+  MappedInput(const MappedInput &) = delete;
+  MappedInput &operator=(const MappedInput &) = delete;
+  ~MappedInput() { reset(); }
+
+  const unsigned char *data() const { return data_; }
+  void reset() {
+    if (data_ != nullptr) {
+      munmap(const_cast<unsigned char *>(data_), size_);
+      data_ = nullptr;
+    }
+  }
+
+private:
+  const unsigned char *data_ = nullptr;
+  size_t size_ = 0;
+};
 
 // A fresh process pays for every page its heap first touches, and on some virtual machines a
 // page fault costs about 10 us: in a new helper that was a quarter of a first preview's time
@@ -174,13 +186,13 @@ void touchHeap() {
 HelperReply render(const Request &received) {
   const HelperRequest &request = received.header;
   HelperReply reply;
-  auto input = readInput(received.input.get(), request.size);
-  if (!input) {
+  MappedInput input(received.input.get(), request.size);
+  if (input.data() == nullptr) {
     return reply;
   }
   int64_t length = 0;
   unsigned char *result =
-      doc_preview(request.kind, input.get(), request.size, request.width, &length);
+      doc_preview(request.kind, input.data(), request.size, request.width, &length);
   input.reset();
   if (result != nullptr && length <= request.capacity &&
       writeAll(received.result.get(), result, length)) {

@@ -5,7 +5,7 @@
 //   node --expose-gc bench.js ADDON PEERS_NODE_MODULES WORK_DIR --child ENGINE JOB   (one memory probe)
 const fs = require('fs');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { execFile, spawnSync } = require('child_process');
 const { pathToFileURL } = require('url');
 const { pdfFromObjects } = require('../../tests/js/thumbnail-fixtures');
 const { nestedFormsPdf } = require('../../tests/js/thumbnail-hostile');
@@ -115,6 +115,29 @@ async function makeInputs(sharpLibrary) {
 
 // ---- Engines ----------------------------------------------------------------------------------
 
+// The native renderers run as commands on a file; each input is written once beside the others.
+const nativeFiles = new WeakMap();
+function fileOf(bytes) {
+  if (!nativeFiles.has(bytes)) {
+    const digest = require('crypto').createHash('sha256').update(bytes).digest('hex').slice(0, 16);
+    const file = path.join(inputsDir, `native-${digest}.pdf`);
+    if (!fs.existsSync(file)) fs.writeFileSync(file, bytes);
+    nativeFiles.set(bytes, file);
+  }
+  return nativeFiles.get(bytes);
+}
+
+// A command's standard output, which is the image it drew.
+function commandOutput(command, args) {
+  return new Promise((resolve, reject) => {
+    execFile(command, args, { encoding: 'buffer', maxBuffer: 1 << 30 }, (error, stdout) =>
+      (error ? reject(error) : resolve(stdout)));
+  });
+}
+
+// Whether a native peer is installed (scripts/install-deps puts them there).
+const hasCommand = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
+
 // A 1 x 1 PNG.
 const tinyPng =
   'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==';
@@ -185,6 +208,19 @@ function loadEngines() {
         doc.destroy();
         return png;
       },
+    },
+    // The same engine as ours, natively and unconfined, with the same anti-aliasing (fonts and
+    // vectors, no hinting: its defaults, which are also ours) and the same width: as a PNG, the
+    // job we do, and as a PPM, the drawing alone.
+    pdftoppm: {
+      pdf: (bytes) => commandOutput('pdftoppm',
+        ['-png', '-f', '1', '-l', '1', '-singlefile', '-scale-to-x', '400', '-scale-to-y', '-1', fileOf(bytes)]),
+      ppm: (bytes) => commandOutput('pdftoppm',
+        ['-f', '1', '-l', '1', '-singlefile', '-scale-to-x', '400', '-scale-to-y', '-1', fileOf(bytes)]),
+    },
+    // MuPDF's own command line (8 bits of anti-aliasing, its default) to PNG.
+    mutool: {
+      pdf: (bytes) => commandOutput('mutool', ['draw', '-q', '-F', 'png', '-o', '-', '-w', '400', fileOf(bytes), '1']),
     },
     pdfjs: {
       pdf: async (bytes) => {
@@ -368,110 +404,154 @@ function helperPids() {
 async function main() {
   const engines = loadEngines();
   const inputs = await makeInputs(engines.sharpLibrary);
+  const blankPdf = pdfFile('');
   const rows = [];
   const row = (...cells) => rows.push(cells.map(String));
   const fmt = (value, digits = 1) => value.toFixed(digits);
   console.log(`DocPreview benchmark, node ${process.version}, sharp ${engines.sharpLibrary().versions.sharp} (libvips ${engines.sharpLibrary().versions.vips}); medians of interleaved rounds`);
+  // VORNIC_BENCH_ONLY=latency,throughput,cold,flood,large,memory,steady runs only those parts.
+  const only = process.env.VORNIC_BENCH_ONLY?.split(',');
+  const wanted = (part) => !only || only.includes(part);
 
-  row('job', 'ours ms', 'peer', 'peer ms', 'ratio', 'PNG bytes ours/peer');
-  for (const [title, input, kind] of photoJobs) {
-    const bytes = inputs[input];
-    const [ours, sharp] = await latencies([
-      ['ours', () => engines.ours[kind](bytes)],
-      ['sharp', () => engines.sharp[kind](bytes)],
-    ], 15);
-    row(title, fmt(ours.ms), 'sharp', fmt(sharp.ms), fmt(ours.ms / sharp.ms, 2),
-      kind === 'thumb' ? fmt(ours.bytes / sharp.bytes, 2) : '-');
-  }
-  for (const [title, input] of pdfJobs) {
-    const bytes = inputs[input];
-    if (!bytes) {
-      row(title, 'skipped: no TeX-made PDF on this machine');
-      continue;
+  if (wanted('latency')) {
+    row('job', 'ours ms', 'peer', 'peer ms', 'ratio', 'PNG bytes ours/peer');
+    for (const [title, input, kind] of photoJobs) {
+      const bytes = inputs[input];
+      const [ours, sharp] = await latencies([
+        ['ours', () => engines.ours[kind](bytes)],
+        ['sharp', () => engines.sharp[kind](bytes)],
+      ], 15);
+      row(title, fmt(ours.ms), 'sharp', fmt(sharp.ms), fmt(ours.ms / sharp.ms, 2),
+        kind === 'thumb' ? fmt(ours.bytes / sharp.bytes, 2) : '-');
     }
-    const results = await latencies([
-      ['ours', () => engines.ours.pdf(bytes)],
-      ['mupdf.js', () => engines.mupdf.pdf(bytes)],
-      ['pdf.js', () => engines.pdfjs.pdf(bytes)],
-    ], 11);
-    for (const peer of results.slice(1)) {
-      row(title, fmt(results[0].ms), peer.name, fmt(peer.ms), fmt(results[0].ms / peer.ms, 2), '-');
+    for (const [title, input] of pdfJobs) {
+      const bytes = inputs[input];
+      if (!bytes) {
+        row(title, 'skipped: no TeX-made PDF on this machine');
+        continue;
+      }
+      // A command also pays for starting (loading its libraries and fontconfig's configuration),
+      // which our warm helpers have done before: its time on a blank page is taken off for the
+      // rows that compare drawing alone.
+      const native = [];
+      if (hasCommand('pdftoppm')) {
+        native.push(['pdftoppm', () => engines.pdftoppm.pdf(bytes)], ['pdftoppm, PPM', () => engines.pdftoppm.ppm(bytes)],
+          ['pdftoppm start', () => engines.pdftoppm.ppm(blankPdf)]);
+      }
+      if (hasCommand('mutool')) {
+        native.push(['mutool draw', () => engines.mutool.pdf(bytes)], ['mutool start', () => engines.mutool.pdf(blankPdf)]);
+      }
+      if (native.length < 5) row(title, 'native peers skipped: run scripts/install-deps');
+      const results = await latencies([
+        ['ours', () => engines.ours.pdf(bytes)],
+        ['mupdf.js', () => engines.mupdf.pdf(bytes)],
+        ['pdf.js', () => engines.pdfjs.pdf(bytes)],
+        ...native,
+      ], 11);
+      const ms = Object.fromEntries(results.map((result) => [result.name, result.ms]));
+      const compared = results.slice(1).filter((peer) => !peer.name.endsWith(' start'));
+      // Only where drawing outweighs starting: for a light page the difference is noise.
+      for (const [name, start] of [['pdftoppm, PPM', 'pdftoppm start'], ['mutool draw', 'mutool start']]) {
+        if (ms[start] !== undefined && ms[name] >= 2 * ms[start]) compared.push({ name: `${name}, less start`, ms: ms[name] - ms[start] });
+      }
+      for (const peer of compared) {
+        row(title, fmt(results[0].ms), peer.name, fmt(peer.ms), fmt(results[0].ms / peer.ms, 2), '-');
+      }
+    }
+    printTable(rows);
+  }
+
+  if (wanted('throughput')) {
+    // Four calls at once: photos per second.
+    const rounds = 6;
+    const throughput = async (run) => {
+      await Promise.all([0, 1, 2, 3].map(() => run()));
+      const start = process.hrtime.bigint();
+      for (let r = 0; r < rounds; r++) await Promise.all([0, 1, 2, 3].map(() => run()));
+      return (4 * rounds) / (Number(process.hrtime.bigint() - start) / 1e9);
+    };
+    // Medians of five rounds, ours and sharp taking turns to go first.
+    const interleaved = async (ours, sharp) => {
+      const rates = { ours: [], sharp: [] };
+      for (let round = 0; round < 5; round++) {
+        for (const name of round % 2 ? ['sharp', 'ours'] : ['ours', 'sharp']) {
+          rates[name].push(await (name === 'ours' ? ours : sharp)());
+        }
+      }
+      return [median(rates.ours), median(rates.sharp)];
+    };
+    const [ours4, sharp4] = await interleaved(() => throughput(() => engines.ours.thumb(inputs.jpeg12)),
+      () => throughput(() => engines.sharp.thumb(inputs.jpeg12)));
+    console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
+    // The same with four different files, as four attachments are. A byte after the JPEG's end
+    // marker makes each file distinct; decoders ignore it.
+    const distinct = [0, 1, 2, 3].map((k) => Buffer.concat([inputs.jpeg12, Buffer.from([k])]));
+    const throughputOf = async (run) => {
+      let k = 0;
+      return throughput(() => run(distinct[k++ % 4]));
+    };
+    const [oursDistinct, sharpDistinct] = await interleaved(() => throughputOf(engines.ours.thumb),
+      () => throughputOf(engines.sharp.thumb));
+    console.log(`4 calls at once, 4 different 12 MP JPEGs -> 400 px: ours ${fmt(oursDistinct)} /s, sharp ${fmt(sharpDistinct)} /s, ours/sharp ${fmt(oursDistinct / sharpDistinct, 2)}`);
+  }
+
+  if (wanted('cold')) {
+    // The first call's extra cost: a fresh process has no helper yet.
+    for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
+      for (const [when, probe] of [['at once', 'ours-cold'], ['a second after loading', 'ours-cold-later']]) {
+        // Medians of three fresh processes.
+        const probes = [0, 1, 2].map(() => memoryProbe(probe, job));
+        const cold = median(probes.map((one) => one.cold));
+        const warm = median(probes.map((one) => one.warm));
+        console.log(`First call of a fresh process ${when}, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, ratio ${fmt(cold / warm, 2)}`);
+      }
     }
   }
-  printTable(rows);
 
-  // Four calls at once: photos per second.
-  const rounds = 6;
-  const throughput = async (run) => {
-    await Promise.all([0, 1, 2, 3].map(() => run()));
-    const start = process.hrtime.bigint();
-    for (let r = 0; r < rounds; r++) await Promise.all([0, 1, 2, 3].map(() => run()));
-    return (4 * rounds) / (Number(process.hrtime.bigint() - start) / 1e9);
-  };
-  const oursRate = await throughput(() => engines.ours.thumb(inputs.jpeg12));
-  const sharpRate = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
-  const oursRate2 = await throughput(() => engines.ours.thumb(inputs.jpeg12));
-  const sharpRate2 = await throughput(() => engines.sharp.thumb(inputs.jpeg12));
-  const ours4 = (oursRate + oursRate2) / 2, sharp4 = (sharpRate + sharpRate2) / 2;
-  console.log(`\n4 calls at once, 12 MP JPEG -> 400 px: ours ${fmt(ours4)} /s, sharp ${fmt(sharp4)} /s, ours/sharp ${fmt(ours4 / sharp4, 2)}`);
-  // The same with four different files, as four attachments are: our pool never gives one input
-  // to two helpers at once, so the line above runs one helper. A byte after the JPEG's end
-  // marker makes each file distinct; decoders ignore it.
-  const distinct = [0, 1, 2, 3].map((k) => Buffer.concat([inputs.jpeg12, Buffer.from([k])]));
-  const throughputOf = async (run) => {
-    let k = 0;
-    return throughput(() => run(distinct[k++ % 4]));
-  };
-  const oursDistinct1 = await throughputOf(engines.ours.thumb);
-  const sharpDistinct1 = await throughputOf(engines.sharp.thumb);
-  const oursDistinct = (oursDistinct1 + (await throughputOf(engines.ours.thumb))) / 2;
-  const sharpDistinct = (sharpDistinct1 + (await throughputOf(engines.sharp.thumb))) / 2;
-  console.log(`4 calls at once, 4 different 12 MP JPEGs -> 400 px: ours ${fmt(oursDistinct)} /s, sharp ${fmt(sharpDistinct)} /s, ours/sharp ${fmt(oursDistinct / sharpDistinct, 2)}`);
-
-  // The first call's extra cost: a fresh process has no helper yet.
-  for (const [title, job] of [['12 MP JPEG -> 400 px PNG', 'thumb:jpeg12'], ['text PDF, first page at 400 px', 'pdf:textPdf']]) {
-    for (const [when, probe] of [['at once', 'ours-cold'], ['a second after loading', 'ours-cold-later']]) {
-      const { cold, warm } = memoryProbe(probe, job);
-      console.log(`First call of a fresh process ${when}, ${title}: ${fmt(cold)} ms, warm ${fmt(warm)} ms, ratio ${fmt(cold / warm, 2)}`);
+  if (wanted('flood')) {
+    // Normal previews while a flood of hostile calls waits: the same file 50 times, as one hostile
+    // mail would send it, and 50 and 500 different files (the queue holds 256); medians of three
+    // fresh processes. The target: within 2x the unloaded time plus one helper's start.
+    for (const [title, job] of [['50 calls of one hostile PDF', 'same:50'], ['50 different hostile PDFs', 'distinct:50'], ['500 different hostile PDFs', 'distinct:500']]) {
+      const probes = [0, 1, 2].map(() => memoryProbe('ours-flood', job));
+      const unloaded = median(probes.map((probe) => probe.unloaded));
+      const flooded = median(probes.map((probe) => probe.flooded));
+      const later = median(probes.map((probe) => probe.later));
+      console.log(`Text PDF at 400 px with ${title} sent in the same instant: ${fmt(flooded)} ms; 1.5 s after them ${fmt(later)} ms; unloaded ${fmt(unloaded)} ms; ratios ${fmt(flooded / unloaded, 2)} and ${fmt(later / unloaded, 2)}`);
     }
   }
 
-  // Normal previews while a flood of hostile calls waits: the same file 50 times, as one hostile
-  // mail would send it, and 50 and 500 different files (the queue holds 256); medians of three
-  // fresh processes. The target: within 2x the unloaded time plus one helper's start.
-  for (const [title, job] of [['50 calls of one hostile PDF', 'same:50'], ['50 different hostile PDFs', 'distinct:50'], ['500 different hostile PDFs', 'distinct:500']]) {
-    const probes = [0, 1, 2].map(() => memoryProbe('ours-flood', job));
-    const unloaded = median(probes.map((probe) => probe.unloaded));
-    const flooded = median(probes.map((probe) => probe.flooded));
-    const later = median(probes.map((probe) => probe.later));
-    console.log(`Text PDF at 400 px with ${title} sent in the same instant: ${fmt(flooded)} ms; 1.5 s after them ${fmt(later)} ms; unloaded ${fmt(unloaded)} ms; ratios ${fmt(flooded / unloaded, 2)} and ${fmt(later / unloaded, 2)}`);
+  if (wanted('large')) {
+    // The JavaScript thread's cost of large calls: each copies its bytes before it returns.
+    const large = memoryProbe('ours-large', '');
+    console.log(`40 calls of 50 MB, JavaScript thread: ours ${fmt(large.ours)} ms, one Buffer.from copy each ${fmt(large.copy)} ms, ratio ${fmt(large.ours / large.copy, 2)}`);
   }
 
-  // The JavaScript thread's cost of large calls: each copies its bytes before it returns.
-  const large = memoryProbe('ours-large', '');
-  console.log(`40 calls of 50 MB, JavaScript thread: ours ${fmt(large.ours)} ms, one Buffer.from copy each ${fmt(large.copy)} ms, ratio ${fmt(large.ours / large.copy, 2)}`);
-
-  // Peak memory above the process's resident level before the job, in a fresh process each;
-  // for us the app process's and, beside it, the helper's that rendered.
-  const memoryRows = [['job', 'ours app MB', 'ours helper MB', 'peer', 'peer MB', 'helper/peer']];
-  for (const [title, input, kind] of photoJobs) {
-    const ours = memoryProbe('ours', `${kind}:${input}`);
-    const sharp = memoryProbe('sharp', `${kind}:${input}`).peakMB;
-    memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), 'sharp', fmt(sharp), fmt(ours.helperPeakMB / sharp, 2)]);
-  }
-  for (const [title, input] of pdfJobs) {
-    if (!inputs[input]) continue;
-    const ours = memoryProbe('ours', `pdf:${input}`);
-    for (const peer of ['mupdf', 'pdfjs']) {
-      const theirs = memoryProbe(peer, `pdf:${input}`).peakMB;
-      memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), peer, fmt(theirs), fmt(ours.helperPeakMB / theirs, 2)]);
+  if (wanted('memory')) {
+    // Peak memory above the process's resident level before the job, in a fresh process each;
+    // for us the app process's and, beside it, the helper's that rendered.
+    const memoryRows = [['job', 'ours app MB', 'ours helper MB', 'peer', 'peer MB', 'helper/peer']];
+    for (const [title, input, kind] of photoJobs) {
+      const ours = memoryProbe('ours', `${kind}:${input}`);
+      const sharp = memoryProbe('sharp', `${kind}:${input}`).peakMB;
+      memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), 'sharp', fmt(sharp), fmt(ours.helperPeakMB / sharp, 2)]);
     }
+    for (const [title, input] of pdfJobs) {
+      if (!inputs[input]) continue;
+      const ours = memoryProbe('ours', `pdf:${input}`);
+      for (const peer of ['mupdf', 'pdfjs']) {
+        const theirs = memoryProbe(peer, `pdf:${input}`).peakMB;
+        memoryRows.push([title, fmt(ours.peakMB), fmt(ours.helperPeakMB), peer, fmt(theirs), fmt(ours.helperPeakMB / theirs, 2)]);
+      }
+    }
+    console.log('\nPeak memory: MB above the resident level of a fresh process with the engine loaded, over its first 3 calls');
+    printTable(memoryRows);
   }
-  console.log('\nPeak memory: MB above the resident level of a fresh process with the engine loaded, over its first 3 calls');
-  printTable(memoryRows);
 
-  const steady = memoryProbe('ours-steady', '');
-  console.log(`\nResident memory, ours: after 200 mixed calls ${fmt(steady[200] / 2 ** 20)} MB, after 2000 ${fmt(steady[2000] / 2 ** 20)} MB, ratio ${fmt(steady[2000] / steady[200], 3)}`);
+  if (wanted('steady')) {
+    const steady = memoryProbe('ours-steady', '');
+    console.log(`\nResident memory, ours: after 200 mixed calls ${fmt(steady[200] / 2 ** 20)} MB, after 2000 ${fmt(steady[2000] / 2 ** 20)} MB, ratio ${fmt(steady[2000] / steady[200], 3)}`);
+  }
 }
 
 function printTable(rows) {
