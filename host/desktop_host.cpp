@@ -10,6 +10,7 @@
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
+#include "host/widget_keyboard.h"
 #include "platform/clock/milliseconds.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
@@ -375,7 +376,7 @@ private:
     widget->placed = placed;
     GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     widget->window = window;
-    gtk_window_set_title(GTK_WINDOW(window), ("Widget " + std::to_string(placed.id)).c_str());
+    gtk_window_set_title(GTK_WINDOW(window), widgetName(placed).c_str()); // until it is drawn
     gtk_widget_set_app_paintable(window, TRUE);
     GdkScreen *screen = gtk_widget_get_screen(window);
     // Rounded corners show the desktop through an alpha channel where a compositor blends it,
@@ -385,6 +386,7 @@ private:
       gtk_widget_set_visual(window, rgba);
     }
     prepareDesktopWindow(GTK_WINDOW(window));
+    prepareKeyboard(GTK_WINDOW(window));
     GtkWidget *area = gtk_drawing_area_new();
     widget->area = area;
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
@@ -906,64 +908,50 @@ private:
     return {outputName(monitor), spot.x, spot.y};
   }
 
-  // Assistive technologies read the visible texts in reading order, and act on each link.
+  // Assistive technologies read the widget's name, its texts in reading order, and act on each
+  // link; the keyboard moves between the links.
   void describe(DesktopWidget &widget) {
-    AtkObject *accessible = gtk_widget_get_accessible(widget.area);
-    if (!accessible) {
-      return;
-    }
     const AccessibleWidget read = accessibleWidget(widget.picture->tree);
-    std::string name, description;
-    for (const auto &text : read.texts) {
-      name += (name.empty() ? "" : ", ") + text;
+    const std::string frame = read.name.empty() ? widgetName(widget.placed) : read.name;
+    gtk_window_set_title(GTK_WINDOW(widget.window), frame.c_str());
+    if (AtkObject *accessible = gtk_widget_get_accessible(widget.window)) {
+      atk_object_set_name(accessible, frame.c_str());
     }
-    for (const auto &link : read.links) {
-      description += (description.empty() ? "" : "; ") + link.label + ": " + link.url;
+    if (AtkObject *accessible = gtk_widget_get_accessible(widget.area)) {
+      std::string texts;
+      for (const auto &text : read.texts) {
+        texts += (texts.empty() ? "" : ", ") + text;
+      }
+      atk_object_set_name(accessible, texts.c_str());
+      atk_object_set_role(accessible, ATK_ROLE_PANEL);
     }
-    atk_object_set_name(accessible, name.c_str());
-    atk_object_set_description(accessible, description.c_str());
-    atk_object_set_role(accessible, ATK_ROLE_PANEL);
-
+    // A new picture keeps the keyboard on the same link, or the one in its place.
+    const auto focused = focusedLink(GTK_WINDOW(widget.window), widget.linkButtons);
+    const std::string focusedUrl =
+        focused ? gtk_link_button_get_uri(GTK_LINK_BUTTON(widget.linkButtons[*focused])) : "";
     for (GtkWidget *button : widget.linkButtons) {
       gtk_widget_destroy(button);
     }
     widget.linkButtons.clear();
+    DesktopWidget *self = &widget;
     for (const auto &link : read.links) {
-      GtkWidget *button = gtk_button_new();
-      gtk_widget_set_can_focus(button, FALSE);
-      gtk_widget_set_halign(button, GTK_ALIGN_START);
-      gtk_widget_set_valign(button, GTK_ALIGN_START);
-      gtk_widget_set_margin_start(button, static_cast<int>(link.x));
-      gtk_widget_set_margin_top(button, static_cast<int>(link.y));
-      gtk_widget_set_size_request(button, std::max(1, static_cast<int>(link.width)),
-                                  std::max(1, static_cast<int>(link.height)));
-      g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer) {
-                         return TRUE; // the picture beneath shows the link
-                       }),
-                       nullptr);
-      // The pointer goes to the picture: the overlay lets it through the button's own window but
-      // not through the input window the button makes for itself, which under a window manager
-      // that grabs clicks (openbox, xfwm4) took every press, so no drag ever began.
-      g_signal_connect_after(button, "realize", G_CALLBACK(+[](GtkWidget *realized, gpointer) {
-                               if (GdkWindow *input =
-                                       gtk_button_get_event_window(GTK_BUTTON(realized))) {
-                                 const CairoRegionPtr none(cairo_region_create());
-                                 gdk_window_input_shape_combine_region(input, none.get(), 0, 0);
-                               }
-                             }),
-                             nullptr);
       const std::string url = link.url;
-      const std::string name = widgetName(widget.placed);
-      connectAction(button, "clicked", [this, url, name](GtkWidget *) { openUrl(name, url); });
-      if (AtkObject *linkAccessible = gtk_widget_get_accessible(button)) {
-        atk_object_set_name(linkAccessible, link.label.c_str());
-        atk_object_set_description(linkAccessible, link.url.c_str());
-        atk_object_set_role(linkAccessible, ATK_ROLE_LINK);
-      }
+      GtkWidget *button = makeLinkButton(
+          link, [self] { return self->picture ? self->picture->image.get() : nullptr; },
+          [this, self, url] { openUrl(widgetName(self->placed), url); });
       gtk_overlay_add_overlay(GTK_OVERLAY(widget.overlay), button);
       gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(widget.overlay), button, TRUE);
       gtk_widget_show(button);
       widget.linkButtons.push_back(button);
+    }
+    if (focused && !widget.linkButtons.empty()) {
+      size_t index = std::min(*focused, widget.linkButtons.size() - 1);
+      for (size_t i = 0; i < read.links.size(); ++i) {
+        if (read.links[i].url == focusedUrl) {
+          index = i;
+        }
+      }
+      gtk_widget_grab_focus(widget.linkButtons[index]);
     }
   }
 

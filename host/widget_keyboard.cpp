@@ -1,0 +1,300 @@
+#include "host/widget_keyboard.h"
+
+#include "host/glib_handles.h"
+
+#include <algorithm>
+#include <cmath>
+#include <dlfcn.h>
+#include <gtk-layer-shell.h>
+#ifdef GDK_WINDOWING_X11
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#endif
+
+namespace vornic::host {
+
+namespace {
+
+// Points: the ring's width, its inset from the link's edge and the radius of its corners.
+constexpr double ringWidth = 2;
+constexpr double ringInset = 1;
+constexpr double ringRadius = 6;
+
+constexpr Rgb nearBlack{0.07, 0.07, 0.08};
+constexpr Rgb white{1, 1, 1};
+
+double linear(double channel) {
+  return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
+}
+
+void roundedRectangle(cairo_t *cr, double x, double y, double width, double height, double radius) {
+  const double r = std::max(0.0, std::min({radius, width / 2, height / 2}));
+  cairo_new_sub_path(cr);
+  cairo_arc(cr, x + width - r, y + r, r, -M_PI / 2, 0);
+  cairo_arc(cr, x + width - r, y + height - r, r, 0, M_PI / 2);
+  cairo_arc(cr, x + r, y + height - r, r, M_PI / 2, M_PI);
+  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
+  cairo_close_path(cr);
+}
+
+// Whether the keyboard was used on the window since the last press or Escape: the ring shows only
+// then. GTK's own focus-visible flag also turns on for a key released here after a menu took the
+// press, which would show a ring the user never asked for.
+constexpr const char *keyboardUsed = "vornic-keyboard-used";
+
+void setKeyboardUsed(GtkWindow *window, bool used) {
+  g_object_set_data(G_OBJECT(window), keyboardUsed, GINT_TO_POINTER(used ? 1 : 0));
+  if (GtkWidget *focus = gtk_window_get_focus(window)) {
+    gtk_widget_queue_draw(focus);
+  }
+}
+
+bool showsRing(GtkWidget *button) {
+  GtkWidget *top = gtk_widget_get_toplevel(button);
+  return gtk_widget_has_focus(button) && g_object_get_data(G_OBJECT(top), keyboardUsed);
+}
+
+bool isLayerWindow(GtkWindow *window) {
+  return gtk_layer_is_layer_window(window);
+}
+
+void giveFocusBack(GtkWindow *window) {
+  gtk_window_set_focus(window, nullptr);
+  if (isLayerWindow(window)) {
+    setLayerKeyboard(window, false); // the compositor gives the keyboard back
+    return;
+  }
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
+  if (GDK_IS_X11_DISPLAY(display)) {
+    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+  }
+#endif
+}
+
+// The window's signal handlers run on the main loop.
+gboolean onKey(GtkWidget *widget, GdkEventKey *event, gpointer) {
+  if (event->keyval == GDK_KEY_Escape) {
+    setKeyboardUsed(GTK_WINDOW(widget), false);
+    giveFocusBack(GTK_WINDOW(widget));
+    return TRUE;
+  }
+  setKeyboardUsed(GTK_WINDOW(widget), true);
+  return FALSE;
+}
+
+gboolean onWindowFocus(GtkWidget *widget, GdkEventFocus *, gpointer) {
+  // Coming to the widget puts the keyboard on its first link.
+  GtkWindow *window = GTK_WINDOW(widget);
+  if (!gtk_window_get_focus(window)) {
+    gtk_widget_child_focus(widget, GTK_DIR_TAB_FORWARD);
+  }
+  return FALSE;
+}
+
+// Whether a window manager hands out the focus (EWMH's active window).
+bool managerFocuses(GtkWidget *widget) {
+#ifdef GDK_WINDOWING_X11
+  GdkScreen *screen = gtk_widget_get_screen(widget);
+  return !GDK_IS_X11_SCREEN(screen) ||
+         gdk_x11_screen_supports_net_wm_hint(screen,
+                                             gdk_atom_intern_static_string("_NET_ACTIVE_WINDOW"));
+#else
+  (void)widget;
+  return true;
+#endif
+}
+
+// Seen before the picture handles it. A press is pointer use: the ring hides until a key is
+// pressed here; without a window manager to focus it, the press takes the keyboard itself (a window
+// manager's own activation would raise it over other windows). The pointer coming back lets a
+// layer surface be focused again after an Escape.
+gboolean onCaptured(GtkWidget *widget, GdkEvent *event, gpointer) {
+  GtkWindow *window = GTK_WINDOW(widget);
+  if (event->type == GDK_ENTER_NOTIFY && isLayerWindow(window)) {
+    setLayerKeyboard(window, true);
+  } else if (event->type == GDK_BUTTON_PRESS) {
+    setKeyboardUsed(window, false);
+    if (!isLayerWindow(window) && !gtk_window_is_active(window) && !managerFocuses(widget)) {
+      if (GdkWindow *own = gtk_widget_get_window(widget)) {
+        gdk_window_focus(own, event->button.time);
+      }
+    }
+  }
+  return FALSE;
+}
+
+struct LinkButton {
+  AccessibleLink link;
+  std::function<cairo_surface_t *()> picture;
+  std::function<void()> open;
+};
+
+} // namespace
+
+double relativeLuminance(const Rgb &c) {
+  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
+}
+
+double contrastRatio(const Rgb &a, const Rgb &b) {
+  const double la = relativeLuminance(a), lb = relativeLuminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+Rgb focusRingColour(const std::vector<Rgb> &behind) {
+  auto weakest = [&](const Rgb &ring) {
+    double least = 21;
+    for (const Rgb &colour : behind) {
+      least = std::min(least, contrastRatio(ring, colour));
+    }
+    return least;
+  };
+  return weakest(nearBlack) >= weakest(white) ? nearBlack : white;
+}
+
+std::vector<Rgb> colorsAlongRing(cairo_surface_t *picture, const AccessibleLink &link) {
+  std::vector<Rgb> colours;
+  if (!picture || cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32) {
+    return colours;
+  }
+  cairo_surface_flush(picture);
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(picture, &scaleX, &scaleY);
+  const int width = cairo_image_surface_get_width(picture);
+  const int height = cairo_image_surface_get_height(picture);
+  const int stride = cairo_image_surface_get_stride(picture);
+  const unsigned char *data = cairo_image_surface_get_data(picture);
+  auto sample = [&](double x, double y) {
+    const int px = static_cast<int>(std::floor(x * scaleX));
+    const int py = static_cast<int>(std::floor(y * scaleY));
+    if (px < 0 || py < 0 || px >= width || py >= height) {
+      return;
+    }
+    const uint32_t pixel = reinterpret_cast<const uint32_t *>(data + py * stride)[px];
+    const double alpha = (pixel >> 24) / 255.0;
+    if (alpha < 0.5) {
+      return; // outside the rounded corners: the desktop shows there
+    }
+    colours.push_back({((pixel >> 16) & 0xff) / 255.0 / alpha,
+                       ((pixel >> 8) & 0xff) / 255.0 / alpha, (pixel & 0xff) / 255.0 / alpha});
+  };
+  // Beside the ring on both sides and under it, every half point around the edge.
+  for (const double inset : {0.5, ringInset + ringWidth / 2, ringInset + ringWidth + 0.5}) {
+    const double left = link.x + inset, top = link.y + inset;
+    const double right = link.x + link.width - inset, bottom = link.y + link.height - inset;
+    for (double x = left; x <= right; x += 0.5) {
+      sample(x, top);
+      sample(x, bottom);
+    }
+    for (double y = top; y <= bottom; y += 0.5) {
+      sample(left, y);
+      sample(right, y);
+    }
+  }
+  return colours;
+}
+
+void drawFocusRing(cairo_t *cr, cairo_surface_t *picture, const AccessibleLink &link) {
+  const Rgb colour = focusRingColour(colorsAlongRing(picture, link));
+  cairo_save(cr);
+  const double half = ringWidth / 2;
+  roundedRectangle(cr, ringInset + half, ringInset + half, link.width - 2 * (ringInset + half),
+                   link.height - 2 * (ringInset + half), ringRadius);
+  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
+  cairo_set_line_width(cr, ringWidth);
+  cairo_stroke(cr);
+  cairo_restore(cr);
+}
+
+GtkWidget *makeLinkButton(const AccessibleLink &link, std::function<cairo_surface_t *()> picture,
+                          std::function<void()> open) {
+  GtkWidget *button = gtk_link_button_new(link.url.c_str());
+  // The picture beneath shows the link: no label of the button's own, nor a tooltip of the URL.
+  if (GtkWidget *label = gtk_bin_get_child(GTK_BIN(button))) {
+    gtk_container_remove(GTK_CONTAINER(button), label);
+  }
+  gtk_widget_set_has_tooltip(button, FALSE);
+  gtk_widget_set_can_focus(button, TRUE);
+  gtk_widget_set_halign(button, GTK_ALIGN_START);
+  gtk_widget_set_valign(button, GTK_ALIGN_START);
+  gtk_widget_set_margin_start(button, static_cast<int>(link.x));
+  gtk_widget_set_margin_top(button, static_cast<int>(link.y));
+  gtk_widget_set_size_request(button, std::max(1, static_cast<int>(link.width)),
+                              std::max(1, static_cast<int>(link.height)));
+  auto *state = new LinkButton{link, std::move(picture), std::move(open)};
+  g_object_set_data_full(G_OBJECT(button), "vornic-link", state,
+                         [](gpointer data) { delete static_cast<LinkButton *>(data); });
+  g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget *self, cairo_t *cr, gpointer data) {
+                     if (showsRing(self)) {
+                       const auto *button = static_cast<const LinkButton *>(data);
+                       drawFocusRing(cr, button->picture(), button->link);
+                     }
+                     return TRUE; // nothing of the theme's: the picture is the link
+                   }),
+                   state);
+  g_signal_connect(button, "state-flags-changed",
+                   G_CALLBACK(+[](GtkWidget *self, GtkStateFlags, gpointer) {
+                     gtk_widget_queue_draw(self); // the ring follows the focus
+                   }),
+                   nullptr);
+  // Return, Space, a screen reader's action: the host opens it, as a click on the picture does.
+  g_signal_connect(button, "activate-link", G_CALLBACK(+[](GtkLinkButton *, gpointer data) {
+                     static_cast<const LinkButton *>(data)->open();
+                     return TRUE;
+                   }),
+                   state);
+  // The pointer goes to the picture: the overlay lets it through the button's own window but not
+  // through the input window the button makes for itself, which under a window manager that grabs
+  // clicks (openbox, xfwm4) took every press, so no drag ever began.
+  g_signal_connect_after(button, "realize", G_CALLBACK(+[](GtkWidget *realized, gpointer) {
+                           if (GdkWindow *input =
+                                   gtk_button_get_event_window(GTK_BUTTON(realized))) {
+                             const CairoRegionPtr none(cairo_region_create());
+                             gdk_window_input_shape_combine_region(input, none.get(), 0, 0);
+                           }
+                         }),
+                         nullptr);
+  if (AtkObject *accessible = gtk_widget_get_accessible(button)) {
+    atk_object_set_name(accessible, link.label.c_str());
+    atk_object_set_role(accessible, ATK_ROLE_LINK);
+  }
+  return button;
+}
+
+void prepareKeyboard(GtkWindow *window) {
+  gtk_window_set_accept_focus(window, TRUE);
+  gtk_widget_add_events(GTK_WIDGET(window), GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK |
+                                                GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+  g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(onWindowFocus), nullptr);
+  g_signal_connect(window, "captured-event", G_CALLBACK(onCaptured), nullptr);
+}
+
+std::optional<size_t> focusedLink(GtkWindow *window, const std::vector<GtkWidget *> &buttons) {
+  GtkWidget *focus = gtk_window_get_focus(window);
+  const auto found = std::find(buttons.begin(), buttons.end(), focus);
+  if (!focus || found == buttons.end()) {
+    return std::nullopt;
+  }
+  return static_cast<size_t>(found - buttons.begin());
+}
+
+void setLayerKeyboard(GtkWindow *window, bool onDemand) {
+  // gtk-layer-shell 0.6 replaced keyboard interactivity with keyboard modes; an older one (Debian
+  // 11 has 0.5.2) has only the former. Looked up when called, so that the program starts against
+  // either.
+  using SetMode = void (*)(GtkWindow *, GtkLayerShellKeyboardMode);
+  using SetInteractivity = void (*)(GtkWindow *, gboolean);
+  static void *const setMode = ::dlsym(RTLD_DEFAULT, "gtk_layer_set_keyboard_mode");
+  static void *const setInteractivity =
+      ::dlsym(RTLD_DEFAULT, "gtk_layer_set_keyboard_interactivity");
+  if (setMode) {
+    reinterpret_cast<SetMode>(setMode)(window, onDemand ? GTK_LAYER_SHELL_KEYBOARD_MODE_ON_DEMAND
+                                                        : GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
+  } else if (setInteractivity) {
+    // Below the windows, interactivity means the ordinary focus on a click, not a grab.
+    reinterpret_cast<SetInteractivity>(setInteractivity)(window, onDemand);
+  }
+}
+
+} // namespace vornic::host
