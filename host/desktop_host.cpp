@@ -386,11 +386,11 @@ private:
       gtk_widget_set_visual(window, rgba);
     }
     prepareDesktopWindow(GTK_WINDOW(window));
-    prepareKeyboard(GTK_WINDOW(window));
     GtkWidget *area = gtk_drawing_area_new();
     widget->area = area;
     gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                     GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+    prepareKeyboard(GTK_WINDOW(window), area);
     // The links are offered to assistive technologies as buttons over the picture: they draw
     // nothing and let the pointer through to the picture.
     GtkWidget *overlay = gtk_overlay_new();

@@ -15,28 +15,6 @@ namespace vornic::host {
 
 namespace {
 
-// Points: the ring's width, its inset from the link's edge and the radius of its corners.
-constexpr double ringWidth = 2;
-constexpr double ringInset = 1;
-constexpr double ringRadius = 6;
-
-constexpr Rgb nearBlack{0.07, 0.07, 0.08};
-constexpr Rgb white{1, 1, 1};
-
-double linear(double channel) {
-  return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-}
-
-void roundedRectangle(cairo_t *cr, double x, double y, double width, double height, double radius) {
-  const double r = std::max(0.0, std::min({radius, width / 2, height / 2}));
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - r, y + height - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + height - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 // Whether the keyboard was used on the window since the last press or Escape: the ring shows only
 // then. GTK's own focus-visible flag also turns on for a key released here after a menu took the
 // press, which would show a ring the user never asked for.
@@ -105,11 +83,12 @@ bool managerFocuses(GtkWidget *widget) {
 #endif
 }
 
-// Seen before the picture handles it. A press is pointer use: the ring hides until a key is
+// Seen before the picture's own handlers. A press is pointer use: the ring hides until a key is
 // pressed here; without a window manager to focus it, the press takes the keyboard itself (a window
 // manager's own activation would raise it over other windows). The pointer coming back lets a
 // layer surface be focused again after an Escape.
-gboolean onCaptured(GtkWidget *widget, GdkEvent *event, gpointer) {
+gboolean onPointer(GtkWidget *area, GdkEvent *event, gpointer) {
+  GtkWidget *widget = gtk_widget_get_toplevel(area);
   GtkWindow *window = GTK_WINDOW(widget);
   if (event->type == GDK_ENTER_NOTIFY && isLayerWindow(window)) {
     setLayerKeyboard(window, true);
@@ -131,80 +110,6 @@ struct LinkButton {
 };
 
 } // namespace
-
-double relativeLuminance(const Rgb &c) {
-  return 0.2126 * linear(c.r) + 0.7152 * linear(c.g) + 0.0722 * linear(c.b);
-}
-
-double contrastRatio(const Rgb &a, const Rgb &b) {
-  const double la = relativeLuminance(a), lb = relativeLuminance(b);
-  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
-}
-
-Rgb focusRingColour(const std::vector<Rgb> &behind) {
-  auto weakest = [&](const Rgb &ring) {
-    double least = 21;
-    for (const Rgb &colour : behind) {
-      least = std::min(least, contrastRatio(ring, colour));
-    }
-    return least;
-  };
-  return weakest(nearBlack) >= weakest(white) ? nearBlack : white;
-}
-
-std::vector<Rgb> colorsAlongRing(cairo_surface_t *picture, const AccessibleLink &link) {
-  std::vector<Rgb> colours;
-  if (!picture || cairo_image_surface_get_format(picture) != CAIRO_FORMAT_ARGB32) {
-    return colours;
-  }
-  cairo_surface_flush(picture);
-  double scaleX = 1, scaleY = 1;
-  cairo_surface_get_device_scale(picture, &scaleX, &scaleY);
-  const int width = cairo_image_surface_get_width(picture);
-  const int height = cairo_image_surface_get_height(picture);
-  const int stride = cairo_image_surface_get_stride(picture);
-  const unsigned char *data = cairo_image_surface_get_data(picture);
-  auto sample = [&](double x, double y) {
-    const int px = static_cast<int>(std::floor(x * scaleX));
-    const int py = static_cast<int>(std::floor(y * scaleY));
-    if (px < 0 || py < 0 || px >= width || py >= height) {
-      return;
-    }
-    const uint32_t pixel = reinterpret_cast<const uint32_t *>(data + py * stride)[px];
-    const double alpha = (pixel >> 24) / 255.0;
-    if (alpha < 0.5) {
-      return; // outside the rounded corners: the desktop shows there
-    }
-    colours.push_back({((pixel >> 16) & 0xff) / 255.0 / alpha,
-                       ((pixel >> 8) & 0xff) / 255.0 / alpha, (pixel & 0xff) / 255.0 / alpha});
-  };
-  // Beside the ring on both sides and under it, every half point around the edge.
-  for (const double inset : {0.5, ringInset + ringWidth / 2, ringInset + ringWidth + 0.5}) {
-    const double left = link.x + inset, top = link.y + inset;
-    const double right = link.x + link.width - inset, bottom = link.y + link.height - inset;
-    for (double x = left; x <= right; x += 0.5) {
-      sample(x, top);
-      sample(x, bottom);
-    }
-    for (double y = top; y <= bottom; y += 0.5) {
-      sample(left, y);
-      sample(right, y);
-    }
-  }
-  return colours;
-}
-
-void drawFocusRing(cairo_t *cr, cairo_surface_t *picture, const AccessibleLink &link) {
-  const Rgb colour = focusRingColour(colorsAlongRing(picture, link));
-  cairo_save(cr);
-  const double half = ringWidth / 2;
-  roundedRectangle(cr, ringInset + half, ringInset + half, link.width - 2 * (ringInset + half),
-                   link.height - 2 * (ringInset + half), ringRadius);
-  cairo_set_source_rgb(cr, colour.r, colour.g, colour.b);
-  cairo_set_line_width(cr, ringWidth);
-  cairo_stroke(cr);
-  cairo_restore(cr);
-}
 
 GtkWidget *makeLinkButton(const AccessibleLink &link, std::function<cairo_surface_t *()> picture,
                           std::function<void()> open) {
@@ -261,13 +166,14 @@ GtkWidget *makeLinkButton(const AccessibleLink &link, std::function<cairo_surfac
   return button;
 }
 
-void prepareKeyboard(GtkWindow *window) {
+void prepareKeyboard(GtkWindow *window, GtkWidget *picture) {
   gtk_window_set_accept_focus(window, TRUE);
-  gtk_widget_add_events(GTK_WIDGET(window), GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK |
-                                                GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
+  gtk_widget_add_events(GTK_WIDGET(window), GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
+  gtk_widget_add_events(picture, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
   g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(onWindowFocus), nullptr);
-  g_signal_connect(window, "captured-event", G_CALLBACK(onCaptured), nullptr);
+  // "event" comes before the picture's own press handler, which takes the press.
+  g_signal_connect(picture, "event", G_CALLBACK(onPointer), nullptr);
 }
 
 std::optional<size_t> focusedLink(GtkWindow *window, const std::vector<GtkWidget *> &buttons) {

@@ -11,6 +11,7 @@
 // taking it until the pointer comes back, X11 windows hand the focus to the window manager's
 // choice (PointerRoot: window managers then focus the window that had it before).
 
+#include "host/focus_ring.h"
 #include "host/rendered_widget.h"
 
 #include <cairo.h>
@@ -20,35 +21,14 @@
 
 namespace vornic::host {
 
-// A colour, each channel 0..1, not premultiplied.
-struct Rgb {
-  double r = 0, g = 0, b = 0;
-  bool operator==(const Rgb &) const = default;
-};
-
-// WCAG's relative luminance and contrast ratio (1 to 21).
-double relativeLuminance(const Rgb &colour);
-double contrastRatio(const Rgb &a, const Rgb &b);
-
-// The ring's colour over `behind` (the picture's colours where the ring runs): near-black or
-// white, whichever stands out more from the colour it contrasts least with. Against any one
-// colour the better of the two reaches 4.5:1.
-Rgb focusRingColour(const std::vector<Rgb> &behind);
-
-// The picture's opaque colours along a link's edge, where its ring is drawn: `frame` in points,
-// the picture's device scale giving its pixels.
-std::vector<Rgb> colorsAlongRing(cairo_surface_t *picture, const AccessibleLink &frame);
-
-// Draws the focus ring of `link` on `cr`, whose origin is the link's top-left corner.
-void drawFocusRing(cairo_t *cr, cairo_surface_t *picture, const AccessibleLink &link);
-
 // A link button for `link`, to put in the window's overlay: `picture` gives the picture on screen
 // (its ring is drawn over it), `open` opens the link.
 GtkWidget *makeLinkButton(const AccessibleLink &link, std::function<cairo_surface_t *()> picture,
                           std::function<void()> open);
 
-// Makes a widget window keyboard-reachable (before it is realized).
-void prepareKeyboard(GtkWindow *window);
+// Makes a widget window keyboard-reachable (before it is realized); `picture` is the widget in it
+// that takes the pointer.
+void prepareKeyboard(GtkWindow *window, GtkWidget *picture);
 
 // Whether a layer-shell surface takes the keyboard when clicked (gtk-layer-shell's on-demand
 // mode; before 0.6, keyboard interactivity, which on the bottom layer is the same) or never.
