@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 
 namespace vornic::host {
@@ -71,7 +72,8 @@ std::vector<Rgb> colorsAlongRing(cairo_surface_t *picture, const AccessibleLink 
     if (px < 0 || py < 0 || px >= width || py >= height) {
       return;
     }
-    const uint32_t pixel = reinterpret_cast<const uint32_t *>(data + py * stride)[px];
+    const uint32_t pixel =
+        reinterpret_cast<const uint32_t *>(data + static_cast<std::ptrdiff_t>(py) * stride)[px];
     const double alpha = (pixel >> 24) / 255.0;
     if (alpha < 0.5) {
       return; // outside the rounded corners: the desktop shows there

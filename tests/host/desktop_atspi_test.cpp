@@ -14,6 +14,7 @@ namespace {
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string probe = ATSPI_PROBE;
+const std::string helperProgram = DESKTOP_TEST_HELPER;
 
 struct Link {
   std::string name, description, uri;
@@ -79,20 +80,66 @@ Rgb colourOf(uint32_t pixel) {
   return {((pixel >> 16) & 0xff) / 255.0, ((pixel >> 8) & 0xff) / 255.0, (pixel & 0xff) / 255.0};
 }
 
-class AtSpi : public ::testing::Test {
-protected:
-  void SetUp() override {
-    env_ = home_.startXvfb();
+const Frame *frameNamed(const std::vector<Frame> &frames, const std::string &name) {
+  for (const Frame &frame : frames) {
+    if (frame.name == name) {
+      return &frame;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the frame called `name` is active with the keyboard on its link `index` alone.
+std::function<bool(const std::vector<Frame> &)> focusedAt(const std::string &name, size_t index) {
+  return [name, index](const std::vector<Frame> &tree) {
+    const Frame *frame = frameNamed(tree, name);
+    if (!frame || !frame->active || frame->links.size() <= index) {
+      return false;
+    }
+    for (size_t i = 0; i < frame->links.size(); ++i) {
+      if (frame->links[i].focused != (i == index)) {
+        return false;
+      }
+    }
+    return true;
+  };
+}
+
+std::function<bool(const std::vector<Frame> &)> inactive(const std::string &name) {
+  return [name](const std::vector<Frame> &tree) {
+    const Frame *frame = frameNamed(tree, name);
+    if (!frame || frame->active) {
+      return false;
+    }
+    return std::none_of(frame->links.begin(), frame->links.end(),
+                        [](const Link &link) { return link.focused; });
+  };
+}
+
+// A desktop with a session bus of its own (the accessibility bus comes from it on demand), read
+// by the probe as the account that runs the host.
+class Reader {
+public:
+  Reader(DesktopHome &home, Environment env, const Account &account = {})
+      : home_(home), env_(std::move(env)), account_(account) {
     env_.erase("NO_AT_BRIDGE");
-    Child &bus =
-        home_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env_, "bus");
-    ASSERT_TRUE(bus.waitForOutput("unix:")) << bus.output();
+    Child &bus = home_.start({"dbus-daemon", "--session", "--nofork", "--print-address=1"}, env_,
+                             "bus", account_);
+    EXPECT_TRUE(bus.waitForOutput("unix:")) << bus.output();
     const std::string address = bus.output();
     env_["DBUS_SESSION_BUS_ADDRESS"] = address.substr(0, address.find('\n'));
   }
 
+  const Environment &env() const { return env_; }
+
   std::vector<Frame> tree() {
-    return decodeTree(runToEnd({"/usr/bin/python3", probe, "tree"}, env_, home_.root() / "probe"));
+    return decodeTree(
+        runToEnd({"/usr/bin/python3", probe, "tree"}, env_, home_.root() / "probe", account_));
+  }
+
+  std::string press(const std::string &name) {
+    return runToEnd({"/usr/bin/python3", probe, "press", name}, env_, home_.root() / "press",
+                    account_);
   }
 
   // Waits until the tree satisfies `done`; the last tree read.
@@ -100,15 +147,6 @@ protected:
     std::vector<Frame> frames;
     EXPECT_TRUE(waitFor([&] { return done(frames = tree()); })) << readFile(home_.root() / "probe");
     return frames;
-  }
-
-  static const Frame *frameNamed(const std::vector<Frame> &frames, const std::string &name) {
-    for (const Frame &frame : frames) {
-      if (frame.name == name) {
-        return &frame;
-      }
-    }
-    return nullptr;
   }
 
   std::vector<std::string> opened() {
@@ -120,18 +158,21 @@ protected:
     return lines;
   }
 
-  void key(const std::string &name) { home_.xdotool(env_, {"key", name}); }
-
-  DesktopHome home_{hostProgram, widgetProgram};
+private:
+  DesktopHome &home_;
   Environment env_;
+  Account account_;
 };
 
-TEST_F(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
-  const std::string medium = home_.addWidget("medium", "40,40");
-  const std::string small = home_.addWidget("small", "500,40");
-  Child &host = home_.start({hostProgram, "desktop"}, env_, "host");
-  home_.waitForPicture(host, medium);
-  home_.waitForPicture(host, small);
+TEST(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
+  DesktopHome home(hostProgram, widgetProgram);
+  Reader reader(home, home.startXvfb());
+  const Environment &env = reader.env();
+  const std::string medium = home.addWidget("medium", "40,40");
+  const std::string small = home.addWidget("small", "500,40");
+  Child &host = home.start({hostProgram, "desktop"}, env, "host");
+  home.waitForPicture(host, medium);
+  home.waitForPicture(host, small);
 
   // The frames are named after the widgets; each row says its title, "now" or its time, and its
   // place; Join says whose meeting it is; every link's target is its hyperlink's URI, never its
@@ -141,7 +182,7 @@ TEST_F(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
     const Frame *s = frameNamed(frames, "Calendar, small");
     return m && s && m->links.size() >= 2 && !s->links.empty();
   };
-  std::vector<Frame> frames = waitForTree(complete);
+  std::vector<Frame> frames = reader.waitForTree(complete);
   ASSERT_TRUE(complete(frames)) << host.output();
   const Frame mediumFrame = *frameNamed(frames, "Calendar, medium");
   const Frame smallFrame = *frameNamed(frames, "Calendar, small");
@@ -163,29 +204,15 @@ TEST_F(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
 
   // Moving to the widget (as a window manager's focus cycle does) puts the keyboard on its first
   // link; Tab moves to the next, which is ringed; Return opens it.
-  home_.xdotool(env_, {"mousemove", "1200", "780"});
-  std::string window = home_.xdotool(env_, {"search", "--name", "^Calendar, medium$"});
+  home.xdotool(env, {"mousemove", "1200", "780"});
+  std::string window = home.xdotool(env, {"search", "--name", "^Calendar, medium$"});
   window = window.substr(0, window.find('\n'));
   ASSERT_FALSE(window.empty());
-  home_.xdotool(env_, {"windowfocus", "--sync", window});
-  auto focusedAt = [](size_t index) {
-    return [index](const std::vector<Frame> &tree) {
-      const Frame *m = frameNamed(tree, "Calendar, medium");
-      if (!m || !m->active || m->links.size() <= index) {
-        return false;
-      }
-      for (size_t i = 0; i < m->links.size(); ++i) {
-        if (m->links[i].focused != (i == index)) {
-          return false;
-        }
-      }
-      return true;
-    };
-  };
-  waitForTree(focusedAt(0));
-  const Image before = home_.screenshotX(env_);
-  key("Tab");
-  waitForTree(focusedAt(1));
+  home.xdotool(env, {"windowfocus", "--sync", window});
+  reader.waitForTree(focusedAt("Calendar, medium", 0));
+  const Image before = home.screenshotX(env);
+  home.xdotool(env, {"key", "Tab"});
+  reader.waitForTree(focusedAt("Calendar, medium", 1));
   const Link &second = mediumFrame.links[1];
   // Across the ring, at the middle of its top edge, it changes the picture 3:1.
   const int middle = second.x + second.width / 2;
@@ -197,31 +224,77 @@ TEST_F(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
     }
     return best;
   };
-  EXPECT_TRUE(waitFor([&] { return standsOut(home_.screenshotX(env_)) >= 3; }));
-  key("Return");
-  ASSERT_TRUE(waitFor([&] { return opened().size() == 1; })) << host.output();
-  EXPECT_EQ(opened()[0], second.uri);
+  EXPECT_TRUE(waitFor([&] { return standsOut(home.screenshotX(env)) >= 3; }));
+  home.xdotool(env, {"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return reader.opened().size() == 1; })) << host.output();
+  EXPECT_EQ(reader.opened()[0], second.uri);
 
   // Tab past the last link comes back to the first; Space opens it too.
-  key("Tab");
-  waitForTree(focusedAt(0));
-  key("space");
-  ASSERT_TRUE(waitFor([&] { return opened().size() == 2; })) << host.output();
-  EXPECT_EQ(opened()[1], mediumFrame.links[0].uri);
+  for (size_t i = 1; i < mediumFrame.links.size(); ++i) {
+    home.xdotool(env, {"key", "Tab"});
+  }
+  reader.waitForTree(focusedAt("Calendar, medium", 0));
+  home.xdotool(env, {"key", "space"});
+  ASSERT_TRUE(waitFor([&] { return reader.opened().size() == 2; })) << host.output();
+  EXPECT_EQ(reader.opened()[1], mediumFrame.links[0].uri);
 
   // Escape gives the keyboard back: the widget is no longer active and no link has the focus.
-  key("Escape");
-  frames = waitForTree([](const std::vector<Frame> &tree) {
-    const Frame *m = frameNamed(tree, "Calendar, medium");
-    return m && !m->active && !m->links.empty() && !m->links[0].focused;
-  });
+  home.xdotool(env, {"key", "Escape"});
+  reader.waitForTree(inactive("Calendar, medium"));
 
   // The reader's own action opens a link, here the small widget's Join.
-  EXPECT_EQ(runToEnd({"/usr/bin/python3", probe, "press", "Join Design review"}, env_,
-                     home_.root() / "press"),
-            "pressed\n");
-  ASSERT_TRUE(waitFor([&] { return opened().size() == 3; })) << host.output();
-  EXPECT_EQ(opened()[2], "https://meet.google.com/abc-defg-hij");
+  EXPECT_EQ(reader.press("Join Design review"), "pressed\n");
+  ASSERT_TRUE(waitFor([&] { return reader.opened().size() == 3; })) << host.output();
+  EXPECT_EQ(reader.opened()[2], "https://meet.google.com/abc-defg-hij");
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+// On a layer-shell compositor the reader hears the same names, and the surface, which takes the
+// keyboard on demand (a click), never takes it from the window the user types in. (Sway's
+// headless backend has no pointer to click with.)
+TEST(AtSpi, OnSwayTheReaderHearsTheWidgetWhichLeavesTheKeyboardToTheUsersWindow) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  writeFile(home.root() / "sway.conf", "output HEADLESS-1 resolution 1280x800 position 0 0\n"
+                                       "output * background #000000 solid_color\n"
+                                       "default_border none\n");
+  home.giveTo(account);
+  const std::string id = home.addWidget("medium", "40,40", account);
+  Environment env = home.env();
+  env["WLR_BACKENDS"] = "headless";
+  env["WLR_RENDERER"] = "pixman";
+  env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+  Child &sway =
+      home.start({"sway", "-c", (home.root() / "sway.conf").string()}, env, "sway", account);
+  ASSERT_TRUE(waitFor([&] {
+    bool wayland = false, ipc = false;
+    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
+      const std::string name = entry.path().filename().string();
+      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+        env["WAYLAND_DISPLAY"] = name;
+        wayland = true;
+      } else if (name.starts_with("sway-ipc.")) {
+        env["SWAYSOCK"] = entry.path().string();
+        ipc = true;
+      }
+    }
+    return wayland && ipc;
+  })) << sway.output();
+  env["GDK_BACKEND"] = "wayland";
+  Reader reader(home, env, account);
+  Child &host = home.start({hostProgram, "desktop"}, reader.env(), "host", account);
+  home.waitForPicture(host, id);
+  const std::string name = "Calendar, medium";
+  reader.waitForTree([&](const std::vector<Frame> &tree) {
+    const Frame *frame = frameNamed(tree, name);
+    return frame && frame->links.size() >= 2 && frame->links[0].name == "Design review, now, Meet";
+  });
+  Child &window = home.start({helperProgram, "window"}, reader.env(), "window", account);
+  ASSERT_TRUE(window.waitForOutput("ready")) << window.output();
+  runToEnd({"wtype", "-k", "Tab"}, reader.env(), home.root() / "wtype.log", account);
+  runToEnd({"wtype", "-k", "Return"}, reader.env(), home.root() / "wtype.log", account);
+  EXPECT_TRUE(inactive(name)(reader.tree())) << readFile(home.root() / "probe");
+  EXPECT_EQ(readFile(home.root() / "opened"), "");
   EXPECT_FALSE(host.exited()) << host.output();
 }
 

@@ -32,7 +32,8 @@ Surface picture(uint32_t background, uint32_t stripe, int scale) {
 
 Rgb pixelAt(cairo_surface_t *image, int x, int y) {
   cairo_surface_flush(image);
-  const auto *row = cairo_image_surface_get_data(image) + y * cairo_image_surface_get_stride(image);
+  const auto *row = cairo_image_surface_get_data(image) +
+                    static_cast<std::ptrdiff_t>(y) * cairo_image_surface_get_stride(image);
   return hex(reinterpret_cast<const uint32_t *>(row)[x] & 0xffffff);
 }
 
