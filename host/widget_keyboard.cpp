@@ -27,6 +27,9 @@ void setKeyboardUsed(GtkWindow *window, bool used) {
   }
 }
 
+// Set on a layer surface whose keyboard was given back, until the pointer comes again.
+constexpr const char *keyboardGivenBack = "vornic-keyboard-given-back";
+
 bool showsRing(GtkWidget *button) {
   GtkWidget *top = gtk_widget_get_toplevel(button);
   return gtk_widget_has_focus(button) && g_object_get_data(G_OBJECT(top), keyboardUsed);
@@ -40,9 +43,12 @@ void giveFocusBack(GtkWindow *window) {
   gtk_window_set_focus(window, nullptr);
   if (isLayerWindow(window)) {
     setLayerKeyboard(window, false); // the compositor gives the keyboard back
+    g_object_set_data(G_OBJECT(window), keyboardGivenBack, GINT_TO_POINTER(1));
     return;
   }
 #ifdef GDK_WINDOWING_X11
+  // The window manager then focuses the window it would after a close; with none, the keyboard
+  // follows the pointer.
   GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
   if (GDK_IS_X11_DISPLAY(display)) {
     XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
@@ -90,7 +96,8 @@ bool managerFocuses(GtkWidget *widget) {
 gboolean onPointer(GtkWidget *area, GdkEvent *event, gpointer) {
   GtkWidget *widget = gtk_widget_get_toplevel(area);
   GtkWindow *window = GTK_WINDOW(widget);
-  if (event->type == GDK_ENTER_NOTIFY && isLayerWindow(window)) {
+  if (event->type == GDK_ENTER_NOTIFY && g_object_get_data(G_OBJECT(window), keyboardGivenBack)) {
+    g_object_set_data(G_OBJECT(window), keyboardGivenBack, nullptr);
     setLayerKeyboard(window, true);
   } else if (event->type == GDK_BUTTON_PRESS) {
     setKeyboardUsed(window, false);
