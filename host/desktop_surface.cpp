@@ -9,6 +9,7 @@
 #endif
 
 #include "host/desktop_placement.h"
+#include "host/widget_keyboard.h"
 #include "xdg-output-unstable-v1-client-protocol.h"
 
 #include <X11/Xlib.h>
@@ -17,29 +18,12 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <memory>
 #include <wayland-client.h>
 
 namespace vornic::host {
 
 namespace {
-
-// gtk-layer-shell 0.6 replaced keyboard interactivity with keyboard modes; an older one (Debian 11
-// has 0.5.2) has only the former, whose FALSE is the mode NONE. Looked up when called, so that the
-// program starts against either.
-void takeNoKeyboard(GtkWindow *window) {
-  using SetMode = void (*)(GtkWindow *, GtkLayerShellKeyboardMode);
-  using SetInteractivity = void (*)(GtkWindow *, gboolean);
-  static void *const setMode = ::dlsym(RTLD_DEFAULT, "gtk_layer_set_keyboard_mode");
-  static void *const setInteractivity =
-      ::dlsym(RTLD_DEFAULT, "gtk_layer_set_keyboard_interactivity");
-  if (setMode) {
-    reinterpret_cast<SetMode>(setMode)(window, GTK_LAYER_SHELL_KEYBOARD_MODE_NONE);
-  } else if (setInteractivity) {
-    reinterpret_cast<SetInteractivity>(setInteractivity)(window, FALSE);
-  }
-}
 
 bool isWayland(GdkDisplay *display) {
 #ifdef GDK_WINDOWING_WAYLAND
@@ -247,7 +231,7 @@ void prepareDesktopWindow(GtkWindow *window) {
     gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
     gtk_layer_set_anchor(window, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
     gtk_layer_set_exclusive_zone(window, 0);
-    takeNoKeyboard(window);
+    setLayerKeyboard(window, true); // focused on a click
     return;
   }
   if (!isWayland(display)) {

@@ -1,6 +1,8 @@
 #include "host/desktop_window.h"
 
+#include "host/host_server.h"
 #include "host/rendered_widget.h"
+#include "host/widget_keyboard.h"
 #include "platform/hostclient/widget_family.h"
 
 #include <algorithm>
@@ -67,7 +69,7 @@ DesktopWindow::DesktopWindow(PlacedWidget placed, DesktopWindowDelegate &delegat
     : placed_(std::move(placed)), delegate_(delegate) {
   GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   window_ = window;
-  gtk_window_set_title(GTK_WINDOW(window), ("Widget " + std::to_string(placed_.id)).c_str());
+  gtk_window_set_title(GTK_WINDOW(window), widgetName(placed_).c_str()); // until it is drawn
   gtk_widget_set_app_paintable(window, TRUE);
   GdkScreen *screen = gtk_widget_get_screen(window);
   // Rounded corners show the desktop through an alpha channel where a compositor blends it,
@@ -81,6 +83,7 @@ DesktopWindow::DesktopWindow(PlacedWidget placed, DesktopWindowDelegate &delegat
   area_ = area;
   gtk_widget_add_events(area, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
                                   GDK_POINTER_MOTION_MASK | GDK_LEAVE_NOTIFY_MASK);
+  prepareKeyboard(GTK_WINDOW(window), area);
   // The links are offered to assistive technologies as buttons over the picture: they draw
   // nothing and let the pointer through to the picture.
   GtkWidget *overlay = gtk_overlay_new();
@@ -228,65 +231,50 @@ void DesktopWindow::leave() {
   }
 }
 
-// Assistive technologies read the visible texts in reading order, and act on each link.
+// Assistive technologies read the widget's name, its texts in reading order, and act on each
+// link; the keyboard moves between the links.
 void DesktopWindow::describe() {
-  AtkObject *accessible = gtk_widget_get_accessible(area_);
-  if (!accessible) {
-    return;
-  }
   const AccessibleWidget read = accessibleWidget(picture_->tree);
-  std::string name, description;
-  for (const auto &text : read.texts) {
-    name += (name.empty() ? "" : ", ") + text;
+  const std::string frame = read.name.empty() ? widgetName(placed_) : read.name;
+  gtk_window_set_title(GTK_WINDOW(window_), frame.c_str());
+  if (AtkObject *accessible = gtk_widget_get_accessible(window_)) {
+    atk_object_set_name(accessible, frame.c_str());
   }
-  for (const auto &link : read.links) {
-    description += (description.empty() ? "" : "; ") + link.label + ": " + link.url;
+  if (AtkObject *accessible = gtk_widget_get_accessible(area_)) {
+    std::string texts;
+    for (const auto &text : read.texts) {
+      texts += (texts.empty() ? "" : ", ") + text;
+    }
+    atk_object_set_name(accessible, texts.c_str());
+    atk_object_set_role(accessible, ATK_ROLE_PANEL);
   }
-  atk_object_set_name(accessible, name.c_str());
-  atk_object_set_description(accessible, description.c_str());
-  atk_object_set_role(accessible, ATK_ROLE_PANEL);
-
+  // A new picture keeps the keyboard on the same link, or the one in its place.
+  const auto focused = focusedLink(GTK_WINDOW(window_), linkButtons_);
+  const std::string focusedUrl =
+      focused ? gtk_link_button_get_uri(GTK_LINK_BUTTON(linkButtons_[*focused])) : "";
   for (GtkWidget *button : linkButtons_) {
     gtk_widget_destroy(button);
   }
   linkButtons_.clear();
   for (const auto &link : read.links) {
-    GtkWidget *button = gtk_button_new();
-    gtk_widget_set_can_focus(button, FALSE);
-    gtk_widget_set_halign(button, GTK_ALIGN_START);
-    gtk_widget_set_valign(button, GTK_ALIGN_START);
-    gtk_widget_set_margin_start(button, static_cast<int>(link.x));
-    gtk_widget_set_margin_top(button, static_cast<int>(link.y));
-    gtk_widget_set_size_request(button, std::max(1, static_cast<int>(link.width)),
-                                std::max(1, static_cast<int>(link.height)));
-    g_signal_connect(button, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *, gpointer) {
-                       return TRUE; // the picture beneath shows the link
-                     }),
-                     nullptr);
-    // The pointer goes to the picture: the overlay lets it through the button's own window but
-    // not through the input window the button makes for itself, which under a window manager
-    // that grabs clicks (openbox, xfwm4) took every press, so no drag ever began.
-    g_signal_connect_after(button, "realize", G_CALLBACK(+[](GtkWidget *realized, gpointer) {
-                             if (GdkWindow *input =
-                                     gtk_button_get_event_window(GTK_BUTTON(realized))) {
-                               const CairoRegionPtr none(cairo_region_create());
-                               gdk_window_input_shape_combine_region(input, none.get(), 0, 0);
-                             }
-                           }),
-                           nullptr);
     const std::string url = link.url;
-    // The button dies with the window, so `this` outlives it.
-    connectAction(button, "clicked",
-                  [this, url](GtkWidget *) { delegate_.openLink(placed_, url); });
-    if (AtkObject *linkAccessible = gtk_widget_get_accessible(button)) {
-      atk_object_set_name(linkAccessible, link.label.c_str());
-      atk_object_set_description(linkAccessible, link.url.c_str());
-      atk_object_set_role(linkAccessible, ATK_ROLE_LINK);
-    }
+    // The buttons die with the window, so `this` outlives them.
+    GtkWidget *button = makeLinkButton(
+        link, [this] { return picture_ ? picture_->image.get() : nullptr; },
+        [this, url] { delegate_.openLink(placed_, url); });
     gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), button);
     gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), button, TRUE);
     gtk_widget_show(button);
     linkButtons_.push_back(button);
+  }
+  if (focused && !linkButtons_.empty()) {
+    size_t index = std::min(*focused, linkButtons_.size() - 1);
+    for (size_t i = 0; i < read.links.size(); ++i) {
+      if (read.links[i].url == focusedUrl) {
+        index = i;
+      }
+    }
+    gtk_widget_grab_focus(linkButtons_[index]);
   }
 }
 

@@ -3,6 +3,7 @@
 #include "platform/hostclient/widget_family.h"
 
 #include <algorithm>
+#include <glib.h>
 #include <simdjson.h>
 
 namespace vornic::host {
@@ -94,6 +95,15 @@ std::optional<std::string> widgetLink(std::string_view treeJson) {
 
 namespace {
 
+bool saysSomething(const std::string &text) {
+  for (const char *c = text.c_str(); *c; c = g_utf8_next_char(c)) {
+    if (g_unichar_isalnum(g_utf8_get_char(c))) {
+      return true;
+    }
+  }
+  return false;
+}
+
 void collectTexts(simdjson::dom::element node, std::vector<std::string> &texts,
                   std::vector<AccessibleLink> &links, bool isRoot) {
   const size_t first = texts.size();
@@ -111,8 +121,15 @@ void collectTexts(simdjson::dom::element node, std::vector<std::string> &texts,
   }
   if (linked) {
     std::string label;
-    for (size_t i = first; i < texts.size(); ++i) {
-      label += (label.empty() ? "" : ", ") + texts[i];
+    std::string_view given;
+    if (!node["accessibilityLabel"].get(given) && !given.empty()) {
+      label = given;
+    } else {
+      for (size_t i = first; i < texts.size(); ++i) {
+        if (saysSomething(texts[i])) {
+          label += (label.empty() ? "" : ", ") + texts[i];
+        }
+      }
     }
     Frame frame;
     readFrame(node, frame);
@@ -129,6 +146,10 @@ AccessibleWidget accessibleWidget(std::string_view treeJson) {
   simdjson::dom::element root;
   if (!parser.parse(padded).get(root)) {
     collectTexts(root, widget.texts, widget.links, true);
+    std::string_view name;
+    if (!root["accessibilityLabel"].get(name)) {
+      widget.name = name;
+    }
   }
   return widget;
 }

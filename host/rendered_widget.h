@@ -22,7 +22,9 @@ error::Result<std::optional<std::string>> linkAtPoint(std::string_view treeJson,
 std::optional<std::string> widgetLink(std::string_view treeJson);
 
 // What assistive technologies read: the texts the widget shows, in the order the tree draws them
-// (reading order), and each link with the texts drawn inside its node.
+// (reading order), each link with the name the widget gives it (its `accessibilityLabel`, else
+// the texts drawn inside its node that hold a letter or digit: a separator says nothing), and the
+// widget's own name from the root's `accessibilityLabel` (empty when it gives none).
 struct AccessibleLink {
   std::string url;
   std::string label;
@@ -32,6 +34,7 @@ struct AccessibleLink {
 struct AccessibleWidget {
   std::vector<std::string> texts;
   std::vector<AccessibleLink> links; // inner links, not the widget's own
+  std::string name;
   bool operator==(const AccessibleWidget &) const = default;
 };
 AccessibleWidget accessibleWidget(std::string_view treeJson);

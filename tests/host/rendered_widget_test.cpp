@@ -15,9 +15,20 @@ TEST(RenderedWidget, AssistiveTechnologiesReadTheTextsInOrderAndEachLink) {
       R"({"kind": "root", "frame": {"x": 0, "y": 0, "width": 100, "height": 100}, "link": "w:",)"
       R"( "children": [{"kind": "text", "text": "17 Thu", "children": []},)"
       R"( {"kind": "link", "link": "row:1", "children": [{"kind": "text", "text": "Review"},)"
-      R"( {"kind": "text", "text": "Now"}]}, {"kind": "text", "text": ""}]})";
-  const AccessibleWidget expected{{"17 Thu", "Review", "Now"}, {{"row:1", "Review, Now"}}};
+      R"( {"kind": "text", "text": "  ·  "}, {"kind": "text", "text": "Now"}]},)"
+      R"( {"kind": "text", "text": ""}]})";
+  const AccessibleWidget expected{
+      {"17 Thu", "Review", "  ·  ", "Now"}, {{"row:1", "Review, Now"}}, ""};
   EXPECT_EQ(accessibleWidget(tree), expected);
+  // The names the widget gives win over its texts.
+  const std::string named =
+      R"({"kind": "root", "frame": {"x": 0, "y": 0, "width": 100, "height": 100}, "link": "w:",)"
+      R"( "accessibilityLabel": "Calendar, small", "children": [{"kind": "link", "link": "j:",)"
+      R"( "accessibilityLabel": "Join Review", "frame": {"x": 1, "y": 2, "width": 3, "height": 4},)"
+      R"( "children": [{"kind": "text", "text": "Join"}]}]})";
+  const AccessibleWidget read = accessibleWidget(named);
+  EXPECT_EQ(read.name, "Calendar, small");
+  EXPECT_EQ(read.links, (std::vector<AccessibleLink>{{"j:", "Join Review", 1, 2, 3, 4}}));
   EXPECT_EQ(widgetLink(tree), "w:");
   EXPECT_EQ(accessibleWidget("nonsense"), AccessibleWidget{});
 }

@@ -170,7 +170,6 @@ AgendaFamilyView::Arrangement AgendaFamilyView::arrange(const GeometryProxy &pro
   JoinPlan planned = planWithJoin(agenda, size.height, m);
   a.plan = std::move(planned.plan);
   a.join = std::move(planned.join);
-  a.joinNamesEvent = a.join && (!headline || headline->id() != a.join->id());
   return a;
 }
 
@@ -179,7 +178,7 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
   const Arrangement a = arrange(proxy);
   const agenda::CalendarWidgetLayoutMetrics &m = a.metrics;
   const agenda::CalendarWidgetAgenda agenda = entry.agenda();
-  const Drawing drawing{proxy, a, agenda.current()};
+  const Drawing drawing{proxy, a, agenda.current(), agenda.todayKey()};
 
   std::vector<View> area;
   if (a.plan.sections.empty()) {
@@ -195,8 +194,7 @@ View AgendaFamilyView::content(const GeometryProxy &proxy) const {
           .frame(
               {.maxWidth = infinity, .maxHeight = infinity, .alignment = Alignment::topLeading})};
   if (a.join) {
-    outer.push_back(JoinButton{*a.join, proxy.contrast, a.joinNamesEvent}.body().frame(
-        std::nullopt, m.joinHeight));
+    outer.push_back(JoinButton{*a.join, proxy.contrast}.body().frame(std::nullopt, m.joinHeight));
   }
   return VStack(HorizontalAlignment::leading, m.spacing, std::move(outer))
       .frame(size.width, size.height, Alignment::topLeading)
@@ -246,13 +244,18 @@ std::vector<View> AgendaFamilyView::rows(const agenda::CalendarWidgetAgendaSecti
   const double textWidth = EventRow::textWidth(compact, a.rowWidth);
   std::vector<View> result;
   result.reserve(section.events.size());
+  const auto date = section.date();
+  const std::string day = section.dayKey == drawing.todayKey || !date
+                              ? std::string()
+                              : VornicWidgetFormat::spokenDayLabel(*date);
   for (const auto &event : section.events) {
     const bool isCurrent = drawing.current && drawing.current->id() == event.id();
     const EventRow row =
         EventRow{event, isCurrent, compact, a.scale, drawing.proxy.contrast}.fitted(drawing.proxy,
                                                                                     textWidth);
     result.push_back(widgetLinkStyle(Link(CalendarWidgetLink::event(event),
-                                          row.body().frame(std::nullopt, a.metrics.rowHeight))));
+                                          row.body().frame(std::nullopt, a.metrics.rowHeight),
+                                          row.accessibilityLabel(day))));
   }
   return result;
 }

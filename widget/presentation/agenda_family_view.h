@@ -89,7 +89,6 @@ struct AgendaFamilyView {
     agenda::CalendarWidgetLayoutMetrics metrics;
     agenda::CalendarWidgetAgendaPlan plan;
     std::optional<snapshot::CalendarWidgetEvent> join;
-    bool joinNamesEvent = false; // the join is not for the featured event
     DayLabelFit labels;
     double rowWidth = 0; // the width offered to each event row
   };
@@ -104,6 +103,7 @@ private:
     const views::GeometryProxy &proxy;
     const Arrangement &arrangement;
     std::optional<snapshot::CalendarWidgetEvent> current;
+    std::string todayKey; // rows of other days say their day
   };
   views::View content(const views::GeometryProxy &proxy) const;
   views::View stacked(const agenda::CalendarWidgetAgendaSection &section,

@@ -1,5 +1,6 @@
 #include "widget/presentation/row_components.h"
 
+#include "widget/presentation/spoken_labels.h"
 #include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_strings.h"
@@ -123,6 +124,18 @@ EventRow EventRow::fitted(const GeometryProxy &proxy, double width) const {
   return row;
 }
 
+std::string EventRow::accessibilityLabel(const std::string &day) const {
+  std::string time;
+  if (event.isAllDay) {
+    time = strings::localized(strings::spokenAllDay);
+  } else if (isCurrent) {
+    time = strings::localized(strings::spokenNow);
+  } else {
+    time = timeText();
+  }
+  return spoken::rowSentence({event.title, time, day, place().value_or("")});
+}
+
 View EventRow::body() const {
   Text title = Text(event.title)
                    .font(Font{(compact ? 13 : 14) * scale, FontWeight::regular})
@@ -208,9 +221,6 @@ View JoinButton::body() const {
 }
 
 std::string JoinButton::accessibilityLabel() const {
-  if (!namesEvent) {
-    return {};
-  }
   return strings::localized(strings::join) + " " + event.title;
 }
 
@@ -240,7 +250,9 @@ View AgendaPlaceholder::body() const {
                      .multilineTextAlignment(TextAlignment::leading)
                      .fixedSize(false, true),
                  Spacer(0)})
-      .frame({.maxWidth = infinity, .alignment = Alignment::leading});
+      .frame({.maxWidth = infinity, .alignment = Alignment::leading})
+      .link(CalendarWidgetLink::calendar(), strings::localized(strings::openCalendar))
+      .buttonStyle(ButtonStyle::plain);
 }
 
 View widgetLinkStyle(const View &view) {

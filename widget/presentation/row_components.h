@@ -60,6 +60,9 @@ struct EventRow {
   // yields first: it is cut, or left out when not even its first letter and an ellipsis fit
   // beside the time; a time wider than the line on its own is drawn just small enough to fit.
   EventRow fitted(const views::GeometryProxy &proxy, double width) const;
+  // The sentence a screen reader says for the row: title, "now", "all day" or the range, `day`
+  // (given for rows not on today) and the whole place.
+  std::string accessibilityLabel(const std::string &day = {}) const;
   views::View body() const;
 };
 
@@ -93,11 +96,8 @@ struct DaySummary {
 struct JoinButton {
   snapshot::CalendarWidgetEvent event;
   views::ColorContrast contrast = views::ColorContrast::standard;
-  // The event is not the one the widget features: the button's accessible name says whose it is
-  // ("Join" and the title); otherwise its label alone names it.
-  bool namesEvent = false;
-
-  // The accessible name when namesEvent, else empty.
+  // The accessible name says whose meeting it is ("Join Design review"): the button stands apart
+  // from its row, and may be for another meeting than the featured one.
   std::string accessibilityLabel() const;
 
   views::View body() const;
@@ -114,6 +114,7 @@ struct AgendaPlaceholder {
   // "Open Vornic to set up your calendar", "Connect an account in Vornic", "Open Vornic to refresh
   // your calendar" or "No upcoming events".
   static std::string message(agenda::CalendarWidgetAgenda::State state);
+  // The day and the message, as a link to the calendar read "Open calendar".
   views::View body() const;
 };
 

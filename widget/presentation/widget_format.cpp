@@ -24,6 +24,7 @@ struct VornicWidgetFormat::Styles::Impl {
   std::unique_ptr<icu::SimpleDateFormat> clockTime;
   std::unique_ptr<icu::SimpleDateFormat> hourOnly;
   std::unique_ptr<icu::SimpleDateFormat> dayLabel;
+  std::unique_ptr<icu::SimpleDateFormat> spokenDay; // full weekday: "Saturday 19"
   // The locale's own range of two clock times (hour-minute skeleton), for locales where the
   // widget's own range rules do not hold; null where they do.
   std::unique_ptr<icu::DateIntervalFormat> interval;
@@ -247,6 +248,7 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
   impl->clockTime = makeFormatter(generator.get(), u"jm", u"HH:mm", locale);
   impl->hourOnly = makeFormatter(generator.get(), u"j", u"HH", locale);
   impl->dayLabel = makeFormatter(generator.get(), u"EEEd", u"EEE d", locale);
+  impl->spokenDay = makeFormatter(generator.get(), u"EEEEd", u"EEEE d", locale);
   // American English writes the weekday first ("Tue 5"), as the widget's own design has it;
   // CLDR's "5 Tue" for en_US reads as a British order turned around.
   const std::string language = locale.getLanguage();
@@ -257,6 +259,12 @@ VornicWidgetFormat::Styles::Styles(std::string_view icuLocaleId) {
         std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"EEE d"), locale, labelStatus);
     if (U_SUCCESS(labelStatus)) {
       impl->dayLabel = std::move(weekdayFirst);
+    }
+    labelStatus = U_ZERO_ERROR;
+    auto spokenFirst =
+        std::make_unique<icu::SimpleDateFormat>(icu::UnicodeString(u"EEEE d"), locale, labelStatus);
+    if (U_SUCCESS(labelStatus)) {
+      impl->spokenDay = std::move(spokenFirst);
     }
   }
   if (impl->clockTime) {
@@ -326,6 +334,14 @@ std::string VornicWidgetFormat::dayLabel(clock::Instant t, const Styles &styles)
     return {};
   }
   return utf8(clock.format(styles.impl().dayLabel.get()));
+}
+
+std::string VornicWidgetFormat::spokenDayLabel(clock::Instant t, const Styles &styles) {
+  LocalClock clock;
+  if (!clock.set(t)) {
+    return {};
+  }
+  return utf8(clock.format(styles.impl().spokenDay.get()));
 }
 
 const std::vector<std::string> &VornicWidgetFormat::everyDayLabel(const Styles &styles) {

@@ -69,6 +69,10 @@ std::string timeRange(clock::Instant start, std::optional<clock::Instant> end,
 // The abbreviated weekday and the day of the month.
 std::string dayLabel(clock::Instant t, const Styles &styles = Styles::current());
 
+// The full weekday and the day of the month, in dayLabel's order: what a screen reader says for
+// the day ("Saturday 19").
+std::string spokenDayLabel(clock::Instant t, const Styles &styles = Styles::current());
+
 // Every text dayLabel can give in the styles' locale: each weekday with each day of the month,
 // 7 × 31 texts in no particular order, for sizing a place that must hold any of them. Made on
 // first use and kept with the styles.

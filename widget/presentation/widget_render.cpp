@@ -3,6 +3,7 @@
 #include "platform/views/json.h"
 #include "platform/views/pango_text.h"
 #include "platform/views/render.h"
+#include "widget/presentation/spoken_labels.h"
 #include "widget/presentation/widget_format.h"
 
 namespace vornic::presentation {
@@ -21,12 +22,14 @@ EdgeInsets widgetContentMargins(hostclient::WidgetFamily) {
 Layout layoutWidget(const timeline::CalendarWidgetEntry &entry, hostclient::WidgetFamily family,
                     double textScale, const TextMeasurer &measurer, ColorContrast contrast) {
   const bool rightToLeft = VornicWidgetFormat::Styles::current().isRightToLeft();
-  return layout(
+  Layout laidOut = layout(
       CalendarWidgetView{entry, family}.body(), widgetSize(family), measurer,
       {.contentMargins = widgetContentMargins(family),
        .textScale = textScale,
        .layoutDirection = rightToLeft ? LayoutDirection::rightToLeft : LayoutDirection::leftToRight,
        .contrast = contrast});
+  laidOut.root.accessibilityLabel = spoken::widgetName(family);
+  return laidOut;
 }
 
 RenderedWidget renderWidget(const timeline::CalendarWidgetEntry &entry,

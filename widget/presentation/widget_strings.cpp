@@ -9,7 +9,9 @@ namespace strings {
 const Table &english() {
   static const Table table = [] {
     Table t;
-    for (std::string_view key : {join, oneEvent, moreEvents, events, displayName, description}) {
+    for (std::string_view key :
+         {join, oneEvent, moreEvents, events, displayName, description, spokenSeparator, spokenNow,
+          spokenAllDay, openCalendar, familySmall, familyMedium, familyLarge, familyExtraLarge}) {
       t.emplace(key, key);
     }
     return t;

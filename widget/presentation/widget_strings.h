@@ -22,6 +22,16 @@ inline constexpr std::string_view moreEvents = "%lld more";
 inline constexpr std::string_view events = "%lld events";
 inline constexpr std::string_view displayName = "Calendar";
 inline constexpr std::string_view description = "Your next meetings, straight from Vornic.";
+// What assistive technologies read: the words that join a row's texts into the sentence a user
+// hears ("Design review, now, Google Meet"), the placeholder's link and the sizes of the frame.
+inline constexpr std::string_view spokenSeparator = ", ";
+inline constexpr std::string_view spokenNow = "now";
+inline constexpr std::string_view spokenAllDay = "all day";
+inline constexpr std::string_view openCalendar = "Open calendar";
+inline constexpr std::string_view familySmall = "small";
+inline constexpr std::string_view familyMedium = "medium";
+inline constexpr std::string_view familyLarge = "large";
+inline constexpr std::string_view familyExtraLarge = "extra large";
 
 // Translations by key.
 using Table = std::map<std::string, std::string, std::less<>>;

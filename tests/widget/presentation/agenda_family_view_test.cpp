@@ -7,6 +7,7 @@
 #include "tests/widget/presentation/view_tree.h"
 #include "widget/presentation/calendar_widget.h"
 #include "widget/presentation/row_components.h"
+#include "widget/presentation/spoken_labels.h"
 #include "widget/presentation/widget_format.h"
 #include "widget/presentation/widget_link.h"
 #include "widget/presentation/widget_render.h"
@@ -490,19 +491,21 @@ TEST_F(AgendaViews, JoinIsForTheFirstDrawnMeetingThatCanBeJoined) {
     const char *name;
     double at; // hours into Tuesday
     std::optional<std::string> join;
-    std::optional<std::string> name_; // the accessible name when not the featured meeting
+    std::optional<std::string> name_; // the button's accessible name
+    bool featured = true;             // the button is for the featured meeting
   };
   // Above the default text size the small widget has room for one row beside the summary and
   // the button: the featured meeting's, so a join for another meeting goes with that meeting's
   // row. At the largest text size the button gives way to the summary line.
   const Row rows[] = {
-      {"running standup", 9.1, "https://meet.example/standup", std::nullopt},
+      {"running standup", 9.1, "https://meet.example/standup", "Join Standup"},
       {"1:1 on Zoom while the design review runs", 10.6, "https://zoom.example/j/1",
-       "Join 1:1 with Sam"},
+       "Join 1:1 with Sam", false},
       {"vendor call 15 minutes ahead while planning runs", 13.25, "https://teams.example/vendor",
-       "Join Vendor call"},
+       "Join Vendor call", false},
       {"vendor call 16 minutes ahead", 13.5 - 16 / 60.0, std::nullopt, std::nullopt},
-      {"interview beside a declined review", 14.6, "https://teams.example/interview", std::nullopt},
+      {"interview beside a declined review", 14.6, "https://teams.example/interview",
+       "Join Interview"},
       {"nothing to join", 16.1, std::nullopt, std::nullopt},
   };
   const auto snap = busyDay();
@@ -513,7 +516,7 @@ TEST_F(AgendaViews, JoinIsForTheFirstDrawnMeetingThatCanBeJoined) {
       const Layout l = layoutFamily(entry, hostclient::WidgetFamily::systemSmall, textScale);
       const Drawn d = drawn(l, snap, true, std::min(textScale, 1.6));
       const bool roomForTwo = textScale <= 1;
-      const bool offered = textScale < 1.6 && (roomForTwo || !row.name_);
+      const bool offered = textScale < 1.6 && (roomForTwo || row.featured);
       EXPECT_EQ(d.joinURL, offered ? row.join : std::nullopt);
       EXPECT_EQ(d.joinName, offered ? row.name_ : std::nullopt);
       if (d.joinURL) {
@@ -627,6 +630,72 @@ TEST_F(AgendaViews, DeclarationOffersOneStaticWidgetInFourFamilies) {
   EXPECT_EQ(hostclient::widgetFamilyNamed("extraLarge"),
             hostclient::WidgetFamily::systemExtraLarge);
   EXPECT_EQ(hostclient::widgetFamilyNamed("accessoryCircular"), std::nullopt);
+}
+
+TEST_F(AgendaViews, SpokenSentencesJoinTheRowsTexts) {
+  struct Case {
+    spoken::RowTexts row;
+    const char *sentence;
+  };
+  const Case cases[] = {
+      {{"Design review", "now", "", "Google Meet"}, "Design review, now, Google Meet"},
+      {{"Team offsite", "all day", "Saturday 19", ""}, "Team offsite, all day, Saturday 19"},
+      {{"1:1", "2:30 – 3 PM", "", ""}, "1:1, 2:30 – 3 PM"},
+      {{"", "9 AM", "", "Room 4"}, "9 AM, Room 4"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(spoken::rowSentence(c.row, strings::english()), c.sentence);
+  }
+  // The glue words are the table's: a translation changes them and nothing else.
+  strings::Table french = strings::english();
+  french[std::string(strings::familyMedium)] = "moyen";
+  french[std::string(strings::displayName)] = "Agenda";
+  french[std::string(strings::spokenSeparator)] = " ; ";
+  EXPECT_EQ(spoken::rowSentence({"Revue", "maintenant", "", "Meet"}, french),
+            "Revue ; maintenant ; Meet");
+  EXPECT_EQ(spoken::widgetName(hostclient::WidgetFamily::systemMedium, french), "Agenda ; moyen");
+  EXPECT_EQ(spoken::widgetName(hostclient::WidgetFamily::systemExtraLarge, strings::english()),
+            "Calendar, extra large");
+}
+
+// What a screen reader reads from the view tree: the widget's name on the root and each link's.
+TEST_F(AgendaViews, LinksCarryTheSentenceAUserHears) {
+  auto review = timed("design", "Design review", 9, 10);
+  review.conferenceUrl = "https://meet.example/design";
+  review.conferenceLabel = "Google Meet";
+  snapshot::CalendarWidgetEvent offsite;
+  offsite.eventId = "offsite";
+  offsite.title = "Team offsite";
+  offsite.day = "2024-03-09";
+  offsite.isAllDay = true;
+  const auto snap = snapshot(
+      {review, timed("sync", "Product sync", 14.5, 15), timed("sam", "1:1", 9, 9.5, 1), offsite});
+  auto labels = [](const Layout &l) {
+    std::vector<std::string> found;
+    for (const auto *node : ofKind(l.root, "link")) {
+      found.push_back(node->accessibilityLabel.value_or("(none)"));
+    }
+    return found;
+  };
+  auto range = [](double from, double to, int day) { // "2:30 – 3 PM", ICU's spaces
+    return VornicWidgetFormat::timeRange(at(from, day), at(to, day));
+  };
+  const Layout large = layoutFamily({now, snap}, hostclient::WidgetFamily::systemLarge);
+  EXPECT_EQ(large.root.accessibilityLabel, "Calendar, large");
+  EXPECT_EQ(labels(large), (std::vector<std::string>{
+                               "Design review, now, Google Meet",
+                               "Product sync, " + range(14.5, 15, 0),
+                               "1:1, " + range(9, 9.5, 1) + ", Wednesday 6",
+                               "Team offsite, all day, Saturday 9",
+                           }));
+  const Layout small = layoutFamily({now, snap}, hostclient::WidgetFamily::systemSmall);
+  EXPECT_EQ(small.root.accessibilityLabel, "Calendar, small");
+  const auto smallLabels = labels(small);
+  ASSERT_FALSE(smallLabels.empty());
+  EXPECT_EQ(smallLabels.front(), "Design review, now, Google Meet");
+  EXPECT_EQ(smallLabels.back(), "Join Design review");
+  const Layout empty = layoutFamily({now, snapshot({})}, hostclient::WidgetFamily::systemMedium);
+  EXPECT_EQ(labels(empty), std::vector<std::string>{"Open calendar"});
 }
 
 } // namespace
