@@ -257,8 +257,9 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
 }
 
 // Outputs by connector name, on sway with two headless outputs (both of model "headless"): a widget
-// goes to the output it names, and a scale change keeps every widget inside its output. (Sway 1.7
-// keeps a disabled output's wl_output, so the host cannot tell it is gone there.)
+// goes to the output it names, and a scale change keeps every widget inside its output. Sway 1.7
+// cannot turn a headless output off ("Failed to commit output HEADLESS-2"; it stays active), so a
+// gone output is tried under KWin instead.
 TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
