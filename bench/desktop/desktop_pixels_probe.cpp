@@ -1,7 +1,8 @@
-// Times one publish on the X display: captures a screen region, sends the reload request the
-// publisher sends, and reads the region back each time the server reports drawing on the screen
-// (the Damage extension, so the probe takes no processor time from the host while it waits)
-// until it changes.
+// Times one publish: captures a screen region, sends the reload request the publisher sends, and
+// reads the region back until it changes. On an X display it reads each time the server reports
+// drawing on the screen (the Damage extension, so the probe takes no processor time from the host
+// while it waits); on a Wayland compositor without X (sway) it reads with grim, one capture after
+// the other, so the figure is late by up to one capture.
 // Prints the milliseconds from the request to the changed pixels.
 // Usage: desktop_pixels_probe X Y WIDTH HEIGHT KIND [TIMEOUT_MS]
 #include "platform/hostclient/widget_registry.h"
@@ -9,7 +10,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/Xdamage.h>
+#include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -33,6 +36,50 @@ std::vector<char> capture(Display *display, int x, int y, int width, int height)
   return bytes;
 }
 
+// The region as grim reads it from the compositor, as PPM bytes; empty when grim fails.
+std::string grimCapture(int x, int y, int width, int height) {
+  const std::string command = "grim -g '" + std::to_string(x) + "," + std::to_string(y) + " " +
+                              std::to_string(width) + "x" + std::to_string(height) +
+                              "' -t ppm - 2>/dev/null";
+  std::unique_ptr<FILE, int (*)(FILE *)> pipe(::popen(command.c_str(), "r"), ::pclose);
+  std::string bytes;
+  std::array<char, 65536> chunk{};
+  while (pipe) {
+    const size_t got = std::fread(chunk.data(), 1, chunk.size(), pipe.get());
+    if (got == 0) {
+      break;
+    }
+    bytes.append(chunk.data(), got);
+  }
+  return bytes;
+}
+
+int waylandProbe(int x, int y, int width, int height, const std::string &kind, double timeoutMs) {
+  const std::string before = grimCapture(x, y, width, height);
+  if (before.empty()) {
+    std::cerr << "desktop_pixels_probe: grim read nothing\n";
+    return 1;
+  }
+  const auto start = std::chrono::steady_clock::now();
+  if (!vornic::hostclient::host_message::send("reload " + kind)) {
+    std::cerr << "desktop_pixels_probe: no host listens\n";
+    return 1;
+  }
+  for (;;) {
+    const std::string now = grimCapture(x, y, width, height);
+    const double elapsed =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    if (!now.empty() && now != before) {
+      std::cout << elapsed << "\n";
+      return 0;
+    }
+    if (elapsed > timeoutMs) {
+      std::cerr << "desktop_pixels_probe: no change within " << timeoutMs << " ms\n";
+      return 1;
+    }
+  }
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -44,6 +91,9 @@ int main(int argc, char **argv) {
   const int width = std::atoi(argv[3]), height = std::atoi(argv[4]);
   const std::string kind = argv[5];
   const double timeoutMs = argc > 6 ? std::atof(argv[6]) : 10000;
+  if (!std::getenv("DISPLAY") && std::getenv("WAYLAND_DISPLAY")) {
+    return waylandProbe(x, y, width, height, kind, timeoutMs);
+  }
   std::unique_ptr<Display, int (*)(Display *)> display(XOpenDisplay(nullptr), XCloseDisplay);
   if (!display) {
     std::cerr << "desktop_pixels_probe: no display\n";

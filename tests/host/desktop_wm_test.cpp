@@ -259,8 +259,9 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
 }
 
 // Outputs by connector name, on sway with two headless outputs (both of model "headless"): a widget
-// goes to the output it names, and a scale change keeps every widget inside its output. (Sway 1.7
-// keeps a disabled output's wl_output, so the host cannot tell it is gone there.)
+// goes to the output it names, and a scale change keeps every widget inside its output. Sway 1.7
+// cannot turn a headless output off ("Failed to commit output HEADLESS-2"; it stays active), so a
+// gone output is tried under KWin instead.
 TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
@@ -328,6 +329,130 @@ TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   swaymsg("output HEADLESS-1 scale 2");
   const Image sharp = home.reference("small", home.waitForPicture(host, corner, 1, "2"), "2");
   EXPECT_TRUE(showsAt("HEADLESS-1", 2 * (640 - 170), 2 * (400 - 170), sharp, 2 * corner1));
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+// GNOME's mutter nested in an Xvfb of its own, with its XWayland: the outer display (its screen
+// and pointer are mutter's) and the inner one the clients use.
+struct NestedMutter {
+  Environment outer, inner;
+};
+
+NestedMutter startNestedMutter(DesktopHome &home) {
+  NestedMutter mutter{home.startXvfb(), home.env()};
+  Environment session = mutter.outer;
+  session["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "1024x768";
+  Child &compositor = home.start({"dbus-run-session", "--", "mutter", "--nested", "--wayland",
+                                  "--wayland-display", "vornic-mutter"},
+                                 session, "mutter");
+  // "Using public X11 display :N, ..."; the X authority file lands in the runtime folder.
+  std::string display;
+  EXPECT_TRUE(waitFor([&] {
+    const std::string log = compositor.output();
+    const std::string said = "public X11 display ";
+    const auto at = log.find(said);
+    if (at == std::string::npos) {
+      return false;
+    }
+    const auto from = at + said.size();
+    display = log.substr(from, log.find_first_of(", \n", from) - from);
+    return true;
+  })) << compositor.output();
+  mutter.inner["WAYLAND_DISPLAY"] = "vornic-mutter";
+  mutter.inner["DISPLAY"] = display;
+  EXPECT_TRUE(waitFor([&] {
+    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
+      if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
+        mutter.inner["XAUTHORITY"] = entry.path().string();
+        return true;
+      }
+    }
+    return false;
+  })) << compositor.output();
+  return mutter;
+}
+
+// The window mutter has focused, from its _NET_ACTIVE_WINDOW.
+unsigned long activeWindow(XDesktop &x) {
+  const auto ids = windowIds(x.run({"xprop", "-root", "_NET_ACTIVE_WINDOW"}));
+  return ids.empty() ? 0 : ids.back();
+}
+
+// Mutter's window switcher walks its tab list from the focused window; backwards from the most
+// recent window it reaches the least recent first, which the never focused widgets would be if
+// they were in the list. Mutter still lists them in _NET_CLIENT_LIST (wmctrl -l): that list is
+// not the switcher's.
+TEST(Mutter, WidgetsMoveWhenDraggedAndAreOutOfTheWindowSwitcher) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const NestedMutter mutter = startNestedMutter(home);
+  XDesktop x(home, mutter.inner);
+  ASSERT_TRUE(x.waitForManager());
+
+  const std::string small = home.addWidget("small", "40,60");
+  const std::string medium = home.addWidget("medium");
+  Child &host = home.start({hostProgram, "desktop"}, mutter.inner, "host");
+  const Image smallRender = home.reference("small", home.waitForPicture(host, small));
+  home.waitForPicture(host, medium);
+  ASSERT_TRUE(home.waitForScreen(mutter.outer, 40, 60, smallRender));
+  std::vector<unsigned long> widgets;
+  ASSERT_TRUE(waitFor([&] { return (widgets = x.windowsOf("widget-host")).size() == 2; }));
+
+  // A drag moves the widget, and the registry keeps where the desktop shows it. One step per
+  // xdotool run: mutter nested loses a press that comes in the same instant as the moves after it.
+  home.xdotool(mutter.outer, {"mousemove", "60", "100", "mousedown", "1"});
+  home.xdotool(mutter.outer, {"mousemove", "70", "110"});
+  home.xdotool(mutter.outer, {"mousemove", "80", "120"});
+  home.xdotool(mutter.outer, {"mouseup", "1"});
+  home.xdotool(mutter.outer, {"mousemove", "900", "700"});
+  int left = 40, top = 60;
+  ASSERT_TRUE(waitFor([&] {
+    auto placed = home.registry();
+    if (placed.empty()) {
+      return false;
+    }
+    left = static_cast<int>(placed[0].x.value_or(40));
+    top = static_cast<int>(placed[0].y.value_or(60));
+    return left > 40 && top > 60;
+  })) << host.output();
+  EXPECT_TRUE(home.waitForScreen(mutter.outer, left, top, smallRender))
+      << left << "," << top << "\n"
+      << host.output();
+
+  // Three terminals away from the widgets, each focused as it comes, in order.
+  std::vector<unsigned long> terminals;
+  for (const char *geometry : {"30x8+300+300", "30x8+600+400", "30x8+400+500"}) {
+    home.start({"xterm", "-geometry", geometry, "-e", "sleep", "600"}, mutter.inner, "xterm");
+    unsigned long added = 0;
+    ASSERT_TRUE(waitFor([&] {
+      for (unsigned long window : x.windowsOf("xterm")) {
+        if (std::find(terminals.begin(), terminals.end(), window) == terminals.end()) {
+          added = window;
+        }
+      }
+      return added != 0 && activeWindow(x) == added;
+    })) << x.run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+    terminals.push_back(added);
+  }
+  const auto clients = windowIds(x.run({"wmctrl", "-l"}));
+  for (unsigned long widget : widgets) {
+    EXPECT_NE(std::find(clients.begin(), clients.end(), widget), clients.end()) << widget;
+  }
+  // The keys go to mutter's window on the outer display, under the pointer. The first press goes
+  // to the least recent window in the list: the first terminal, or a widget if they were listed.
+  home.xdotool(mutter.outer, {"mousemove", "900", "700"});
+  for (int press = 0; press < 3; ++press) {
+    const unsigned long before = activeWindow(x);
+    home.xdotool(mutter.outer, {"key", "alt+shift+Tab"});
+    unsigned long now = 0;
+    ASSERT_TRUE(waitFor([&] { return (now = activeWindow(x)) != before && now != 0; }))
+        << "press " << press;
+    EXPECT_NE(std::find(terminals.begin(), terminals.end(), now), terminals.end())
+        << "press " << press << " went to " << now;
+    if (press == 0) {
+      EXPECT_EQ(now, terminals.front());
+    }
+  }
+
   EXPECT_FALSE(host.exited()) << host.output();
 }
 

@@ -1,0 +1,221 @@
+// `widget-host desktop` under KDE's compositor: kwin_wayland on its virtual backend, as an
+// unprivileged user, with a session bus of its own. KWin's scripting reports where it put each
+// window and on which of its layers, which is what a user sees; it offers no screenshot to a
+// client it has not authorised.
+#include "tests/host/desktop_fixture.h"
+
+namespace vornic::host::desktoptest {
+namespace {
+
+const std::string hostProgram = WIDGET_HOST_PROGRAM;
+const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
+const std::string helperProgram = DESKTOP_TEST_HELPER;
+
+// One window as KWin's scripting describes it.
+struct KWinWindow {
+  std::string resourceClass;
+  int x = 0, y = 0, width = 0, height = 0;
+  int layer = -1; // KWin's stacking layers: 1 is "below", 2 the ordinary windows'
+  bool skipSwitcher = false;
+  bool skipTaskbar = false;
+  std::string output; // KWin's index of its output: 0 for Virtual-0
+};
+
+// Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN" between the markers
+// of attempt `round`.
+std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int round) {
+  const std::string begin = "js: probe " + std::to_string(round) + " begin\n",
+                    end = "js: probe " + std::to_string(round) + " end\n";
+  const auto from = log.find(begin), to = log.find(end);
+  if (from == std::string::npos || to == std::string::npos) {
+    return std::nullopt;
+  }
+  std::vector<KWinWindow> windows;
+  std::istringstream lines(log.substr(from + begin.size(), to - from - begin.size()));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string js, tag, skipSwitcher, skipTaskbar;
+    KWinWindow window;
+    if (words >> js >> tag >> window.resourceClass >> window.x >> window.y >> window.width >>
+            window.height >> window.layer >> skipSwitcher >> skipTaskbar >> window.output &&
+        tag == "window") {
+      window.skipSwitcher = skipSwitcher == "true";
+      window.skipTaskbar = skipTaskbar == "true";
+      windows.push_back(window);
+    }
+  }
+  return windows;
+}
+
+// KWin on its virtual backend with `outputs` outputs of 1280 × 800 side by side, as `account`,
+// on a session bus of its own; the host and tools run in `env()`.
+class KWinSession {
+public:
+  KWinSession(DesktopHome &home, const Account &account, int outputs)
+      : home_(home), account_(account), env_(home.env()) {
+    // The packaged binary carries a file capability, which a container refuses to an unprivileged
+    // user ("Operation not permitted"); a copy has none. KWin takes its platform plugin only
+    // under its own name.
+    fs::create_directories(home.root() / "kwin");
+    const fs::path kwin = home.root() / "kwin" / "kwin_wayland";
+    fs::copy_file("/usr/bin/kwin_wayland", kwin);
+    ::chown(kwin.c_str(), account.uid, account.gid);
+    const fs::path bus = home.root() / "runtime" / "bus";
+    env_["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + bus.string();
+    Child &daemon = home.start({"dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                "--address=unix:path=" + bus.string()},
+                               env_, "dbus", account);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(bus); })) << daemon.output();
+    compositor_ =
+        &home.start({kwin.string(), "--virtual", "--no-lockscreen", "--no-global-shortcuts",
+                     "--no-kactivities", "--width", "1280", "--height", "800", "--output-count",
+                     std::to_string(outputs), "--socket", "vornic-kwin"},
+                    env_, "kwin", account);
+    EXPECT_TRUE(waitFor([&] { return fs::exists(home.root() / "runtime" / "vornic-kwin"); }))
+        << compositor_->output();
+    env_["WAYLAND_DISPLAY"] = "vornic-kwin";
+    EXPECT_TRUE(waitFor([&] {
+      return dbus({"/KWin", "org.freedesktop.DBus.Peer.Ping"}).find("method return") !=
+             std::string::npos;
+    })) << compositor_->output();
+  }
+
+  const Environment &env() const { return env_; }
+
+  std::string dbus(const std::vector<std::string> &call) {
+    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--dest=org.kde.KWin"};
+    argv.insert(argv.end(), call.begin(), call.end());
+    return runToEnd(argv, env_, home_.root() / "dbus-send.log", account_);
+  }
+
+  // Every window as KWin has it now. Each call loads a script of its own name, which prints the
+  // windows between its markers into KWin's log.
+  std::vector<KWinWindow> windows() {
+    const int round = ++rounds_;
+    const fs::path script = home_.root() / ("probe-" + std::to_string(round) + ".js");
+    writeFile(script, "print('probe " + std::to_string(round) +
+                          " begin');\n"
+                          "for (const w of workspace.clientList()) {\n"
+                          "  const g = w.frameGeometry;\n"
+                          "  print(['window', w.resourceClass, g.x, g.y, g.width, g.height,\n"
+                          "         w.layer, w.skipSwitcher, w.skipTaskbar, w.screen].join(' '));\n"
+                          "}\n"
+                          "print('probe " +
+                          std::to_string(round) + " end');\n");
+    ::chown(script.c_str(), account_.uid, account_.gid);
+    dbus({"/Scripting", "org.kde.kwin.Scripting.loadScript", "string:" + script.string(),
+          "string:probe-" + std::to_string(round)});
+    dbus({"/Scripting", "org.kde.kwin.Scripting.start"});
+    std::optional<std::vector<KWinWindow>> seen;
+    waitFor([&] { return (seen = parseWindows(compositor_->output(), round)).has_value(); }, 10s);
+    return seen.value_or(std::vector<KWinWindow>{});
+  }
+
+  // Turns an output off or on as the desktop's display settings do (KDE's output management).
+  void setOutput(const std::string &name, const std::string &change) {
+    Environment env = env_;
+    env["QT_QPA_PLATFORM"] = "wayland";
+    const std::string said = runToEnd({"kscreen-doctor", "output." + name + "." + change}, env,
+                                      home_.root() / "kscreen.log", account_);
+    EXPECT_NE(said.find("setop exec returned"), std::string::npos) << said;
+  }
+
+  std::string log() const { return compositor_->output(); }
+
+private:
+  DesktopHome &home_;
+  Account account_;
+  Environment env_;
+  Child *compositor_ = nullptr;
+  int rounds_ = 0;
+};
+
+bool showsWidget(const std::vector<KWinWindow> &windows, const std::string &screen, int x, int y,
+                 int size) {
+  return std::any_of(windows.begin(), windows.end(), [&](const KWinWindow &w) {
+    return w.resourceClass == "widget-host" && w.output == screen && w.x == x && w.y == y &&
+           w.width == size && w.height == size;
+  });
+}
+
+TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitcher) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  home.giveTo(account);
+  const std::string small = home.addWidget("small", "40,60", account);
+  const std::string medium = home.addWidget("medium", std::nullopt, account);
+  KWinSession kwin(home, account, 1);
+
+  Child &host = home.start({hostProgram, "desktop"}, kwin.env(), "host", account);
+  const Image smallRender = home.reference("small", home.waitForPicture(host, small));
+  const Image mediumRender = home.reference("medium", home.waitForPicture(host, medium));
+  ASSERT_TRUE(smallRender.ok() && mediumRender.ok());
+  EXPECT_NE(host.output().find("(Wayland (layer-shell))"), std::string::npos) << host.output();
+  Child &window = home.start({helperProgram, "window"}, kwin.env(), "window", account);
+
+  const int mediumLeft = 1280 - 20 - mediumRender.width();
+  std::vector<KWinWindow> seen;
+  auto at = [&](int x, int y, const Image &render) {
+    return std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
+      return w.resourceClass == "widget-host" && w.x == x && w.y == y &&
+             w.width == render.width() && w.height == render.height();
+    });
+  };
+  auto ordinary = [&] {
+    return std::find_if(seen.begin(), seen.end(),
+                        [](const KWinWindow &w) { return w.resourceClass != "widget-host"; });
+  };
+  ASSERT_TRUE(waitFor([&] {
+    seen = kwin.windows();
+    return at(40, 60, smallRender) != seen.end() &&
+           at(mediumLeft, 20, mediumRender) != seen.end() && ordinary() != seen.end();
+  })) << kwin.log();
+  for (const auto &widget : {*at(40, 60, smallRender), *at(mediumLeft, 20, mediumRender)}) {
+    EXPECT_LT(widget.layer, ordinary()->layer) << widget.x << "," << widget.y;
+    EXPECT_TRUE(widget.skipSwitcher && widget.skipTaskbar) << widget.x << "," << widget.y;
+  }
+  EXPECT_FALSE(ordinary()->skipSwitcher);
+  EXPECT_FALSE(host.exited()) << host.output();
+  EXPECT_FALSE(window.exited()) << window.output();
+}
+
+// KWin removes a disabled output's wl_output, so the host is told: the widget shows on the first
+// output, inside it (here at scale 2, 640 × 400 points), and goes back when its output returns.
+TEST(KWin, AWidgetWhoseOutputIsTurnedOffShowsInsideTheFirstAndGoesBack) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  home.giveTo(account);
+  const std::string corner = home.addWidget("small", "1100,600", account, "Virtual-1");
+  KWinSession kwin(home, account, 2);
+  kwin.setOutput("Virtual-0", "scale.2");
+
+  Child &host = home.start({hostProgram, "desktop"}, kwin.env(), "host", account);
+  home.waitForPicture(host, corner);
+  std::vector<KWinWindow> seen;
+  ASSERT_TRUE(waitFor([&] {
+    return showsWidget(seen = kwin.windows(), "1", 1280 + 1100, 600, 170);
+  })) << kwin.log();
+
+  kwin.setOutput("Virtual-1", "disable");
+  ASSERT_TRUE(waitFor([&] {
+    return showsWidget(seen = kwin.windows(), "0", 640 - 170, 400 - 170, 170);
+  })) << host.output()
+      << kwin.log();
+  EXPECT_NE(host.output().find("shows on Virtual-0 while Virtual-1 is away"), std::string::npos)
+      << host.output();
+  // The registry still holds the widget's own place.
+  ASSERT_EQ(home.registry().size(), 1u);
+  EXPECT_EQ(home.registry()[0].output, "Virtual-1");
+  EXPECT_EQ(home.registry()[0].x, 1100.0);
+
+  kwin.setOutput("Virtual-1", "enable");
+  ASSERT_TRUE(waitFor([&] {
+    return showsWidget(seen = kwin.windows(), "1", 1280 + 1100, 600, 170);
+  })) << host.output()
+      << kwin.log();
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+} // namespace
+} // namespace vornic::host::desktoptest
