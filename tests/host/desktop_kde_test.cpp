@@ -21,6 +21,12 @@ struct KWinWindow {
   std::string output; // KWin's index of its output: 0 for Virtual-0
 };
 
+// KWin names a layer surface's client after its executable: the desktop stack runs in
+// widget-host-desktop, which `widget-host desktop` becomes.
+bool isWidget(const KWinWindow &w) {
+  return w.resourceClass == "widget-host-desktop";
+}
+
 // Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN" between the markers
 // of attempt `round`.
 std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int round) {
@@ -134,8 +140,8 @@ private:
 bool showsWidget(const std::vector<KWinWindow> &windows, const std::string &screen, int x, int y,
                  int size) {
   return std::any_of(windows.begin(), windows.end(), [&](const KWinWindow &w) {
-    return w.resourceClass == "widget-host" && w.output == screen && w.x == x && w.y == y &&
-           w.width == size && w.height == size;
+    return isWidget(w) && w.output == screen && w.x == x && w.y == y && w.width == size &&
+           w.height == size;
   });
 }
 
@@ -158,13 +164,12 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   std::vector<KWinWindow> seen;
   auto at = [&](int x, int y, const Image &render) {
     return std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
-      return w.resourceClass == "widget-host" && w.x == x && w.y == y &&
-             w.width == render.width() && w.height == render.height();
+      return isWidget(w) && w.x == x && w.y == y && w.width == render.width() &&
+             w.height == render.height();
     });
   };
   auto ordinary = [&] {
-    return std::find_if(seen.begin(), seen.end(),
-                        [](const KWinWindow &w) { return w.resourceClass != "widget-host"; });
+    return std::find_if(seen.begin(), seen.end(), [](const KWinWindow &w) { return !isWidget(w); });
   };
   ASSERT_TRUE(waitFor([&] {
     seen = kwin.windows();
