@@ -458,7 +458,7 @@ TEST(Mutter, WidgetsMoveWhenDraggedAndAreOutOfTheWindowSwitcher) {
 
 // The keyboard under each window manager: a click on a widget gives it the keyboard without
 // lifting it over the terminal in front, Tab rings its next link, Return opens that link, and
-// Escape gives the keyboard back.
+// Escape gives the keyboard back to the terminal.
 struct KeyboardDesktop {
   std::string name;
   std::vector<std::string> manager; // empty: mutter, nested
@@ -516,10 +516,10 @@ TEST_P(KeyboardTest, AClickGivesTheWidgetTheKeyboardAndLeavesItBelow) {
   EXPECT_TRUE(x.above(terminal.front(), widget));
   EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
 
-  // The widget's part left of the terminal shows where the ring is.
+  // The widget's part left of the terminal and its shadow shows where the ring is.
   auto same = [&](const Image &a, const Image &b) {
     for (int py = 40; py < 40 + render.height(); ++py) {
-      for (int px = 40; px < 290; ++px) {
+      for (int px = 40; px < 240; ++px) {
         if (a.pixel(px, py) != b.pixel(px, py)) {
           return false;
         }
@@ -552,9 +552,10 @@ TEST_P(KeyboardTest, AClickGivesTheWidgetTheKeyboardAndLeavesItBelow) {
   EXPECT_TRUE(x.above(terminal.front(), widget));
   EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
 
-  // Escape: the widget lets the keyboard go and its ring goes with it.
+  // Escape gives the keyboard back to the terminal, and the ring goes.
   home.xdotool(inner, {"key", "Escape"});
-  EXPECT_TRUE(waitFor([&] { return focus() != widget; }));
+  EXPECT_TRUE(waitFor([&] { return focus() == terminal.front(); }))
+      << focus() << ", " << x.run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
   EXPECT_TRUE(waitFor([&] { return same(home.screenshotX(outer), clicked); }));
   EXPECT_TRUE(x.above(terminal.front(), widget));
   EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
