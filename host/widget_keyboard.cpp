@@ -7,8 +7,10 @@
 #include <dlfcn.h>
 #include <gtk-layer-shell.h>
 #ifdef GDK_WINDOWING_X11
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <memory>
 #endif
 
 namespace vornic::host {
@@ -39,7 +41,59 @@ bool isLayerWindow(GtkWindow *window) {
   return gtk_layer_is_layer_window(window);
 }
 
-void giveFocusBack(GtkWindow *window) {
+#ifdef GDK_WINDOWING_X11
+// The last window other than the host's that the window manager made active (EWMH's
+// _NET_ACTIVE_WINDOW on the root), kept on the display: Escape gives the keyboard back to it.
+constexpr const char *othersActive = "vornic-others-active";
+
+void noteActiveWindow(GdkDisplay *display) {
+  Display *x = GDK_DISPLAY_XDISPLAY(display);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char *data = nullptr;
+  gdk_x11_display_error_trap_push(display);
+  const int read = XGetWindowProperty(
+      x, DefaultRootWindow(x), gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW"),
+      0, 1, False, XA_WINDOW, &type, &format, &count, &after, &data);
+  gdk_x11_display_error_trap_pop_ignored(display);
+  const std::unique_ptr<unsigned char, int (*)(void *)> owned(data, XFree);
+  if (read != Success || type != XA_WINDOW || format != 32 || count != 1) {
+    return;
+  }
+  const Window active = *reinterpret_cast<const unsigned long *>(data);
+  if (active != None && !gdk_x11_window_lookup_for_display(display, active)) {
+    g_object_set_data(G_OBJECT(display), othersActive, GSIZE_TO_POINTER(active));
+  }
+}
+
+GdkFilterReturn onRootEvent(GdkXEvent *xevent, GdkEvent *, gpointer data) {
+  const auto *event = static_cast<const XEvent *>(xevent);
+  auto *display = static_cast<GdkDisplay *>(data);
+  if (event->type == PropertyNotify &&
+      event->xproperty.atom ==
+          gdk_x11_get_xatom_by_name_for_display(display, "_NET_ACTIVE_WINDOW")) {
+    noteActiveWindow(display);
+  }
+  return GDK_FILTER_CONTINUE;
+}
+
+void watchActiveWindow(GdkDisplay *display) {
+  constexpr const char *watched = "vornic-active-watched";
+  if (!GDK_IS_X11_DISPLAY(display) || g_object_get_data(G_OBJECT(display), watched)) {
+    return;
+  }
+  g_object_set_data(G_OBJECT(display), watched, GINT_TO_POINTER(1));
+  GdkWindow *root = gdk_screen_get_root_window(gdk_display_get_default_screen(display));
+  gdk_window_set_events(root, GdkEventMask(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+  gdk_window_add_filter(root, onRootEvent, display);
+  noteActiveWindow(display);
+}
+#endif
+
+bool managerFocuses(GtkWidget *widget);
+
+void giveFocusBack(GtkWindow *window, guint32 time) {
   gtk_window_set_focus(window, nullptr);
   if (isLayerWindow(window)) {
     setLayerKeyboard(window, false); // the compositor gives the keyboard back
@@ -47,12 +101,23 @@ void giveFocusBack(GtkWindow *window) {
     return;
   }
 #ifdef GDK_WINDOWING_X11
-  // The window manager then focuses the window it would after a close; with none, the keyboard
-  // follows the pointer.
   GdkDisplay *display = gtk_widget_get_display(GTK_WIDGET(window));
-  if (GDK_IS_X11_DISPLAY(display)) {
-    XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+  if (!GDK_IS_X11_DISPLAY(display)) {
+    return;
   }
+  // The window manager activates the window the user came from (xfwm4 and mutter focus none
+  // by themselves); else, or with no window manager, the keyboard follows the pointer.
+  if (const auto other = GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(display), othersActive));
+      other && managerFocuses(GTK_WIDGET(window))) {
+    const GObjectPtr<GdkWindow> foreign(gdk_x11_window_foreign_new_for_display(display, other));
+    if (foreign) {
+      gdk_window_focus(foreign.get(), time);
+      return;
+    }
+  }
+  XSetInputFocus(GDK_DISPLAY_XDISPLAY(display), PointerRoot, RevertToPointerRoot, CurrentTime);
+#else
+  (void)time;
 #endif
 }
 
@@ -60,7 +125,7 @@ void giveFocusBack(GtkWindow *window) {
 gboolean onKey(GtkWidget *widget, GdkEventKey *event, gpointer) {
   if (event->keyval == GDK_KEY_Escape) {
     setKeyboardUsed(GTK_WINDOW(widget), false);
-    giveFocusBack(GTK_WINDOW(widget));
+    giveFocusBack(GTK_WINDOW(widget), event->time);
     return TRUE;
   }
   setKeyboardUsed(GTK_WINDOW(widget), true);
@@ -175,6 +240,9 @@ GtkWidget *makeLinkButton(const AccessibleLink &link, std::function<cairo_surfac
 
 void prepareKeyboard(GtkWindow *window, GtkWidget *picture) {
   gtk_window_set_accept_focus(window, TRUE);
+#ifdef GDK_WINDOWING_X11
+  watchActiveWindow(gtk_widget_get_display(GTK_WIDGET(window)));
+#endif
   gtk_widget_add_events(GTK_WIDGET(window), GDK_KEY_PRESS_MASK | GDK_FOCUS_CHANGE_MASK);
   gtk_widget_add_events(picture, GDK_BUTTON_PRESS_MASK | GDK_ENTER_NOTIFY_MASK);
   g_signal_connect(window, "key-press-event", G_CALLBACK(onKey), nullptr);

@@ -8,8 +8,9 @@
 // it (a click, its focus cycle), or on a press where no window manager runs; on layer-shell the
 // surface is on demand, so the compositor focuses it on a click. The ring shows once a key is
 // pressed, not after a click. Escape gives the keyboard back: layer-shell surfaces stop
-// taking it until the pointer comes back, X11 windows hand the focus to the window manager's
-// choice (PointerRoot: window managers then focus the window that had it before).
+// taking it until the pointer comes back; on X11 the window manager activates the window that
+// was active before (the last other _NET_ACTIVE_WINDOW), and without one the keyboard follows
+// the pointer.
 
 #include "host/focus_ring.h"
 #include "host/rendered_widget.h"

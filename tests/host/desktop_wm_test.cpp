@@ -456,5 +456,119 @@ TEST(Mutter, WidgetsMoveWhenDraggedAndAreOutOfTheWindowSwitcher) {
   EXPECT_FALSE(host.exited()) << host.output();
 }
 
+// The keyboard under each window manager: a click on a widget gives it the keyboard without
+// lifting it over the terminal in front, Tab rings its next link, Return opens that link, and
+// Escape gives the keyboard back to the terminal.
+struct KeyboardDesktop {
+  std::string name;
+  std::vector<std::string> manager; // empty: mutter, nested
+};
+
+class KeyboardTest : public ::testing::TestWithParam<KeyboardDesktop> {};
+
+TEST_P(KeyboardTest, AClickGivesTheWidgetTheKeyboardAndLeavesItBelow) {
+  DesktopHome home(hostProgram, widgetProgram);
+  Environment outer, inner;
+  if (GetParam().manager.empty()) {
+    const NestedMutter mutter = startNestedMutter(home);
+    outer = mutter.outer;
+    inner = mutter.inner;
+  } else {
+    outer = inner = home.startXvfb();
+    home.start(GetParam().manager, inner, "manager");
+  }
+  XDesktop x(home, inner);
+  ASSERT_TRUE(x.waitForManager());
+  const std::string id = home.addWidget("medium", "40,40");
+  Child &host = home.start({hostProgram, "desktop"}, inner, "host");
+  const Image render = home.reference("medium", home.waitForPicture(host, id));
+  ASSERT_TRUE(home.waitForScreen(outer, 40, 40, render));
+  std::vector<unsigned long> widgets;
+  ASSERT_TRUE(waitFor([&] { return (widgets = x.windowsOf("widget-host")).size() == 1; }));
+  const unsigned long widget = widgets.front();
+
+  // A terminal over the widget's right part, focused as it comes.
+  home.start(
+      {"xterm", "-geometry", "30x12+300+100", "-bg", "red", "-fg", "red", "-e", "sleep", "600"},
+      inner, "xterm");
+  std::vector<unsigned long> terminal;
+  ASSERT_TRUE(waitFor([&] { return !(terminal = x.windowsOf("xterm")).empty(); }));
+  auto focus = [&] {
+    const auto ids = windowIds(home.xdotool(inner, {"getwindowfocus"}));
+    return ids.empty() ? 0 : ids.front();
+  };
+  ASSERT_TRUE(waitFor([&] { return focus() == terminal.front(); })) << focus();
+  ASSERT_TRUE(waitFor([&] { return home.screenshotX(outer).rgb(330, 190) == red; }));
+
+  // One step per xdotool run, and the pointer off the widget before the pictures are compared.
+  home.xdotool(outer, {"mousemove", "60", "60"});
+  home.xdotool(outer, {"click", "1"});
+  home.xdotool(outer, {"mousemove", "900", "700"});
+  ASSERT_TRUE(host.waitForOutput(" opens ")) << host.output();
+  auto opened = [&] {
+    const std::string text = readFile(home.root() / "opened");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_TRUE(waitFor([&] { return opened() == 1; }));
+  EXPECT_TRUE(waitFor([&] { return focus() == widget; }))
+      << "focus " << focus() << ", widget " << widget << ", "
+      << x.run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+  EXPECT_TRUE(x.above(terminal.front(), widget));
+  EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
+
+  // The widget's part left of the terminal and its shadow shows where the ring is.
+  auto same = [&](const Image &a, const Image &b) {
+    for (int py = 40; py < 40 + render.height(); ++py) {
+      for (int px = 40; px < 240; ++px) {
+        if (a.pixel(px, py) != b.pixel(px, py)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  const Image clicked = home.screenshotX(outer);
+  auto lastOpened = [&] {
+    std::string text = readFile(home.root() / "opened");
+    text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  };
+
+  // Return opens the first link, which is now ringed; Tab moves the ring to the next, which
+  // Return opens.
+  home.xdotool(inner, {"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return opened() == 2; })) << host.output();
+  const std::string first = lastOpened();
+  Image ringed = home.screenshotX(outer);
+  EXPECT_TRUE(waitFor([&] { return !same(ringed = home.screenshotX(outer), clicked); }));
+  home.xdotool(inner, {"key", "Tab"});
+  EXPECT_TRUE(waitFor([&] {
+    const Image now = home.screenshotX(outer);
+    return !same(now, ringed) && !same(now, clicked);
+  }));
+  home.xdotool(inner, {"key", "Return"});
+  ASSERT_TRUE(waitFor([&] { return opened() == 3; })) << host.output();
+  EXPECT_NE(lastOpened(), first);
+  EXPECT_TRUE(x.above(terminal.front(), widget));
+  EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
+
+  // Escape gives the keyboard back to the terminal, and the ring goes.
+  home.xdotool(inner, {"key", "Escape"});
+  EXPECT_TRUE(waitFor([&] { return focus() == terminal.front(); }))
+      << focus() << ", " << x.run({"xprop", "-root", "_NET_ACTIVE_WINDOW"});
+  EXPECT_TRUE(waitFor([&] { return same(home.screenshotX(outer), clicked); }));
+  EXPECT_TRUE(x.above(terminal.front(), widget));
+  EXPECT_EQ(home.screenshotX(outer).rgb(330, 190), red);
+  EXPECT_FALSE(host.exited()) << host.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Managers, KeyboardTest,
+    ::testing::Values(KeyboardDesktop{"openbox", {"openbox", "--sm-disable"}},
+                      KeyboardDesktop{"xfwm4",
+                                      {"xfwm4", "--compositor=off", "--sm-client-disable"}},
+                      KeyboardDesktop{"mutter", {}}),
+    [](const ::testing::TestParamInfo<KeyboardDesktop> &info) { return info.param.name; });
+
 } // namespace
 } // namespace vornic::host::desktoptest
