@@ -8,20 +8,28 @@
 
 namespace vornic::host {
 
-CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
-  const int width = cairo_image_surface_get_width(image);
-  const int height = cairo_image_surface_get_height(image);
-  CairoSurfacePtr rounded(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
-  cairo_t *cr = cairo_create(rounded.get());
-  const double w = width / double(pixelScale), h = height / double(pixelScale);
+namespace {
+
+void roundRectangle(cairo_t *cr, double w, double h) {
   const double r = std::min({cornerRadius, w / 2, h / 2});
-  cairo_scale(cr, pixelScale, pixelScale);
   cairo_new_sub_path(cr);
   cairo_arc(cr, w - r, r, r, -M_PI / 2, 0);
   cairo_arc(cr, w - r, h - r, r, 0, M_PI / 2);
   cairo_arc(cr, r, h - r, r, M_PI / 2, M_PI);
   cairo_arc(cr, r, r, r, M_PI, 3 * M_PI / 2);
   cairo_close_path(cr);
+}
+
+} // namespace
+
+CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
+  const int width = cairo_image_surface_get_width(image);
+  const int height = cairo_image_surface_get_height(image);
+  const double w = width / double(pixelScale), h = height / double(pixelScale);
+  CairoSurfacePtr rounded(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+  cairo_t *cr = cairo_create(rounded.get());
+  cairo_scale(cr, pixelScale, pixelScale);
+  roundRectangle(cr, w, h);
   cairo_clip(cr);
   cairo_identity_matrix(cr);
   cairo_set_source_surface(cr, image, 0, 0);
@@ -29,6 +37,30 @@ CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale) {
   cairo_destroy(cr);
   return rounded;
 }
+
+namespace {
+
+// A picture with an alpha channel has its corners cleared where it lies, not copied: only the
+// corners' pixels are touched.
+CairoSurfacePtr cutCorners(CairoSurfacePtr image, int pixelScale) {
+  if (cairo_image_surface_get_format(image.get()) != CAIRO_FORMAT_ARGB32) {
+    return withRoundCorners(image.get(), pixelScale); // no alpha to clear: a copy that has one
+  }
+  const double w = cairo_image_surface_get_width(image.get()) / double(pixelScale);
+  const double h = cairo_image_surface_get_height(image.get()) / double(pixelScale);
+  cairo_t *cr = cairo_create(image.get());
+  cairo_scale(cr, pixelScale, pixelScale);
+  cairo_rectangle(cr, 0, 0, w, h);
+  roundRectangle(cr, w, h);
+  cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+  cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(image.get());
+  return image;
+}
+
+} // namespace
 
 error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelScale) {
   const std::string pngPath = base.string() + ".png";
@@ -43,7 +75,7 @@ error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelS
   if (!tree) {
     return error::Error{"it wrote no view tree"};
   }
-  image = withRoundCorners(image.get(), pixelScale);
+  image = cutCorners(std::move(image), pixelScale);
   cairo_surface_set_device_scale(image.get(), pixelScale, pixelScale);
   Picture picture;
   picture.width = cairo_image_surface_get_width(image.get()) / double(pixelScale);

@@ -2,6 +2,7 @@
 
 #include "tests/support/temp_home.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -11,9 +12,11 @@ namespace vornic::host {
 
 namespace {
 
-// An opaque picture of `width` × `height` pixels written where `render --out base` puts it.
-void writePng(const std::filesystem::path &base, int width, int height) {
-  CairoSurfacePtr image(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
+// An opaque picture of `width` × `height` pixels written where `render --out base` puts it, with
+// an alpha channel or (RGB24) without.
+void writePng(const std::filesystem::path &base, int width, int height,
+              cairo_format_t format = CAIRO_FORMAT_ARGB32) {
+  CairoSurfacePtr image(cairo_image_surface_create(format, width, height));
   cairo_t *cr = cairo_create(image.get());
   cairo_set_source_rgb(cr, 0.2, 0.4, 0.8);
   cairo_paint(cr);
@@ -51,6 +54,32 @@ TEST(DesktopPicture, ReadsThePictureAndTreeInPointsWithRoundCorners) {
   EXPECT_EQ(sx, 2);
   EXPECT_FALSE(std::filesystem::exists(base.string() + ".png"));
   EXPECT_FALSE(std::filesystem::exists(base.string() + ".json"));
+}
+
+// The corners are cleared in the decoded picture where it has an alpha channel, drawn into a copy
+// where it has none: both must give the pixels of a copy clipped round.
+TEST(DesktopPicture, CutsTheSameCornersWithOrWithoutAnAlphaChannel) {
+  for (const cairo_format_t format : {CAIRO_FORMAT_ARGB32, CAIRO_FORMAT_RGB24}) {
+    SCOPED_TRACE(format == CAIRO_FORMAT_ARGB32 ? "with alpha" : "without alpha");
+    testsupport::TempHome home;
+    const auto base = home.root() / "1-0";
+    writePng(base, 150, 90, format);
+    CairoSurfacePtr decoded(cairo_image_surface_create_from_png((base.string() + ".png").c_str()));
+    const CairoSurfacePtr copy = withRoundCorners(decoded.get(), 1);
+    std::ofstream(base.string() + ".json") << "{}";
+    auto picture = loadPicture(base, 1);
+    ASSERT_TRUE(picture) << picture.error().message;
+    unsigned worst = 0;
+    for (int y = 0; y < 90; ++y) {
+      for (int x = 0; x < 150; ++x) {
+        const unsigned a = alphaAt(picture->image.get(), x, y), b = alphaAt(copy.get(), x, y);
+        worst = std::max(worst, a > b ? a - b : b - a);
+      }
+    }
+    EXPECT_LE(worst, 1u) << "antialiasing may round differently, nothing more";
+    EXPECT_EQ(alphaAt(picture->image.get(), 0, 89), 0u);
+    EXPECT_EQ(alphaAt(picture->image.get(), 75, 45), 255u);
+  }
 }
 
 TEST(DesktopPicture, AMissingFileIsNamedAndTheOtherRemoved) {
