@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
+#include <string>
 #include <unistd.h>
 
 namespace vornic::host {
@@ -67,8 +69,6 @@ error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelS
   const std::string treePath = base.string() + ".json";
   CairoSurfacePtr image(cairo_image_surface_create_from_png(pngPath.c_str()));
   auto tree = container::readWholeFile(treePath);
-  ::unlink(pngPath.c_str());
-  ::unlink(treePath.c_str());
   if (cairo_surface_status(image.get()) != CAIRO_STATUS_SUCCESS) {
     return error::Error{"it wrote no readable picture"};
   }
@@ -83,6 +83,24 @@ error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelS
   picture.image = std::move(image);
   picture.tree = *std::move(tree);
   return picture;
+}
+
+RenderFileRemover::RenderFileRemover()
+    : pool_(g_thread_pool_new(
+          [](gpointer data, gpointer) {
+            // Runs on the pool's thread.
+            const std::unique_ptr<std::string> base(static_cast<std::string *>(data));
+            ::unlink((*base + ".png").c_str());
+            ::unlink((*base + ".json").c_str());
+          },
+          nullptr, 1, FALSE, nullptr)) {}
+
+RenderFileRemover::~RenderFileRemover() {
+  g_thread_pool_free(pool_, FALSE, TRUE);
+}
+
+void RenderFileRemover::remove(const std::filesystem::path &base) {
+  g_thread_pool_push(pool_, new std::string(base.string()), nullptr);
 }
 
 } // namespace vornic::host

@@ -52,8 +52,25 @@ TEST(DesktopPicture, ReadsThePictureAndTreeInPointsWithRoundCorners) {
   double sx = 0, sy = 0;
   cairo_surface_get_device_scale(image, &sx, &sy);
   EXPECT_EQ(sx, 2);
-  EXPECT_FALSE(std::filesystem::exists(base.string() + ".png"));
-  EXPECT_FALSE(std::filesystem::exists(base.string() + ".json"));
+}
+
+// The host removes each render's files once read, or once it failed, off the way to the screen.
+TEST(DesktopPicture, TheRemoverTakesBothFilesOrWhateverIsThere) {
+  testsupport::TempHome home;
+  const auto both = home.root() / "1-0", pngOnly = home.root() / "1-1";
+  writePng(both, 20, 20);
+  std::ofstream(both.string() + ".json") << "{}";
+  writePng(pngOnly, 20, 20);
+  {
+    RenderFileRemover remover;
+    remover.remove(both);
+    remover.remove(pngOnly);
+    remover.remove(home.root() / "never-written");
+  } // waits for them
+  for (const auto &path :
+       {both.string() + ".png", both.string() + ".json", pngOnly.string() + ".png"}) {
+    EXPECT_FALSE(std::filesystem::exists(path)) << path;
+  }
 }
 
 // The corners are cleared in the decoded picture where it has an alpha channel, drawn into a copy
@@ -82,21 +99,19 @@ TEST(DesktopPicture, CutsTheSameCornersWithOrWithoutAnAlphaChannel) {
   }
 }
 
-TEST(DesktopPicture, AMissingFileIsNamedAndTheOtherRemoved) {
+TEST(DesktopPicture, AMissingFileIsNamed) {
   testsupport::TempHome home;
   const auto noTree = home.root() / "a";
   writePng(noTree, 20, 20);
   auto picture = loadPicture(noTree, 1);
   ASSERT_FALSE(picture);
   EXPECT_EQ(picture.error().message, "it wrote no view tree");
-  EXPECT_FALSE(std::filesystem::exists(noTree.string() + ".png"));
 
   const auto noPng = home.root() / "b";
   std::ofstream(noPng.string() + ".json") << "{}";
   picture = loadPicture(noPng, 1);
   ASSERT_FALSE(picture);
   EXPECT_EQ(picture.error().message, "it wrote no readable picture");
-  EXPECT_FALSE(std::filesystem::exists(noPng.string() + ".json"));
 }
 
 } // namespace vornic::host
