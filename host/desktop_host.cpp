@@ -417,11 +417,11 @@ private:
       // Runs on the call's thread.
       auto run = runExtension(program, arguments, timeout, started);
       if (!run) {
-        ::unlink((base.string() + ".png").c_str());
-        ::unlink((base.string() + ".json").c_str());
+        renderFiles_.remove(base);
         return [this, draw, failure = describeFailure(run.error())] { rendered(draw, failure); };
       }
       auto picture = loadPicture(base, draw.key.look.pixelScale);
+      renderFiles_.remove(base); // meanwhile, the picture goes to the screen
       if (!picture) {
         return [this, draw, failure = picture.error().message] { rendered(draw, failure); };
       }
@@ -483,6 +483,7 @@ private:
   clock::Clock clock_;
   DesktopOptions options_;
   DesktopSettings settings_;
+  RenderFileRemover renderFiles_; // outlives the calls that use it
   BackgroundCalls calls_;
   FileDescriptor socket_;
   SourceId socketSource_;

@@ -7,6 +7,7 @@
 #include "platform/error/result.h"
 
 #include <filesystem>
+#include <glib.h>
 #include <string>
 
 namespace vornic::host {
@@ -25,8 +26,25 @@ struct Picture {
 // The picture with its corners cut round (transparent outside), at the same pixel size.
 CairoSurfacePtr withRoundCorners(cairo_surface_t *image, int pixelScale);
 
-// The picture `render --out base` wrote (base.png, base.json) at `pixelScale`; both files are
-// removed, read or not. An error saying which one is missing or unreadable. Safe on any thread.
+// The picture `render --out base` wrote (base.png, base.json) at `pixelScale`; the files stay
+// (see RenderFileRemover). An error saying which one is missing or unreadable. Safe on any thread.
 error::Result<Picture> loadPicture(const std::filesystem::path &base, int pixelScale);
+
+// Removes what renders leave (base.png, base.json) on a thread of its own: removing files waits on
+// a busy disk for milliseconds, which a new picture on the way to the screen should not.
+// Destroying it waits for the removals asked for.
+class RenderFileRemover {
+public:
+  RenderFileRemover();
+  RenderFileRemover(const RenderFileRemover &) = delete;
+  RenderFileRemover &operator=(const RenderFileRemover &) = delete;
+  ~RenderFileRemover();
+
+  // Any thread.
+  void remove(const std::filesystem::path &base);
+
+private:
+  GThreadPool *pool_;
+};
 
 } // namespace vornic::host

@@ -130,16 +130,25 @@ std::optional<ShownWidget> DesktopWindow::shownWidget() const {
 
 void DesktopWindow::show(Picture picture,
                          const std::function<DesktopPlace(const Picture &)> &firstPlace) {
+  const bool resized =
+      !picture_ || picture_->width != picture.width || picture_->height != picture.height;
   picture_ = std::move(picture);
   const int width = static_cast<int>(std::lround(picture_->width));
   const int height = static_cast<int>(std::lround(picture_->height));
-  gtk_widget_set_size_request(area_, width, height);
-  gtk_window_resize(GTK_WINDOW(window_), width, height);
+  // The same size asks for no layout and the same shape for no new clip: the new picture is
+  // drawn in the next frame alone.
+  if (resized) {
+    gtk_widget_set_size_request(area_, width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+  }
   if (!gdk_screen_is_composited(gtk_widget_get_screen(window_))) {
     // Without a compositor, the window's shape is the picture's opaque part.
-    const CairoRegionPtr shape(gdk_cairo_region_create_from_surface(picture_->image.get()));
-    gtk_widget_shape_combine_region(window_, shape.get());
-    gtk_widget_input_shape_combine_region(window_, shape.get());
+    CairoRegionPtr shape(gdk_cairo_region_create_from_surface(picture_->image.get()));
+    if (!shape_ || !cairo_region_equal(shape.get(), shape_.get())) {
+      gtk_widget_shape_combine_region(window_, shape.get());
+      gtk_widget_input_shape_combine_region(window_, shape.get());
+      shape_ = std::move(shape);
+    }
   }
   describe();
   const bool first = !place_;

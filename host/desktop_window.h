@@ -79,6 +79,7 @@ private:
   GtkWidget *area_ = nullptr;
   std::vector<GtkWidget *> linkButtons_; // what assistive technologies act on; owned by overlay
   std::optional<Picture> picture_;
+  CairoRegionPtr shape_;              // the window's shape, without a compositor
   std::optional<DesktopPlace> place_; // where the widget belongs, once shown
   // Where it is: on another output while its own is away; where the compositor places the window,
   // the place asked for.

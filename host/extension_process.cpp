@@ -196,7 +196,14 @@ ExtensionRun runExtension(const std::filesystem::path &program,
       timedOut = true;
       break;
     }
-    ::usleep(2000); // output is closed but the process lingers; rarely more than a moment
+    // Output is closed but the process lingers, rarely more than a moment: woken by its exit
+    // where the kernel tells it, else looked at again shortly.
+    if (exitWatch.get() >= 0) {
+      pollfd exit{exitWatch.get(), POLLIN, 0};
+      ::poll(&exit, 1, remainingMs(deadline));
+    } else {
+      ::usleep(2000);
+    }
   }
   if (tooLong || timedOut) {
     process::killGroup(pid);

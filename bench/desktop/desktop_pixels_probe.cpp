@@ -65,12 +65,19 @@ int waylandProbe(int x, int y, int width, int height, const std::string &kind, d
     std::cerr << "desktop_pixels_probe: no host listens\n";
     return 1;
   }
+  auto since = [start] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+  };
+  // The capture before the one that sees the change read its frame after it began.
+  double previousBegan = 0, began = 0;
   for (;;) {
+    previousBegan = began;
+    began = since();
     const std::string now = grimCapture(x, y, width, height);
-    const double elapsed =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = since();
     if (!now.empty() && now != before) {
-      std::cout << elapsed << "\n";
+      std::cout << elapsed << " " << previousBegan << "\n";
       return 0;
     }
     if (elapsed > timeoutMs) {
