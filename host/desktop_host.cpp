@@ -356,29 +356,23 @@ private:
 
   void fetched(const SourceKey &key, const ExtensionRun &run) {
     const clock::MsInstant now = nowMs();
-    std::string failure;
-    if (run) {
-      auto decoded = decodeHostTimeline(run->output);
-      if (decoded) {
-        if (!reload_.answered(key, *std::move(decoded), now)) {
-          return; // no widget uses it any more
-        }
-        const HostTimeline &timeline = *reload_.sources().at(key).timeline;
-        out_ << "timeline of " << key.second << " from " << key.first << ": "
-             << timeline.entries.size() << " entries, reload after "
-             << instantArgument(timeline.reloadAfter) << std::endl;
-        update();
-        return;
+    auto answer = timelineAnswer(run);
+    if (answer) {
+      if (!reload_.answered(key, *std::move(answer), now)) {
+        return; // no widget uses it any more
       }
-      failure = "answered no timeline: " + decoded.error().message;
-    } else {
-      failure = describeFailure(run.error());
+      const HostTimeline &timeline = *reload_.sources().at(key).timeline;
+      out_ << "timeline of " << key.second << " from " << key.first << ": "
+           << timeline.entries.size() << " entries, reload after "
+           << instantArgument(timeline.reloadAfter) << std::endl;
+      update();
+      return;
     }
     if (!reload_.answered(key, std::nullopt, now)) {
       return;
     }
     err_ << "widget-host: timeline of " << key.second << " from '" << key.first
-         << "' failed: " << failure
+         << "' failed: " << describeFailure(answer.error())
          << (reload_.sources().at(key).timeline ? "; keeping its previous timeline" : "")
          << std::endl;
     update();
@@ -393,23 +387,13 @@ private:
     const PlacedWidget &placed = window->second->placed();
     const RenderKey &key = draw.key;
     const auto base = renders_ / (std::to_string(placed.id) + "-" + std::to_string(renderCount_++));
-    std::vector<std::string> arguments{"render",
-                                       "--family",
-                                       renderFamilyName(key.look.family),
-                                       "--now",
-                                       instantArgument(draw.date),
-                                       "--appearance",
-                                       key.look.dark ? "dark" : "light",
-                                       "--text-scale",
-                                       numberArgument(key.look.textScale),
-                                       "--pixel-scale",
-                                       std::to_string(key.look.pixelScale),
-                                       "--out",
-                                       base.string()};
-    // Only when asked for: a widget program without the option still draws standard contrast.
-    if (key.look.highContrast) {
-      arguments.insert(arguments.end() - 2, {"--contrast", "high"});
-    }
+    const auto arguments = renderArguments({.family = renderFamilyName(key.look.family),
+                                            .now = draw.date,
+                                            .appearance = key.look.dark ? "dark" : "light",
+                                            .out = base,
+                                            .textScale = numberArgument(key.look.textScale),
+                                            .pixelScale = key.look.pixelScale,
+                                            .highContrast = key.look.highContrast});
     const auto program = placed.extension;
     const auto timeout = options_.timeout;
     calls_.start([this, draw, program, arguments, base,

@@ -150,25 +150,18 @@ private:
     if (settings_.now) {
       arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
     }
-    auto run = runExtension(extension, arguments, settings_.timeout);
-    ExtensionFailure failure;
-    if (run) {
-      auto decoded = decodeHostTimeline(run->output);
-      if (HostTimeline *timeline = decoded ? &*decoded : nullptr) {
-        source.timeline = std::move(*timeline);
-        source.askAt = askAfterTimeline(*source.timeline, nowMs());
-        ++source.generation;
-        report(key, *source.timeline);
-        return;
-      }
-      failure = {"answered no timeline: " + decoded.error().message, run->diagnostics};
-    } else {
-      failure = std::move(run).error();
+    auto answer = timelineAnswer(runExtension(extension, arguments, settings_.timeout));
+    if (answer) {
+      source.timeline = *std::move(answer);
+      source.askAt = askAfterTimeline(*source.timeline, nowMs());
+      ++source.generation;
+      report(key, *source.timeline);
+      return;
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
     err_ << "widget-host: timeline of " << kind << " from '" << extension
-         << "' failed: " << describeFailure(failure);
+         << "' failed: " << describeFailure(answer.error());
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
          << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
   }
@@ -209,9 +202,11 @@ private:
     }
     const auto image = renderedWidgetBase(settings_.out, widget);
     auto run = runExtension(widget.extension,
-                            {"render", "--family", renderFamilyName(widget.family), "--now",
-                             instantArgument(entry.date), "--appearance", settings_.appearance,
-                             "--text-scale", settings_.textScale, "--out", image.string()},
+                            renderArguments({.family = renderFamilyName(widget.family),
+                                             .now = entry.date,
+                                             .appearance = settings_.appearance,
+                                             .out = image,
+                                             .textScale = settings_.textScale}),
                             settings_.timeout);
     if (!run) {
       ++failures_;

@@ -6,6 +6,7 @@
 #include "platform/cli/command_line.h"
 #include "platform/clock/instant.h"
 #include "platform/hostclient/widget_family.h"
+#include "platform/process/process.h"
 
 #include <algorithm>
 #include <array>
@@ -110,9 +111,12 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   const fs::path base =
       folder / (std::to_string(cell.entry) + "-" + family + "-" + appearances[cell.appearance]);
   auto run = runExtension(program,
-                          {"render", "--family", family, "--now", instantArgument(entry.date),
-                           "--snapshot", snapshot, "--appearance", appearances[cell.appearance],
-                           "--pixel-scale", "1", "--out", base.string()},
+                          renderArguments({.family = family,
+                                           .now = entry.date,
+                                           .appearance = appearances[cell.appearance],
+                                           .out = base,
+                                           .snapshot = snapshot,
+                                           .pixelScale = 1}),
                           renderTimeout);
   if (!run) {
     cell.failure = run.error().message;
@@ -190,13 +194,7 @@ namespace {
 // line of whatever else shares its standard error.
 std::string widgetReason(std::string_view diagnostics) {
   std::string reason = "the widget program shows no snapshot for it";
-  while (!diagnostics.empty()) {
-    const auto end = diagnostics.find('\n');
-    auto line = diagnostics.substr(0, end);
-    diagnostics.remove_prefix(end == std::string_view::npos ? diagnostics.size() : end + 1);
-    while (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+  for (const auto line : process::saidLines(diagnostics)) {
     if (line.starts_with("agenda-widget: ")) {
       reason = line;
     }
