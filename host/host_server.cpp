@@ -1,6 +1,7 @@
 #include "host/host_server.h"
 
 #include "host/extension_process.h"
+#include "host/host_log.h"
 #include "host/host_socket.h"
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
@@ -63,12 +64,12 @@ public:
     }
     auto socketPath = Registry::socketPath();
     if (!socketPath) {
-      err_ << "widget-host: no home folder is known\n";
+      err_ << hostLog << "no home folder is known\n";
       return 1;
     }
     auto listening = listenAt(*socketPath);
     if (!listening) {
-      err_ << "widget-host: " << listening.error().message << "\n";
+      err_ << hostLog << listening.error().message << "\n";
       return 1;
     }
     const FileDescriptor socket = *std::move(listening);
@@ -77,7 +78,7 @@ public:
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    out_ << "widget-host: serving reload requests on " << socketPath->string() << std::endl;
+    out_ << hostLog << "serving reload requests on " << socketPath->string() << std::endl;
     while (!stopRequested) {
       refreshRegistry();
       fetchDue();
@@ -90,7 +91,7 @@ public:
       }
     }
     ::unlink(socketPath->c_str());
-    out_ << "widget-host: stopped" << std::endl;
+    out_ << hostLog << "stopped" << std::endl;
     return 0;
   }
 
@@ -105,7 +106,7 @@ private:
       if (text.starts_with(hostclient::host_message::reloadPrefix)) {
         reload(text.substr(hostclient::host_message::reloadPrefix.size()));
       } else if (text != hostclient::host_message::registryChanged) {
-        err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
+        err_ << hostLog << "ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }
   }
@@ -127,7 +128,7 @@ private:
     if (!registry) {
       const std::string &message = registry.error().message;
       if (message != lastRegistryError_) {
-        err_ << "widget-host: " << message << "; keeping the widgets known before\n";
+        err_ << hostLog << message << "; keeping the widgets known before\n";
         lastRegistryError_ = message;
       }
       return;
@@ -160,7 +161,7 @@ private:
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
-    err_ << "widget-host: timeline of " << kind << " from '" << extension
+    err_ << hostLog << "timeline of " << kind << " from '" << extension
          << "' failed: " << describeFailure(answer.error());
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
          << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
@@ -196,7 +197,7 @@ private:
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
     if (auto created = container::createDirectories(settings_.out, 0700); !created) {
-      err_ << "widget-host: " << created.error().message << "\n";
+      err_ << hostLog << created.error().message << "\n";
       ++failures_;
       return;
     }
@@ -210,7 +211,7 @@ private:
                             settings_.timeout);
     if (!run) {
       ++failures_;
-      err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
+      err_ << hostLog << "rendering " << widgetName(widget) << " with '" << widget.extension
            << "' failed: " << describeFailure(run.error());
       err_ << "; its previous image stays" << std::endl;
       return;

@@ -1,6 +1,7 @@
 #include "host/preview.h"
 
 #include "host/extension_process.h"
+#include "host/host_log.h"
 #include "host/host_timeline.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/cli/command_line.h"
@@ -287,13 +288,13 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
       program, {"timeline", "--now", numberArgument(nowMs), "--snapshot", snapshotPath},
       renderTimeout);
   if (!answer) {
-    err << "widget-host: the timeline from '" << program.string()
+    err << hostLog << "the timeline from '" << program.string()
         << "' failed: " << answer.error().message << "\n";
     return 1;
   }
   auto decoded = decodeHostTimeline(answer->output);
   if (!decoded) {
-    err << "widget-host: '" << program.string()
+    err << hostLog << "'" << program.string()
         << "' answered no timeline: " << decoded.error().message << "\n";
     return 1;
   }
@@ -302,8 +303,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   // others', such as an old loader's warnings) say why.
   if (std::none_of(decoded->entries.begin(), decoded->entries.end(),
                    [](const HostTimelineEntry &entry) { return entry.hasSnapshot; })) {
-    err << "widget-host: cannot preview '" << *snapshot
-        << "': " << widgetReason(answer->diagnostics) << "\n";
+    err << hostLog << "cannot preview '" << *snapshot << "': " << widgetReason(answer->diagnostics)
+        << "\n";
     return 1;
   }
   const HostTimeline &timeline = *decoded;
@@ -311,7 +312,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
 
   ScratchFolder folder;
   if (folder.path().empty()) {
-    err << "widget-host: cannot make a temporary folder for the renders\n";
+    err << hostLog << "cannot make a temporary folder for the renders\n";
     return 1;
   }
   std::vector<Cell> cells;
@@ -339,7 +340,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   }
 
   if (auto problem = drawSheet(*sheet, timeline, rows, cells)) {
-    err << "widget-host: " << *problem << "\n";
+    err << hostLog << *problem << "\n";
     return 1;
   }
   std::size_t failed = 0;
@@ -348,9 +349,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
       continue;
     }
     ++failed;
-    err << "widget-host: rendering entry " << cell.entry + 1 << " "
-        << families[cell.family].shortName << " " << appearances[cell.appearance]
-        << " failed: " << cell.failure << "\n";
+    err << hostLog << "rendering entry " << cell.entry + 1 << " " << families[cell.family].shortName
+        << " " << appearances[cell.appearance] << " failed: " << cell.failure << "\n";
   }
   out << "wrote " << *sheet << ": " << rows << (rows == 1 ? " entry" : " entries");
   if (timeline.entries.size() > rows) {
