@@ -22,7 +22,7 @@ namespace vornic::host {
 
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
@@ -34,7 +34,7 @@ std::string familyName(const std::string &text) {
 }
 
 std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
-  auto registry = Registry::read();
+  auto registry = registry_file::read();
   if (!registry) {
     err << hostLog << registry.error().message << "\n";
     return std::nullopt;
@@ -43,8 +43,8 @@ std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
 }
 
 // One edit of the registry under its lock; a running host reads the registry again when told.
-bool editRegistry(const Registry::Change &change, std::ostream &err) {
-  auto edited = Registry::edit(change);
+bool editRegistry(const registry_file::Change &change, std::ostream &err) {
+  auto edited = registry_file::edit(change);
   if (!edited) {
     err << hostLog << edited.error().message << "\n";
     return false;
@@ -110,8 +110,8 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
       [&](WidgetRegistry &widgets) -> error::Result<bool> {
         // Never an id given before: a host that missed a removal would take the new widget for
         // the old.
-        widget.id = Registry::nextId(widgets);
-        if (auto recorded = Registry::recordIdGiven(widget.id); !recorded) {
+        widget.id = registry_file::nextId(widgets);
+        if (auto recorded = registry_file::recordIdGiven(widget.id); !recorded) {
           return std::move(recorded).error();
         }
         widgets.push_back(widget);
@@ -150,7 +150,7 @@ int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostr
   if (!widgets) {
     return 1;
   }
-  out << Registry::encode(*widgets);
+  out << registry_file::encode(*widgets);
   return 0;
 }
 

@@ -36,7 +36,7 @@ namespace vornic::host {
 using container::FileDescriptor;
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
@@ -195,7 +195,7 @@ private:
   // --- Registry ---
 
   void watchRegistry() {
-    auto path = Registry::registryPath();
+    auto path = registry_file::registryPath();
     if (!path) {
       return;
     }
@@ -221,7 +221,7 @@ private:
   }
 
   void refreshRegistry() {
-    auto read = Registry::readLeniently();
+    auto read = registry_file::readLeniently();
     if (read.problem) {
       if (read.problem->message != lastRegistryError_) {
         err_ << hostLog << read.problem->message
@@ -253,8 +253,8 @@ private:
   }
 
   // Edits one widget's registry entry; the file monitor brings the change back.
-  bool editWidget(std::int64_t id, const Registry::Change &change) {
-    auto edited = Registry::edit(change);
+  bool editWidget(std::int64_t id, const registry_file::Change &change) {
+    auto edited = registry_file::edit(change);
     if (!edited) {
       err_ << hostLog << edited.error().message << "; not changing widget " << id << std::endl;
       return false;
@@ -511,7 +511,7 @@ std::string displayVariable(const char *name) {
 } // namespace
 
 int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, DesktopOptions options) {
-  auto socketPath = Registry::socketPath();
+  auto socketPath = registry_file::socketPath();
   if (!socketPath) {
     err << hostLog << "no home folder is known\n";
     return 1;

@@ -24,7 +24,7 @@ namespace vornic::host {
 using container::FileDescriptor;
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
@@ -62,7 +62,7 @@ public:
       presentDue();
       return failures_ == 0 ? 0 : 1;
     }
-    auto socketPath = Registry::socketPath();
+    auto socketPath = registry_file::socketPath();
     if (!socketPath) {
       err_ << hostLog << "no home folder is known\n";
       return 1;
@@ -124,7 +124,7 @@ private:
   }
 
   void refreshRegistry() {
-    auto registry = Registry::read();
+    auto registry = registry_file::read();
     if (!registry) {
       const std::string &message = registry.error().message;
       if (message != lastRegistryError_) {
