@@ -26,9 +26,9 @@ namespace registry_file = hostclient::registry_file;
 
 namespace {
 
-std::string familyName(const std::string &text) {
+hostclient::WidgetFamily familyNamed(const std::string &text) {
   if (const std::optional<hostclient::WidgetFamily> family = hostclient::widgetFamilyNamed(text)) {
-    return std::string(widgetFamilyName(*family));
+    return *family;
   }
   throw cli::UsageError{"unknown family '" + text + "'"};
 }
@@ -73,7 +73,7 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   if (arguments.size() < 2) {
     throw cli::UsageError{"add needs a family"};
   }
-  auto family = familyName(arguments[1]);
+  const auto family = familyNamed(arguments[1]);
   const cli::Options given(arguments, 2, {"--kind", "--extension", "--at", "--output"}, {});
   PlacedWidget widget;
   widget.family = family;

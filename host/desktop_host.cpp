@@ -143,7 +143,7 @@ public:
     if (editWidget(id, [&](WidgetRegistry &registry) {
           for (auto &placed : registry) {
             if (placed.id == id) {
-              placed.family = family;
+              placed.family = hostclient::widgetFamilyNamed(family).value_or(placed.family);
               return true;
             }
           }
@@ -387,7 +387,7 @@ private:
     const PlacedWidget &placed = window->second->placed();
     const RenderKey &key = draw.key;
     const auto base = renders_ / (std::to_string(placed.id) + "-" + std::to_string(renderCount_++));
-    const auto arguments = renderArguments({.family = renderFamilyName(key.look.family),
+    const auto arguments = renderArguments({.family = key.look.family,
                                             .now = draw.date,
                                             .appearance = key.look.dark ? "dark" : "light",
                                             .out = base,

@@ -73,8 +73,9 @@ std::string instantArgument(clock::MsInstant instant) {
 }
 
 std::vector<std::string> renderArguments(const RenderRequest &request) {
-  std::vector<std::string> arguments{"render", "--family", request.family, "--now",
-                                     instantArgument(request.now)};
+  std::vector<std::string> arguments{"render", "--family",
+                                     std::string(hostclient::widgetFamilyShortName(request.family)),
+                                     "--now", instantArgument(request.now)};
   if (request.snapshot) {
     arguments.insert(arguments.end(), {"--snapshot", *request.snapshot});
   }

@@ -5,6 +5,7 @@
 
 #include "platform/clock/milliseconds.h"
 #include "platform/error/result.h"
+#include "platform/hostclient/widget_family.h"
 
 #include <chrono>
 #include <cstddef>
@@ -43,7 +44,7 @@ std::string instantArgument(clock::MsInstant instant);
 // One `render` call of a widget program. What is left unset is not passed: a widget program
 // that lacks an option still draws, at its default (standard contrast, text and pixel scale 1).
 struct RenderRequest {
-  std::string family; // its short name
+  hostclient::WidgetFamily family;
   clock::MsInstant now;
   std::string appearance;    // "light" or "dark"
   std::filesystem::path out; // the picture's path, less ".png"

@@ -203,7 +203,7 @@ private:
     }
     const auto image = renderedWidgetBase(settings_.out, widget);
     auto run = runExtension(widget.extension,
-                            renderArguments({.family = renderFamilyName(widget.family),
+                            renderArguments({.family = widget.family,
                                              .now = entry.date,
                                              .appearance = settings_.appearance,
                                              .out = image,
@@ -233,12 +233,13 @@ private:
 } // namespace
 
 std::string widgetName(const PlacedWidget &widget) {
-  return "widget " + std::to_string(widget.id) + " (" + widget.family + ")";
+  return "widget " + std::to_string(widget.id) + " (" +
+         std::string(widgetFamilyName(widget.family)) + ")";
 }
 
 std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
                                          const PlacedWidget &widget) {
-  return dir / (std::to_string(widget.id) + "-" + widget.family);
+  return dir / (std::to_string(widget.id) + "-" + std::string(widgetFamilyName(widget.family)));
 }
 
 int serve(std::ostream &out, std::ostream &err, clock::Clock clock, ServerSettings settings) {

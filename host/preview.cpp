@@ -112,7 +112,7 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   const fs::path base =
       folder / (std::to_string(cell.entry) + "-" + family + "-" + appearances[cell.appearance]);
   auto run = runExtension(program,
-                          renderArguments({.family = family,
+                          renderArguments({.family = families[cell.family].family,
                                            .now = entry.date,
                                            .appearance = appearances[cell.appearance],
                                            .out = base,

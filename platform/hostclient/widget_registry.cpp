@@ -119,7 +119,7 @@ error::Result<PlacedWidget> decodeWidget(simdjson::dom::element item) {
     return error::Error{"has no \"extension\" text"};
   }
   widget.kind = kind;
-  widget.family = family;
+  widget.family = *widgetFamilyNamed(family); // a full name: checked above
   widget.extension = extension;
   // The place is optional: absent in registries written before widgets had one.
   for (auto [name, field] : {std::pair{"x", &widget.x}, std::pair{"y", &widget.y}}) {
@@ -192,7 +192,7 @@ std::string encode(const WidgetRegistry &widgets) {
     json.beginObject();
     json.key("id").integer(widget.id);
     json.key("kind").string(widget.kind);
-    json.key("family").string(widget.family);
+    json.key("family").string(widgetFamilyName(widget.family));
     json.key("extension").string(widget.extension);
     if (widget.x && widget.y) {
       json.key("x").number(*widget.x);
@@ -300,8 +300,8 @@ error::Result<void> write(const WidgetRegistry &widgets) {
   // Written with a replacement character, a kind or a path would no longer name what it did.
   for (const auto &widget : widgets) {
     const std::string noOutput;
-    for (const std::string *text : {&widget.kind, &widget.family, &widget.extension,
-                                    widget.output ? &*widget.output : &noOutput}) {
+    for (const std::string *text :
+         {&widget.kind, &widget.extension, widget.output ? &*widget.output : &noOutput}) {
       if (!json::isValidUtf8(*text)) {
         return error::Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
                             std::to_string(widget.id) + " holds text that is not UTF-8"};

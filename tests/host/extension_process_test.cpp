@@ -94,10 +94,13 @@ TEST(ExtensionProcess, TheWidgetStartsWithoutTheHostsLoaderSettings) {
 TEST(ExtensionProcess, RenderPassesOnlyWhatItIsGivenInOneOrder) {
   const auto now = clock::atMilliseconds(1000.5);
   const std::pair<RenderRequest, std::vector<std::string>> rows[] = {
-      {{.family = "small", .now = now, .appearance = "light", .out = "/o/1-small"},
+      {{.family = hostclient::WidgetFamily::systemSmall,
+        .now = now,
+        .appearance = "light",
+        .out = "/o/1-small"},
        {"render", "--family", "small", "--now", "1000.5", "--appearance", "light", "--out",
         "/o/1-small"}},
-      {{.family = "medium",
+      {{.family = hostclient::WidgetFamily::systemMedium,
         .now = now,
         .appearance = "dark",
         .out = "/o/b",
@@ -110,7 +113,7 @@ TEST(ExtensionProcess, RenderPassesOnlyWhatItIsGivenInOneOrder) {
         "/o/b"}},
   };
   for (const auto &[request, arguments] : rows) {
-    SCOPED_TRACE(request.family);
+    SCOPED_TRACE(arguments[2]);
     EXPECT_EQ(renderArguments(request), arguments);
   }
 }
