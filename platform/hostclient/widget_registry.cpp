@@ -34,8 +34,9 @@ error::Error systemError(std::string_view operation, const std::filesystem::path
   return {std::string(operation) + " " + quoted(path) + ": " + std::strerror(code)};
 }
 
-// The whole registry file, nothing when there is none, or an error naming the failed step. Unlike
-// readWholeFile the reason matters here: the query reports it.
+// The whole registry file, nothing when there is none, or an error naming the failed step in the
+// registry's own words, which the query reports (readWholeFile's would name no registry, and take a
+// missing file for a failure).
 error::Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path &path) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   container::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
