@@ -2,6 +2,7 @@
 
 #include "host/autostart.h"
 #include "host/desktop_host.h"
+#include "host/host_log.h"
 #include "host/host_server.h"
 #include "host/rendered_widget.h"
 #include "platform/bundle/main_bundle.h"
@@ -21,31 +22,31 @@ namespace vornic::host {
 
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
-std::string familyName(const std::string &text) {
+hostclient::WidgetFamily familyNamed(const std::string &text) {
   if (const std::optional<hostclient::WidgetFamily> family = hostclient::widgetFamilyNamed(text)) {
-    return std::string(widgetFamilyName(*family));
+    return *family;
   }
   throw cli::UsageError{"unknown family '" + text + "'"};
 }
 
 std::optional<WidgetRegistry> readRegistry(std::ostream &err) {
-  auto registry = Registry::read();
+  auto registry = registry_file::read();
   if (!registry) {
-    err << "widget-host: " << registry.error().message << "\n";
+    err << hostLog << registry.error().message << "\n";
     return std::nullopt;
   }
   return *std::move(registry);
 }
 
 // One edit of the registry under its lock; a running host reads the registry again when told.
-bool editRegistry(const Registry::Change &change, std::ostream &err) {
-  auto edited = Registry::edit(change);
+bool editRegistry(const registry_file::Change &change, std::ostream &err) {
+  auto edited = registry_file::edit(change);
   if (!edited) {
-    err << "widget-host: " << edited.error().message << "\n";
+    err << hostLog << edited.error().message << "\n";
     return false;
   }
   if (*edited) {
@@ -72,7 +73,7 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   if (arguments.size() < 2) {
     throw cli::UsageError{"add needs a family"};
   }
-  auto family = familyName(arguments[1]);
+  const auto family = familyNamed(arguments[1]);
   const cli::Options given(arguments, 2, {"--kind", "--extension", "--at", "--output"}, {});
   PlacedWidget widget;
   widget.family = family;
@@ -109,8 +110,8 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
       [&](WidgetRegistry &widgets) -> error::Result<bool> {
         // Never an id given before: a host that missed a removal would take the new widget for
         // the old.
-        widget.id = Registry::nextId(widgets);
-        if (auto recorded = Registry::recordIdGiven(widget.id); !recorded) {
+        widget.id = registry_file::nextId(widgets);
+        if (auto recorded = registry_file::recordIdGiven(widget.id); !recorded) {
           return std::move(recorded).error();
         }
         widgets.push_back(widget);
@@ -149,7 +150,7 @@ int list(const std::vector<std::string> &arguments, std::ostream &out, std::ostr
   if (!widgets) {
     return 1;
   }
-  out << Registry::encode(*widgets);
+  out << registry_file::encode(*widgets);
   return 0;
 }
 
@@ -160,7 +161,7 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   ServerSettings settings;
   auto outDir = outputDirectory(given);
   if (!outDir) {
-    err << "widget-host: no home folder is known; name the output folder with --out\n";
+    err << hostLog << "no home folder is known; name the output folder with --out\n";
     return 1;
   }
   settings.out = *outDir;
@@ -220,7 +221,7 @@ void followMovedProgram(std::ostream &err) {
     return;
   }
   if (auto written = container::writeFileAtomically(launcher, script, 0755); !written) {
-    err << "widget-host: " << written.error().message << "\n";
+    err << hostLog << written.error().message << "\n";
   }
 }
 
@@ -242,16 +243,16 @@ int autostart(const std::vector<std::string> &arguments, std::ostream &out, std:
   if (arguments[1] == "off") {
     for (const auto &path : {entry, launcher}) {
       if (auto removed = container::removeFileIfPresent(path); !removed) {
-        err << "widget-host: " << removed.error().message << "\n";
+        err << hostLog << removed.error().message << "\n";
         return 1;
       }
     }
-    out << "widget-host: the desktop widgets no longer start with the session\n";
+    out << hostLog << "the desktop widgets no longer start with the session\n";
     return 0;
   }
   const auto text = session_start::desktopEntry(launcher);
   if (!text) {
-    err << "widget-host: cannot name '" << launcher.string() << "' in a desktop entry\n";
+    err << hostLog << "cannot name '" << launcher.string() << "' in a desktop entry\n";
     return 1;
   }
   const std::filesystem::path program = bundle::mainBundleDirectory() / "widget-host";
@@ -259,15 +260,15 @@ int autostart(const std::vector<std::string> &arguments, std::ostream &out, std:
        {std::tuple{launcher, session_start::launcherScript(program), mode_t(0755)},
         std::tuple{entry, *text, mode_t(0644)}}) {
     if (auto created = container::createDirectories(path.parent_path(), 0700); !created) {
-      err << "widget-host: " << created.error().message << "\n";
+      err << hostLog << created.error().message << "\n";
       return 1;
     }
     if (auto written = container::writeFileAtomically(path, bytes, mode); !written) {
-      err << "widget-host: " << written.error().message << "\n";
+      err << hostLog << written.error().message << "\n";
       return 1;
     }
   }
-  out << "widget-host: the desktop widgets start with the session (" << entry.string()
+  out << hostLog << "the desktop widgets start with the session (" << entry.string()
       << ", which runs " << launcher.string() << ")\n";
   return 0;
 }
@@ -291,24 +292,24 @@ int click(const std::vector<std::string> &arguments, std::ostream &out, std::ost
   auto widget = std::find_if(widgets->begin(), widgets->end(),
                              [&](const PlacedWidget &w) { return w.id == *id; });
   if (widget == widgets->end()) {
-    err << "widget-host: no widget " << *id << " is placed\n";
+    err << hostLog << "no widget " << *id << " is placed\n";
     return 1;
   }
   const auto tree = renderedWidgetBase(*outDir, *widget).string() + ".json";
   auto json = container::readWholeFile(tree);
   if (!json) {
-    err << "widget-host: " << widgetName(*widget) << " has not been rendered into '"
-        << outDir->string() << "' yet; run widget-host run first\n";
+    err << hostLog << widgetName(*widget) << " has not been rendered into '" << outDir->string()
+        << "' yet; run widget-host run first\n";
     return 1;
   }
   auto link = linkAtPoint(*json, *x, *y);
   if (!link) {
-    err << "widget-host: '" << tree << "': " << link.error().message << "\n";
+    err << hostLog << "'" << tree << "': " << link.error().message << "\n";
     return 1;
   }
   const std::optional<std::string> &found = *link;
   if (!found) {
-    err << "widget-host: nothing to open at " << arguments[2] << " " << arguments[3] << "\n";
+    err << hostLog << "nothing to open at " << arguments[2] << " " << arguments[3] << "\n";
     return 1;
   }
   out << *found << "\n";

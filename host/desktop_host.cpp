@@ -9,6 +9,7 @@
 #include "host/desktop_window.h"
 #include "host/extension_process.h"
 #include "host/glib_handles.h"
+#include "host/host_log.h"
 #include "host/host_server.h"
 #include "host/host_socket.h"
 #include "host/host_timeline.h"
@@ -35,7 +36,7 @@ namespace vornic::host {
 using container::FileDescriptor;
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
@@ -61,7 +62,7 @@ public:
     gchar *folder = g_dir_make_tmp(folderTemplate, &raw);
     error.reset(raw);
     if (!folder) {
-      err_ << "widget-host: cannot create a folder for renders: " << error->message << "\n";
+      err_ << hostLog << "cannot create a folder for renders: " << error->message << "\n";
       return 1;
     }
     renders_ = folder;
@@ -85,7 +86,7 @@ public:
                                  G_CALLBACK(&DesktopHost::onOutputs), this)};
 
     const DesktopLook look = settings_.look();
-    out_ << "widget-host: showing widgets on the desktop ("
+    out_ << hostLog << "showing widgets on the desktop ("
          << displayServerName(gdk_display_get_default()) << "), " << (look.dark ? "dark" : "light")
          << (look.highContrast ? ", high contrast" : "") << ", text scale " << look.textScale
          << (settings_.portalAnswered() ? " from the desktop portal" : "")
@@ -104,7 +105,7 @@ public:
     ::unlink(socketPath.c_str());
     std::error_code ignored;
     std::filesystem::remove_all(renders_, ignored);
-    out_ << "widget-host: stopped" << std::endl;
+    out_ << hostLog << "stopped" << std::endl;
     return 0;
   }
 
@@ -115,7 +116,7 @@ public:
     GError *raw = nullptr;
     if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &raw)) {
       const GErrorPtr error(raw);
-      err_ << "widget-host: cannot open " << url << ": " << (error ? error->message : "?")
+      err_ << hostLog << "cannot open " << url << ": " << (error ? error->message : "?")
            << std::endl;
     }
   }
@@ -142,7 +143,7 @@ public:
     if (editWidget(id, [&](WidgetRegistry &registry) {
           for (auto &placed : registry) {
             if (placed.id == id) {
-              placed.family = family;
+              placed.family = hostclient::widgetFamilyNamed(family).value_or(placed.family);
               return true;
             }
           }
@@ -194,7 +195,7 @@ private:
   // --- Registry ---
 
   void watchRegistry() {
-    auto path = Registry::registryPath();
+    auto path = registry_file::registryPath();
     if (!path) {
       return;
     }
@@ -220,10 +221,10 @@ private:
   }
 
   void refreshRegistry() {
-    auto read = Registry::readLeniently();
+    auto read = registry_file::readLeniently();
     if (read.problem) {
       if (read.problem->message != lastRegistryError_) {
-        err_ << "widget-host: " << read.problem->message
+        err_ << hostLog << read.problem->message
              << (read.widgets.empty() ? "; keeping the widgets known before"
                                       : "; showing the widgets that are well formed")
              << std::endl;
@@ -252,11 +253,10 @@ private:
   }
 
   // Edits one widget's registry entry; the file monitor brings the change back.
-  bool editWidget(std::int64_t id, const Registry::Change &change) {
-    auto edited = Registry::edit(change);
+  bool editWidget(std::int64_t id, const registry_file::Change &change) {
+    auto edited = registry_file::edit(change);
     if (!edited) {
-      err_ << "widget-host: " << edited.error().message << "; not changing widget " << id
-           << std::endl;
+      err_ << hostLog << edited.error().message << "; not changing widget " << id << std::endl;
       return false;
     }
     return *edited;
@@ -274,7 +274,7 @@ private:
       } else if (text == hostclient::host_message::registryChanged) {
         host->refreshRegistry();
       } else {
-        host->err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
+        host->err_ << hostLog << "ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }
     host->update();
@@ -356,29 +356,23 @@ private:
 
   void fetched(const SourceKey &key, const ExtensionRun &run) {
     const clock::MsInstant now = nowMs();
-    std::string failure;
-    if (run) {
-      auto decoded = decodeHostTimeline(run->output);
-      if (decoded) {
-        if (!reload_.answered(key, *std::move(decoded), now)) {
-          return; // no widget uses it any more
-        }
-        const HostTimeline &timeline = *reload_.sources().at(key).timeline;
-        out_ << "timeline of " << key.second << " from " << key.first << ": "
-             << timeline.entries.size() << " entries, reload after "
-             << instantArgument(timeline.reloadAfter) << std::endl;
-        update();
-        return;
+    auto answer = timelineAnswer(run);
+    if (answer) {
+      if (!reload_.answered(key, *std::move(answer), now)) {
+        return; // no widget uses it any more
       }
-      failure = "answered no timeline: " + decoded.error().message;
-    } else {
-      failure = describeFailure(run.error());
+      const HostTimeline &timeline = *reload_.sources().at(key).timeline;
+      out_ << "timeline of " << key.second << " from " << key.first << ": "
+           << timeline.entries.size() << " entries, reload after "
+           << instantArgument(timeline.reloadAfter) << std::endl;
+      update();
+      return;
     }
     if (!reload_.answered(key, std::nullopt, now)) {
       return;
     }
-    err_ << "widget-host: timeline of " << key.second << " from '" << key.first
-         << "' failed: " << failure
+    err_ << hostLog << "timeline of " << key.second << " from '" << key.first
+         << "' failed: " << describeFailure(answer.error())
          << (reload_.sources().at(key).timeline ? "; keeping its previous timeline" : "")
          << std::endl;
     update();
@@ -393,23 +387,13 @@ private:
     const PlacedWidget &placed = window->second->placed();
     const RenderKey &key = draw.key;
     const auto base = renders_ / (std::to_string(placed.id) + "-" + std::to_string(renderCount_++));
-    std::vector<std::string> arguments{"render",
-                                       "--family",
-                                       renderFamilyName(key.look.family),
-                                       "--now",
-                                       instantArgument(draw.date),
-                                       "--appearance",
-                                       key.look.dark ? "dark" : "light",
-                                       "--text-scale",
-                                       numberArgument(key.look.textScale),
-                                       "--pixel-scale",
-                                       std::to_string(key.look.pixelScale),
-                                       "--out",
-                                       base.string()};
-    // Only when asked for: a widget program without the option still draws standard contrast.
-    if (key.look.highContrast) {
-      arguments.insert(arguments.end() - 2, {"--contrast", "high"});
-    }
+    const auto arguments = renderArguments({.family = key.look.family,
+                                            .now = draw.date,
+                                            .appearance = key.look.dark ? "dark" : "light",
+                                            .out = base,
+                                            .textScale = numberArgument(key.look.textScale),
+                                            .pixelScale = key.look.pixelScale,
+                                            .highContrast = key.look.highContrast});
     const auto program = placed.extension;
     const auto timeout = options_.timeout;
     calls_.start([this, draw, program, arguments, base,
@@ -444,7 +428,7 @@ private:
     case DrawnPicture::dropped:
       break;
     case DrawnPicture::failed:
-      err_ << "widget-host: drawing " << widgetName(window.placed()) << " with '"
+      err_ << hostLog << "drawing " << widgetName(window.placed()) << " with '"
            << window.placed().extension << "' failed: " << *failure
            << (window.picture() ? "; its previous picture stays" : "") << "; trying again in "
            << drawn.retryIn.inMilliseconds() / 1000 << " s" << std::endl;
@@ -528,13 +512,13 @@ std::string displayVariable(const char *name) {
 } // namespace
 
 int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, DesktopOptions options) {
-  auto socketPath = Registry::socketPath();
+  auto socketPath = registry_file::socketPath();
   if (!socketPath) {
-    err << "widget-host: no home folder is known\n";
+    err << hostLog << "no home folder is known\n";
     return 1;
   }
   if (anotherHostServes(*socketPath)) {
-    out << "widget-host: another widget-host is already running for this user (it serves "
+    out << hostLog << "another widget-host is already running for this user (it serves "
         << socketPath->string() << ")\n";
     return 0;
   }
@@ -553,17 +537,17 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock clock, Desktop
     opened = gtk_init_check(nullptr, nullptr);
   }
   if (!opened) {
-    err << "widget-host: cannot open a display: tried " << displayVariable("WAYLAND_DISPLAY")
+    err << hostLog << "cannot open a display: tried " << displayVariable("WAYLAND_DISPLAY")
         << " and " << displayVariable("DISPLAY") << "\n";
     return 1;
   }
   auto listening = listenAt(*socketPath);
   if (!listening) {
-    err << "widget-host: " << listening.error().message << "\n";
+    err << hostLog << listening.error().message << "\n";
     return 1;
   }
   if (auto notice = plainWindowNotice(gdk_display_get_default())) {
-    err << "widget-host: " << *notice << std::endl;
+    err << hostLog << *notice << std::endl;
   }
   DesktopHost host(out, err, std::move(clock), options);
   return host.run(*std::move(listening), *socketPath);

@@ -3,6 +3,7 @@
 // A module loaded here would meet the libraries this program carries for everything else (glib,
 // cairo, pango), loaded already, instead of the system's ones GTK was built against.
 #include "host/desktop_host.h"
+#include "host/host_log.h"
 #include "platform/bundle/main_bundle.h"
 
 #include <cerrno>
@@ -23,7 +24,7 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock, DesktopOption
   out.flush();
   err.flush();
   execv(program.c_str(), const_cast<char *const *>(arguments));
-  err << "widget-host: cannot start " << program << ": " << std::strerror(errno) << "\n";
+  err << hostLog << "cannot start " << program << ": " << std::strerror(errno) << "\n";
   return 1;
 }
 

@@ -11,6 +11,7 @@
 // compete for the processor while the user waits.
 
 #include "host/schedule.h"
+#include "platform/hostclient/widget_family.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ namespace vornic::host {
 
 // What a widget's picture depends on besides the entry.
 struct Look {
-  std::string family;
+  hostclient::WidgetFamily family = hostclient::WidgetFamily::systemSmall;
   bool dark = false;
   bool highContrast = false;
   double textScale = 1;

@@ -302,7 +302,7 @@ void DesktopWindow::showMenu(const GdkEventButton &event) {
     GtkWidget *item = gtk_radio_menu_item_new_with_label(group, label);
     group = gtk_radio_menu_item_get_group(GTK_RADIO_MENU_ITEM(item));
     const std::string name(hostclient::widgetFamilyName(family));
-    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), name == placed_.family);
+    gtk_check_menu_item_set_active(GTK_CHECK_MENU_ITEM(item), family == placed_.family);
     connectAction(item, "toggled", [delegate, id, name](GtkWidget *toggled) {
       if (gtk_check_menu_item_get_active(GTK_CHECK_MENU_ITEM(toggled))) {
         delegate->chooseFamily(id, name);

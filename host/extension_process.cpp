@@ -22,34 +22,19 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using container::FileDescriptor;
 
-class Pipe {
-public:
-  Pipe() {
-    if (::pipe2(fds_, O_CLOEXEC) != 0) {
-      fds_[0] = fds_[1] = -1;
-    }
-  }
-  Pipe(const Pipe &) = delete;
-  Pipe &operator=(const Pipe &) = delete;
-  ~Pipe() {
-    closeRead();
-    closeWrite();
-  }
-  bool ok() const { return fds_[0] >= 0; }
-  int readEnd() const { return fds_[0]; }
-  int writeEnd() const { return fds_[1]; }
-  void closeRead() { closeEnd(0); }
-  void closeWrite() { closeEnd(1); }
-
-private:
-  void closeEnd(int end) {
-    if (fds_[end] >= 0) {
-      ::close(fds_[end]);
-      fds_[end] = -1;
-    }
-  }
-  int fds_[2];
+// Both ends close-on-exec: the child gets its end only as the descriptor it is handed.
+struct Pipe {
+  FileDescriptor readEnd;
+  FileDescriptor writeEnd;
 };
+
+std::optional<Pipe> openPipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    return std::nullopt;
+  }
+  return Pipe{FileDescriptor(ends[0]), FileDescriptor(ends[1])};
+}
 
 std::string describeStatus(int status) {
   if (WIFEXITED(status)) {
@@ -62,16 +47,6 @@ std::string describeStatus(int status) {
   return "stopped unexpectedly";
 }
 
-std::string lastLine(std::string_view text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
-    text.remove_suffix(1);
-  }
-  if (auto cut = text.rfind('\n'); cut != std::string_view::npos) {
-    text.remove_prefix(cut + 1);
-  }
-  return std::string(text.substr(0, 200));
-}
-
 int remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : static_cast<int>(left.count());
@@ -81,8 +56,8 @@ int remainingMs(Clock::time_point deadline) {
 
 std::string describeFailure(const ExtensionFailure &failure) {
   std::string text = failure.message;
-  if (auto last = lastLine(failure.diagnostics); !last.empty()) {
-    text += " (it said: " + last + ")";
+  if (const auto said = process::saidLines(failure.diagnostics); !said.empty()) {
+    text += " (it said: " + std::string(said.back().substr(0, 200)) + ")";
   }
   return text;
 }
@@ -97,6 +72,27 @@ std::string instantArgument(clock::MsInstant instant) {
   return numberArgument(instant.sinceEpochMilliseconds());
 }
 
+std::vector<std::string> renderArguments(const RenderRequest &request) {
+  std::vector<std::string> arguments{"render", "--family",
+                                     std::string(hostclient::widgetFamilyShortName(request.family)),
+                                     "--now", instantArgument(request.now)};
+  if (request.snapshot) {
+    arguments.insert(arguments.end(), {"--snapshot", *request.snapshot});
+  }
+  arguments.insert(arguments.end(), {"--appearance", request.appearance});
+  if (request.textScale) {
+    arguments.insert(arguments.end(), {"--text-scale", *request.textScale});
+  }
+  if (request.pixelScale) {
+    arguments.insert(arguments.end(), {"--pixel-scale", std::to_string(*request.pixelScale)});
+  }
+  if (request.highContrast) {
+    arguments.insert(arguments.end(), {"--contrast", "high"});
+  }
+  arguments.insert(arguments.end(), {"--out", request.out.string()});
+  return arguments;
+}
+
 ExtensionRun runExtension(const std::filesystem::path &program,
                           const std::vector<std::string> &arguments,
                           std::chrono::milliseconds timeout,
@@ -105,27 +101,29 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   auto failed = [&answer](std::string message) {
     return ExtensionFailure{std::move(message), std::move(answer.diagnostics)};
   };
-  Pipe out, err;
-  if (!out.ok() || !err.ok()) {
+  auto out = openPipe();
+  auto err = out ? openPipe() : std::nullopt;
+  if (!err) {
     return failed(std::string("cannot create pipes: ") + std::strerror(errno));
   }
   // stdin /dev/null; a group of its own, so a timeout kills whatever the widget started too;
   // default handling of the signals the host ignores or handles. Libraries preloaded or searched
   // for whoever started the host are not the widget's (it finds its own through its run path).
-  const process::Launch launch{
-      program.string(),
-      arguments,
-      {{STDIN_FILENO, -1}, {STDOUT_FILENO, out.writeEnd()}, {STDERR_FILENO, err.writeEnd()}},
-      process::Environment::withoutLoaderSettings,
-      {SIGPIPE, SIGINT, SIGTERM},
-      true};
+  const process::Launch launch{program.string(),
+                               arguments,
+                               {{STDIN_FILENO, -1},
+                                {STDOUT_FILENO, out->writeEnd.get()},
+                                {STDERR_FILENO, err->writeEnd.get()}},
+                               process::Environment::withoutLoaderSettings,
+                               {SIGPIPE, SIGINT, SIGTERM},
+                               true};
   auto spawned = process::spawn(launch);
   if (!spawned) {
     return failed("cannot start: " + spawned.error().message);
   }
   const pid_t pid = *spawned;
-  out.closeWrite();
-  err.closeWrite();
+  out->writeEnd.reset();
+  err->writeEnd.reset();
   if (started) {
     started(pid);
   }
@@ -137,8 +135,8 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   bool outOpen = true, errOpen = true, tooLong = false, timedOut = false, exited = false;
   char chunk[8192];
   while ((outOpen || errOpen) && !tooLong) {
-    pollfd fds[3] = {{outOpen ? out.readEnd() : -1, POLLIN, 0},
-                     {errOpen ? err.readEnd() : -1, POLLIN, 0},
+    pollfd fds[3] = {{outOpen ? out->readEnd.get() : -1, POLLIN, 0},
+                     {errOpen ? err->readEnd.get() : -1, POLLIN, 0},
                      {exited ? -1 : exitWatch.get(), POLLIN, 0}};
     // After the exit, only what is already in the pipes is read.
     int ready = ::poll(fds, 3, exited ? 0 : remainingMs(deadline));

@@ -5,11 +5,13 @@
 
 #include "platform/clock/milliseconds.h"
 #include "platform/error/result.h"
+#include "platform/hostclient/widget_family.h"
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +40,22 @@ std::string describeFailure(const ExtensionFailure &failure);
 // drawn at ...426, before what it shows has begun).
 std::string numberArgument(double value);
 std::string instantArgument(clock::MsInstant instant);
+
+// One `render` call of a widget program. What is left unset is not passed: a widget program
+// that lacks an option still draws, at its default (standard contrast, text and pixel scale 1).
+struct RenderRequest {
+  hostclient::WidgetFamily family;
+  clock::MsInstant now;
+  std::string appearance;    // "light" or "dark"
+  std::filesystem::path out; // the picture's path, less ".png"
+  std::optional<std::string> snapshot{};
+  std::optional<std::string> textScale{};
+  std::optional<int> pixelScale{};
+  bool highContrast = false;
+};
+
+// The `render` argument list, in the one order every caller uses.
+std::vector<std::string> renderArguments(const RenderRequest &request);
 
 inline constexpr std::size_t extensionOutputLimit = 1 << 20;
 

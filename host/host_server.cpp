@@ -1,6 +1,7 @@
 #include "host/host_server.h"
 
 #include "host/extension_process.h"
+#include "host/host_log.h"
 #include "host/host_socket.h"
 #include "host/host_timeline.h"
 #include "host/rendered_widget.h"
@@ -23,7 +24,7 @@ namespace vornic::host {
 using container::FileDescriptor;
 using hostclient::PlacedWidget;
 using hostclient::WidgetRegistry;
-namespace Registry = hostclient::registry_file;
+namespace registry_file = hostclient::registry_file;
 
 namespace {
 
@@ -61,14 +62,14 @@ public:
       presentDue();
       return failures_ == 0 ? 0 : 1;
     }
-    auto socketPath = Registry::socketPath();
+    auto socketPath = registry_file::socketPath();
     if (!socketPath) {
-      err_ << "widget-host: no home folder is known\n";
+      err_ << hostLog << "no home folder is known\n";
       return 1;
     }
     auto listening = listenAt(*socketPath);
     if (!listening) {
-      err_ << "widget-host: " << listening.error().message << "\n";
+      err_ << hostLog << listening.error().message << "\n";
       return 1;
     }
     const FileDescriptor socket = *std::move(listening);
@@ -77,7 +78,7 @@ public:
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
-    out_ << "widget-host: serving reload requests on " << socketPath->string() << std::endl;
+    out_ << hostLog << "serving reload requests on " << socketPath->string() << std::endl;
     while (!stopRequested) {
       refreshRegistry();
       fetchDue();
@@ -90,7 +91,7 @@ public:
       }
     }
     ::unlink(socketPath->c_str());
-    out_ << "widget-host: stopped" << std::endl;
+    out_ << hostLog << "stopped" << std::endl;
     return 0;
   }
 
@@ -105,7 +106,7 @@ private:
       if (text.starts_with(hostclient::host_message::reloadPrefix)) {
         reload(text.substr(hostclient::host_message::reloadPrefix.size()));
       } else if (text != hostclient::host_message::registryChanged) {
-        err_ << "widget-host: ignoring an unknown request of " << text.size() << " bytes\n";
+        err_ << hostLog << "ignoring an unknown request of " << text.size() << " bytes\n";
       }
     }
   }
@@ -123,11 +124,11 @@ private:
   }
 
   void refreshRegistry() {
-    auto registry = Registry::read();
+    auto registry = registry_file::read();
     if (!registry) {
       const std::string &message = registry.error().message;
       if (message != lastRegistryError_) {
-        err_ << "widget-host: " << message << "; keeping the widgets known before\n";
+        err_ << hostLog << message << "; keeping the widgets known before\n";
         lastRegistryError_ = message;
       }
       return;
@@ -150,25 +151,18 @@ private:
     if (settings_.now) {
       arguments.insert(arguments.end(), {"--now", instantArgument(*settings_.now)});
     }
-    auto run = runExtension(extension, arguments, settings_.timeout);
-    ExtensionFailure failure;
-    if (run) {
-      auto decoded = decodeHostTimeline(run->output);
-      if (HostTimeline *timeline = decoded ? &*decoded : nullptr) {
-        source.timeline = std::move(*timeline);
-        source.askAt = askAfterTimeline(*source.timeline, nowMs());
-        ++source.generation;
-        report(key, *source.timeline);
-        return;
-      }
-      failure = {"answered no timeline: " + decoded.error().message, run->diagnostics};
-    } else {
-      failure = std::move(run).error();
+    auto answer = timelineAnswer(runExtension(extension, arguments, settings_.timeout));
+    if (answer) {
+      source.timeline = *std::move(answer);
+      source.askAt = askAfterTimeline(*source.timeline, nowMs());
+      ++source.generation;
+      report(key, *source.timeline);
+      return;
     }
     ++failures_;
     source.askAt = askAfterFailure(nowMs());
-    err_ << "widget-host: timeline of " << kind << " from '" << extension
-         << "' failed: " << describeFailure(failure);
+    err_ << hostLog << "timeline of " << kind << " from '" << extension
+         << "' failed: " << describeFailure(answer.error());
     err_ << (source.timeline ? "; keeping its previous timeline" : "") << "; asking again in "
          << static_cast<long>(retryAfter.inMilliseconds() / 1000) << " s" << std::endl;
   }
@@ -203,19 +197,21 @@ private:
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
     if (auto created = container::createDirectories(settings_.out, 0700); !created) {
-      err_ << "widget-host: " << created.error().message << "\n";
+      err_ << hostLog << created.error().message << "\n";
       ++failures_;
       return;
     }
     const auto image = renderedWidgetBase(settings_.out, widget);
     auto run = runExtension(widget.extension,
-                            {"render", "--family", renderFamilyName(widget.family), "--now",
-                             instantArgument(entry.date), "--appearance", settings_.appearance,
-                             "--text-scale", settings_.textScale, "--out", image.string()},
+                            renderArguments({.family = widget.family,
+                                             .now = entry.date,
+                                             .appearance = settings_.appearance,
+                                             .out = image,
+                                             .textScale = settings_.textScale}),
                             settings_.timeout);
     if (!run) {
       ++failures_;
-      err_ << "widget-host: rendering " << widgetName(widget) << " with '" << widget.extension
+      err_ << hostLog << "rendering " << widgetName(widget) << " with '" << widget.extension
            << "' failed: " << describeFailure(run.error());
       err_ << "; its previous image stays" << std::endl;
       return;
@@ -237,12 +233,13 @@ private:
 } // namespace
 
 std::string widgetName(const PlacedWidget &widget) {
-  return "widget " + std::to_string(widget.id) + " (" + widget.family + ")";
+  return "widget " + std::to_string(widget.id) + " (" +
+         std::string(widgetFamilyName(widget.family)) + ")";
 }
 
 std::filesystem::path renderedWidgetBase(const std::filesystem::path &dir,
                                          const PlacedWidget &widget) {
-  return dir / (std::to_string(widget.id) + "-" + widget.family);
+  return dir / (std::to_string(widget.id) + "-" + std::string(widgetFamilyName(widget.family)));
 }
 
 int serve(std::ostream &out, std::ostream &err, clock::Clock clock, ServerSettings settings) {

@@ -23,6 +23,17 @@ bool getInstant(simdjson::dom::element element, clock::MsInstant &instant) {
 
 } // namespace
 
+error::Result<HostTimeline, ExtensionFailure> timelineAnswer(const ExtensionRun &run) {
+  if (!run) {
+    return run.error();
+  }
+  auto decoded = decodeHostTimeline(run->output);
+  if (!decoded) {
+    return ExtensionFailure{"answered no timeline: " + decoded.error().message, run->diagnostics};
+  }
+  return *std::move(decoded);
+}
+
 error::Result<HostTimeline> decodeHostTimeline(std::string_view json) {
   simdjson::dom::parser parser;
   simdjson::dom::element root;

@@ -2,6 +2,7 @@
 // A timeline as the widget program's `timeline` command answers it, and which of its entries a
 // placed widget shows at a given moment.
 
+#include "host/extension_process.h"
 #include "platform/clock/milliseconds.h"
 #include "platform/error/result.h"
 
@@ -29,6 +30,10 @@ struct HostTimeline {
 // {"entries": [{"date": MS, "hasSnapshot": bool}...], "reloadAfter": MS}; entries are put in date
 // order. An error describing the fault for anything else, an empty entry list included.
 error::Result<HostTimeline> decodeHostTimeline(std::string_view json);
+
+// What a `timeline` run answered: the decoded timeline, or why there is none (a failed run, or an
+// answer that is no timeline, with what the program said on stderr either way).
+error::Result<HostTimeline, ExtensionFailure> timelineAnswer(const ExtensionRun &run);
 
 // The entry shown at `now`: the last whose date has come. Nothing before the first entry's date.
 std::optional<std::size_t> entryShownAt(const HostTimeline &timeline, clock::MsInstant now);

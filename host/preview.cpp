@@ -1,11 +1,13 @@
 #include "host/preview.h"
 
 #include "host/extension_process.h"
+#include "host/host_log.h"
 #include "host/host_timeline.h"
 #include "platform/bundle/main_bundle.h"
 #include "platform/cli/command_line.h"
 #include "platform/clock/instant.h"
 #include "platform/hostclient/widget_family.h"
+#include "platform/process/process.h"
 
 #include <algorithm>
 #include <array>
@@ -110,9 +112,12 @@ void renderCell(const fs::path &program, const std::string &snapshot, const fs::
   const fs::path base =
       folder / (std::to_string(cell.entry) + "-" + family + "-" + appearances[cell.appearance]);
   auto run = runExtension(program,
-                          {"render", "--family", family, "--now", instantArgument(entry.date),
-                           "--snapshot", snapshot, "--appearance", appearances[cell.appearance],
-                           "--pixel-scale", "1", "--out", base.string()},
+                          renderArguments({.family = families[cell.family].family,
+                                           .now = entry.date,
+                                           .appearance = appearances[cell.appearance],
+                                           .out = base,
+                                           .snapshot = snapshot,
+                                           .pixelScale = 1}),
                           renderTimeout);
   if (!run) {
     cell.failure = run.error().message;
@@ -190,13 +195,7 @@ namespace {
 // line of whatever else shares its standard error.
 std::string widgetReason(std::string_view diagnostics) {
   std::string reason = "the widget program shows no snapshot for it";
-  while (!diagnostics.empty()) {
-    const auto end = diagnostics.find('\n');
-    auto line = diagnostics.substr(0, end);
-    diagnostics.remove_prefix(end == std::string_view::npos ? diagnostics.size() : end + 1);
-    while (!line.empty() && line.back() == '\r') {
-      line.remove_suffix(1);
-    }
+  for (const auto line : process::saidLines(diagnostics)) {
     if (line.starts_with("agenda-widget: ")) {
       reason = line;
     }
@@ -289,13 +288,13 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
       program, {"timeline", "--now", numberArgument(nowMs), "--snapshot", snapshotPath},
       renderTimeout);
   if (!answer) {
-    err << "widget-host: the timeline from '" << program.string()
+    err << hostLog << "the timeline from '" << program.string()
         << "' failed: " << answer.error().message << "\n";
     return 1;
   }
   auto decoded = decodeHostTimeline(answer->output);
   if (!decoded) {
-    err << "widget-host: '" << program.string()
+    err << hostLog << "'" << program.string()
         << "' answered no timeline: " << decoded.error().message << "\n";
     return 1;
   }
@@ -304,8 +303,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   // others', such as an old loader's warnings) say why.
   if (std::none_of(decoded->entries.begin(), decoded->entries.end(),
                    [](const HostTimelineEntry &entry) { return entry.hasSnapshot; })) {
-    err << "widget-host: cannot preview '" << *snapshot
-        << "': " << widgetReason(answer->diagnostics) << "\n";
+    err << hostLog << "cannot preview '" << *snapshot << "': " << widgetReason(answer->diagnostics)
+        << "\n";
     return 1;
   }
   const HostTimeline &timeline = *decoded;
@@ -313,7 +312,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
 
   ScratchFolder folder;
   if (folder.path().empty()) {
-    err << "widget-host: cannot make a temporary folder for the renders\n";
+    err << hostLog << "cannot make a temporary folder for the renders\n";
     return 1;
   }
   std::vector<Cell> cells;
@@ -341,7 +340,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   }
 
   if (auto problem = drawSheet(*sheet, timeline, rows, cells)) {
-    err << "widget-host: " << *problem << "\n";
+    err << hostLog << *problem << "\n";
     return 1;
   }
   std::size_t failed = 0;
@@ -350,9 +349,8 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
       continue;
     }
     ++failed;
-    err << "widget-host: rendering entry " << cell.entry + 1 << " "
-        << families[cell.family].shortName << " " << appearances[cell.appearance]
-        << " failed: " << cell.failure << "\n";
+    err << hostLog << "rendering entry " << cell.entry + 1 << " " << families[cell.family].shortName
+        << " " << appearances[cell.appearance] << " failed: " << cell.failure << "\n";
   }
   out << "wrote " << *sheet << ": " << rows << (rows == 1 ? " entry" : " entries");
   if (timeline.entries.size() > rows) {

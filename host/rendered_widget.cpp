@@ -154,10 +154,4 @@ AccessibleWidget accessibleWidget(std::string_view treeJson) {
   return widget;
 }
 
-std::string renderFamilyName(std::string_view registryFamily) {
-  const std::optional<hostclient::WidgetFamily> family =
-      hostclient::widgetFamilyNamed(registryFamily);
-  return std::string(family ? widgetFamilyShortName(*family) : registryFamily);
-}
-
 } // namespace vornic::host

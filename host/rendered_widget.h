@@ -39,7 +39,4 @@ struct AccessibleWidget {
 };
 AccessibleWidget accessibleWidget(std::string_view treeJson);
 
-// "systemSmall" -> "small", "systemExtraLarge" -> "extraLarge": the widget program's family names.
-std::string renderFamilyName(std::string_view registryFamily);
-
 } // namespace vornic::host

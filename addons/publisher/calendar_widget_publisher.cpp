@@ -15,44 +15,45 @@ namespace vornic::publisher {
 
 namespace {
 
-char *copyForC(const std::optional<std::string> &message) {
-  return message ? ::strdup(message->c_str()) : nullptr;
+// The C entries' convention: the failure's message for the caller to free, null on success.
+char *copyForC(const error::Result<void> &done) {
+  return done ? nullptr : ::strdup(done.error().message.c_str());
 }
 
 } // namespace
 
-std::optional<std::string> calendarWidgetPublish(std::string_view input) {
+error::Result<void> calendarWidgetPublish(std::string_view input) {
   std::string repairedStorage;
   const std::string_view text = json::repairedUtf8(input, repairedStorage);
   if (text.size() > calendarWidgetSnapshotByteLimit) {
-    return std::string(calendarWidgetInvalidSnapshotMessage);
+    return error::Error{std::string(calendarWidgetInvalidSnapshotMessage)};
   }
   const auto decoded = snapshot::CalendarWidgetSnapshot::decode(text);
   if (!decoded || !decoded->isReadable()) {
-    return std::string(calendarWidgetInvalidSnapshotMessage);
+    return error::Error{std::string(calendarWidgetInvalidSnapshotMessage)};
   }
   auto file = snapshot::CalendarWidgetStore::fileURL();
   if (!file) {
-    return snapshot::CalendarWidgetStoreError::noAppGroup(
-               bundle::infoDictionaryPath(bundle::mainBundleDirectory()))
-        .message;
+    return error::Error{snapshot::CalendarWidgetStoreError::noAppGroup(
+                            bundle::infoDictionaryPath(bundle::mainBundleDirectory()))
+                            .message};
   }
   if (auto created = container::createDirectories(file->parent_path()); !created) {
-    return created.error().message;
+    return created.error();
   }
   if (auto written = snapshot::CalendarWidgetStore::write(text); !written) {
-    return written.error().message;
+    return error::Error{written.error().message};
   }
   hostclient::WidgetCenter::reloadTimelines(hostclient::calendarWidgetKind);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> calendarWidgetReset() {
+error::Result<void> calendarWidgetReset() {
   if (auto cleared = snapshot::CalendarWidgetStore::clear(); !cleared) {
-    return cleared.error().message;
+    return error::Error{cleared.error().message};
   }
   hostclient::WidgetCenter::reloadTimelines(hostclient::calendarWidgetKind);
-  return std::nullopt;
+  return {};
 }
 
 void calendarWidgetStatus(calendar_widget_status_callback callback, void *context) {

@@ -6,6 +6,7 @@
 // Messages cross the C boundary as NUL-terminated UTF-8. A returned message is a strdup copy that
 // the caller frees; null means success.
 
+#include "platform/error/result.h"
 #include "snapshot/calendar_widget_snapshot.h"
 
 #include <cstddef>
@@ -40,9 +41,9 @@ using snapshot::calendarWidgetSnapshotByteLimit;
 inline constexpr std::string_view calendarWidgetInvalidSnapshotMessage =
     "Invalid calendar widget snapshot";
 
-// The operations behind the C entries; a message on failure, nothing on success.
-std::optional<std::string> calendarWidgetPublish(std::string_view text);
-std::optional<std::string> calendarWidgetReset();
+// The operations behind the C entries.
+error::Result<void> calendarWidgetPublish(std::string_view text);
+error::Result<void> calendarWidgetReset();
 void calendarWidgetStatus(calendar_widget_status_callback callback, void *context);
 
 } // namespace vornic::publisher

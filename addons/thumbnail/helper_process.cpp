@@ -70,11 +70,11 @@ std::string startComplaint(const FileDescriptor &errors, const std::string &path
          (got = read(errors.get(), chunk, sizeof chunk)) > 0) {
     text.append(chunk, static_cast<size_t>(got));
   }
-  std::replace(text.begin(), text.end(), '\n', ' ');
-  while (!text.empty() && text.back() == ' ') {
-    text.pop_back();
+  std::string complaint;
+  for (const auto line : process::saidLines(text)) {
+    complaint += (complaint.empty() ? "" : " ") + std::string(line);
   }
-  return text.empty() ? path + " ended before it was ready" : text;
+  return complaint.empty() ? path + " ended before it was ready" : complaint;
 }
 
 EndingHelpers::~EndingHelpers() {

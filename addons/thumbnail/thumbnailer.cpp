@@ -73,7 +73,7 @@ Options parseOptions(int argc, char **argv) {
   return options;
 }
 
-// Sends a message, with a descriptor when `fd` is not negative.
+// Sends a reply to the addon; replies carry no descriptor.
 bool sendMessage(const void *message, size_t size) {
   return sendWithDescriptors(helperSocketFd, message, size, -1, -1, MSG_NOSIGNAL) ==
          static_cast<ssize_t>(size);

@@ -90,16 +90,25 @@ std::optional<std::filesystem::path> configDirectory(std::string_view name) {
   return *base / std::string(name);
 }
 
-std::optional<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit) {
+error::Result<std::string> readWholeFile(const std::filesystem::path &path, std::size_t limit) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    return std::nullopt;
+    return errorFor("cannot open", path, errno);
   }
   struct stat info {};
-  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
-      static_cast<std::uintmax_t>(info.st_size) > limit) {
-    return std::nullopt;
+  if (::fstat(fd.get(), &info) != 0) {
+    return errorFor("cannot read", path, errno);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    return error::Error{"'" + path.string() + "' is not a regular file"};
+  }
+  const auto tooLarge = [&] {
+    return error::Error{"'" + path.string() + "' holds more than " + std::to_string(limit) +
+                        " bytes"};
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > limit) {
+    return tooLarge();
   }
   // One byte past the limit is room enough to see that a file grew beyond it.
   const std::size_t most = limit == SIZE_MAX ? limit : limit + 1;
@@ -119,7 +128,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path, std:
       if (errno == EINTR) {
         continue;
       }
-      return std::nullopt;
+      return errorFor("cannot read", path, errno);
     }
     if (got == 0) {
       break;
@@ -127,7 +136,7 @@ std::optional<std::string> readWholeFile(const std::filesystem::path &path, std:
     filled += static_cast<size_t>(got);
   }
   if (filled > limit) {
-    return std::nullopt;
+    return tooLarge();
   }
   bytes.resize(filled);
   return bytes;

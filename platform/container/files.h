@@ -24,10 +24,9 @@ std::optional<std::filesystem::path> stateDirectory(std::string_view name);
 // $XDG_CONFIG_HOME/<name> (XDG_CONFIG_HOME defaults to $HOME/.config); nothing without a home.
 std::optional<std::filesystem::path> configDirectory(std::string_view name);
 
-// The whole file in one read; nothing on any failure (missing, not a regular file, no permission,
-// I/O) or when it holds more than `limit` bytes, of which it reads at most one more. Never blocks
-// on a FIFO or a device.
-std::optional<std::string> readWholeFile(const std::filesystem::path &path,
+// The whole file in one read, or why not (missing, not a regular file, no permission, I/O, or more
+// than `limit` bytes, of which it reads at most one more). Never blocks on a FIFO or a device.
+error::Result<std::string> readWholeFile(const std::filesystem::path &path,
                                          std::size_t limit = SIZE_MAX);
 
 // Replaces `path` with `bytes` so that readers see the whole old or the whole new file: a temporary

@@ -22,7 +22,7 @@ void getCurrentConfigurations(ConfigurationsCompletion completion) {
     }
     std::vector<WidgetInfo> infos;
     for (auto &widget : *registry) {
-      infos.push_back({std::move(widget.kind), std::move(widget.family)});
+      infos.push_back({std::move(widget.kind), std::string(widgetFamilyName(widget.family))});
     }
     done(std::move(infos));
   };

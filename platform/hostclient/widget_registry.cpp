@@ -34,8 +34,9 @@ error::Error systemError(std::string_view operation, const std::filesystem::path
   return {std::string(operation) + " " + quoted(path) + ": " + std::strerror(code)};
 }
 
-// The whole registry file, nothing when there is none, or an error naming the failed step. Unlike
-// readWholeFile the reason matters here: the query reports it.
+// The whole registry file, nothing when there is none, or an error naming the failed step in the
+// registry's own words, which the query reports (readWholeFile's would name no registry, and take a
+// missing file for a failure).
 error::Result<std::optional<std::string>> readRegistryBytes(const std::filesystem::path &path) {
   // Non-blocking: opening a FIFO for reading would otherwise wait for a writer forever.
   container::FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -119,7 +120,7 @@ error::Result<PlacedWidget> decodeWidget(simdjson::dom::element item) {
     return error::Error{"has no \"extension\" text"};
   }
   widget.kind = kind;
-  widget.family = family;
+  widget.family = *widgetFamilyNamed(family); // a full name: checked above
   widget.extension = extension;
   // The place is optional: absent in registries written before widgets had one.
   for (auto [name, field] : {std::pair{"x", &widget.x}, std::pair{"y", &widget.y}}) {
@@ -192,7 +193,7 @@ std::string encode(const WidgetRegistry &widgets) {
     json.beginObject();
     json.key("id").integer(widget.id);
     json.key("kind").string(widget.kind);
-    json.key("family").string(widget.family);
+    json.key("family").string(widgetFamilyName(widget.family));
     json.key("extension").string(widget.extension);
     if (widget.x && widget.y) {
       json.key("x").number(*widget.x);
@@ -300,8 +301,8 @@ error::Result<void> write(const WidgetRegistry &widgets) {
   // Written with a replacement character, a kind or a path would no longer name what it did.
   for (const auto &widget : widgets) {
     const std::string noOutput;
-    for (const std::string *text : {&widget.kind, &widget.family, &widget.extension,
-                                    widget.output ? &*widget.output : &noOutput}) {
+    for (const std::string *text :
+         {&widget.kind, &widget.extension, widget.output ? &*widget.output : &noOutput}) {
       if (!json::isValidUtf8(*text)) {
         return error::Error{"Cannot write widget registry " + quoted(*path) + ": widget " +
                             std::to_string(widget.id) + " holds text that is not UTF-8"};

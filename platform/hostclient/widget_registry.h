@@ -7,6 +7,7 @@
 
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
+#include "platform/hostclient/widget_family.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -23,8 +24,8 @@ namespace vornic::hostclient {
 struct PlacedWidget {
   std::int64_t id = 0;
   std::string kind;
-  std::string family;    // systemSmall, systemMedium, systemLarge or systemExtraLarge
-  std::string extension; // path of the widget program
+  WidgetFamily family = WidgetFamily::systemSmall; // stored by its full name ("systemSmall")
+  std::string extension;                           // path of the widget program
   // Where the desktop shows it: points from the top-left corner of its output. A widget without a
   // place is put by the host; registries written before places existed have none.
   std::optional<double> x = std::nullopt, y = std::nullopt;

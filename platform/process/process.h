@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -49,5 +50,9 @@ error::Result<std::optional<int>> reapIfEnded(pid_t pid);
 
 // Waits for a child to end and reaps it: its status, or -1 when it cannot be waited for.
 int reap(pid_t pid);
+
+// The lines a child wrote on its standard error, as a log quotes them: without their line ends
+// ("\r\n" too) and without the blank ones, in order. The views point into `text`.
+std::vector<std::string_view> saidLines(std::string_view text);
 
 } // namespace vornic::process

@@ -1,6 +1,11 @@
 #pragma once
 // Points, sizes, rectangles, insets and alignments of the view toolkit. Every length is in points
 // (device-independent); a render multiplies by its pixel scale only at the very end.
+//
+// y grows downward from the top-left corner, as the widget's layouts and cairo measure. The window
+// stand-in's Point, Size and Rect (platform/window) measure y upward from the bottom left, as the
+// desktop application's own window system does; the two sets are kept apart so that a point of
+// one cannot be passed where the other is meant without a deliberate conversion.
 
 #include <limits>
 #include <optional>

@@ -8,6 +8,10 @@
 // dereferenced. Ids come from one counter shared by windows, views and monitors and are never
 // reused, so an id held after its object went away names nothing (that is the weak reference).
 //
+// Its Point, Size and Rect measure y upward from the bottom left, as the application's window
+// system does; the view toolkit's (platform/views) measure y downward, as the widget's layouts and
+// cairo do. Separate types keep a y-up point from being passed where a y-down one is meant.
+//
 // Everything here is for the main thread only. Off the main thread, queries answer "nothing" and
 // changes do nothing, so a caller on the wrong thread can never race the registry.
 

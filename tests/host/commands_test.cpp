@@ -26,7 +26,8 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
   EXPECT_EQ(listed.status, 0);
   EXPECT_EQ(listed.out, readFile(home.root() / "state/widget-host/widgets.json"));
   const hostclient::WidgetRegistry expected = {
-      {2, "Other", "systemLarge", "/opt/w"}, {3, "VornicCalendarWidget", "systemSmall", "/opt/w"}};
+      {2, "Other", hostclient::WidgetFamily::systemLarge, "/opt/w"},
+      {3, "VornicCalendarWidget", hostclient::WidgetFamily::systemSmall, "/opt/w"}};
   auto decoded = hostclient::registry_file::decode(listed.out);
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, expected);
@@ -43,7 +44,8 @@ TEST(WidgetHostCommands, AddListRemoveEditTheRegistry) {
       "4\n");
   auto placed = hostclient::registry_file::read();
   ASSERT_TRUE(placed && placed->size() == 2);
-  EXPECT_EQ(placed->back(), (hostclient::PlacedWidget{4, "VornicCalendarWidget", "systemLarge",
+  EXPECT_EQ(placed->back(), (hostclient::PlacedWidget{4, "VornicCalendarWidget",
+                                                      hostclient::WidgetFamily::systemLarge,
                                                       "/opt/w", 12.0, -4.5, "DP-1"}));
   for (const auto &bad : {std::vector<std::string>{"add", "small", "--at", "12"},
                           {"add", "small", "--at", "a,b"},
@@ -63,7 +65,8 @@ TEST(WidgetHostCommands, AMalformedWidgetIsSkippedByALenientReader) {
   const auto lenient = hostclient::registry_file::readLeniently();
   ASSERT_TRUE(lenient.problem);
   EXPECT_EQ(lenient.problem->message, strict.error().message); // what `list` says
-  EXPECT_EQ(lenient.widgets, (hostclient::WidgetRegistry{{1, "K", "systemSmall", "/w"}}));
+  EXPECT_EQ(lenient.widgets,
+            (hostclient::WidgetRegistry{{1, "K", hostclient::WidgetFamily::systemSmall, "/w"}}));
 }
 
 TEST(WidgetHostCommands, RefusesBadArgumentsWithUsage) {

@@ -51,7 +51,7 @@ TEST(DesktopPlacement, AFirstPlaceIsTheWidgetsOwnElseStackedOnThePrimaryOutput) 
   const OutputArea primary{"DP-1", 1000, 600};
   const std::vector<ShownWidget> others = {{{"DP-1", 810, 20}, 170, 170},
                                            {{"HDMI-1", 810, 210}, 170, 170}};
-  PlacedWidget unplaced{1, "agenda", "systemSmall", "/bin/agenda"};
+  PlacedWidget unplaced{1, "agenda", hostclient::WidgetFamily::systemSmall, "/bin/agenda"};
   PlacedWidget placed = unplaced;
   placed.x = 40;
   placed.y = 50;
@@ -73,7 +73,8 @@ TEST(DesktopPlacement, AFirstPlaceIsTheWidgetsOwnElseStackedOnThePrimaryOutput) 
 }
 
 TEST(DesktopPlacement, AWidgetMovedInTheRegistryGoesToItsNewPlace) {
-  const PlacedWidget was{1, "agenda", "systemSmall", "/bin/agenda", 10.0, 20.0, "DP-1"};
+  const PlacedWidget was{1,    "agenda", hostclient::WidgetFamily::systemSmall, "/bin/agenda", 10.0,
+                         20.0, "DP-1"};
   auto with = [&](auto change) {
     PlacedWidget is = was;
     change(is);
@@ -85,7 +86,8 @@ TEST(DesktopPlacement, AWidgetMovedInTheRegistryGoesToItsNewPlace) {
     std::optional<DesktopPlace> expected;
   } cases[] = {
       {"unchanged", was, std::nullopt},
-      {"another family only", with([](PlacedWidget &w) { w.family = "systemLarge"; }),
+      {"another family only",
+       with([](PlacedWidget &w) { w.family = hostclient::WidgetFamily::systemLarge; }),
        std::nullopt},
       {"moved", with([](PlacedWidget &w) { w.x = 30.0; }), DesktopPlace{"DP-1", 30, 20}},
       {"to another output", with([](PlacedWidget &w) { w.output = "HDMI-1"; }),

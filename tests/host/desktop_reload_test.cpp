@@ -28,8 +28,8 @@ constexpr MsInstant at(double ms) {
   return clock::atMilliseconds(ms);
 }
 
-const PlacedWidget small{1, "agenda", "systemSmall", "/bin/agenda"};
-const PlacedWidget large{2, "agenda", "systemLarge", "/bin/agenda"};
+const PlacedWidget small{1, "agenda", hostclient::WidgetFamily::systemSmall, "/bin/agenda"};
+const PlacedWidget large{2, "agenda", hostclient::WidgetFamily::systemLarge, "/bin/agenda"};
 const SourceKey agenda{"/bin/agenda", "agenda"};
 
 HostTimeline startingAt(double ms) {

@@ -402,7 +402,8 @@ TEST_F(DesktopFixture, X11ContextMenuResizesAndRemovesAWidget) {
     ASSERT_TRUE(waitFor([&] {
       auto widgets = registry();
       return expected.empty() ? widgets.empty()
-                              : widgets.size() == 1 && widgets[0].family == expected;
+                              : widgets.size() == 1 &&
+                                    hostclient::widgetFamilyName(widgets[0].family) == expected;
     })) << readFile(root_ / "state/widget-host/widgets.json")
         << host.output();
     if (!expected.empty()) {

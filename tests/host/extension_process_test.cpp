@@ -91,6 +91,33 @@ TEST(ExtensionProcess, TheWidgetStartsWithoutTheHostsLoaderSettings) {
   EXPECT_EQ(run->diagnostics, "") << "no loader complaint about the preload either";
 }
 
+TEST(ExtensionProcess, RenderPassesOnlyWhatItIsGivenInOneOrder) {
+  const auto now = clock::atMilliseconds(1000.5);
+  const std::pair<RenderRequest, std::vector<std::string>> rows[] = {
+      {{.family = hostclient::WidgetFamily::systemSmall,
+        .now = now,
+        .appearance = "light",
+        .out = "/o/1-small"},
+       {"render", "--family", "small", "--now", "1000.5", "--appearance", "light", "--out",
+        "/o/1-small"}},
+      {{.family = hostclient::WidgetFamily::systemMedium,
+        .now = now,
+        .appearance = "dark",
+        .out = "/o/b",
+        .snapshot = "{}",
+        .textScale = "1.5",
+        .pixelScale = 2,
+        .highContrast = true},
+       {"render", "--family", "medium", "--now", "1000.5", "--snapshot", "{}", "--appearance",
+        "dark", "--text-scale", "1.5", "--pixel-scale", "2", "--contrast", "high", "--out",
+        "/o/b"}},
+  };
+  for (const auto &[request, arguments] : rows) {
+    SCOPED_TRACE(arguments[2]);
+    EXPECT_EQ(renderArguments(request), arguments);
+  }
+}
+
 TEST(ExtensionProcess, AFailureIsLoggedWithTheLastLineTheProgramSaid) {
   const std::string longLine(300, 'x');
   const std::pair<ExtensionFailure, std::string> rows[] = {

@@ -15,9 +15,9 @@ constexpr MsInstant at(double ms) {
   return clock::atMilliseconds(ms);
 }
 
-const PlacedWidget small{1, "agenda", "systemSmall", "/bin/agenda"};
-const PlacedWidget large{2, "agenda", "systemLarge", "/bin/agenda"};
-const PlacedWidget other{3, "weather", "systemSmall", "/bin/weather"};
+const PlacedWidget small{1, "agenda", hostclient::WidgetFamily::systemSmall, "/bin/agenda"};
+const PlacedWidget large{2, "agenda", hostclient::WidgetFamily::systemLarge, "/bin/agenda"};
+const PlacedWidget other{3, "weather", hostclient::WidgetFamily::systemSmall, "/bin/weather"};
 
 const SourceKey agenda{"/bin/agenda", "agenda"};
 const SourceKey weather{"/bin/weather", "weather"};
@@ -31,7 +31,7 @@ TEST(Schedule, SourcesFollowTheRegistry) {
   Sources known{{agenda, Source{twoEntries, at(9000), 3}},
                 {weather, Source{std::nullopt, at(50), 0}}};
   // Two widgets share a source; the one no widget uses any more goes; a new one is due at once.
-  const PlacedWidget fresh{4, "mail", "systemSmall", "/bin/mail"};
+  const PlacedWidget fresh{4, "mail", hostclient::WidgetFamily::systemSmall, "/bin/mail"};
   auto sources = sourcesFor({small, large, fresh}, known, at(700));
   EXPECT_EQ(sources, (Sources{{agenda, Source{twoEntries, at(9000), 3}},
                               {{"/bin/mail", "mail"}, Source{std::nullopt, at(700), 0}}}));

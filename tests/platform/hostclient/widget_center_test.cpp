@@ -89,12 +89,12 @@ TEST(WidgetRegistry, DecodesWidgetsAndDescribesWhatIsWrong) {
   const Row rows[] = {
       {"[]", WidgetRegistry{}},
       {R"([{"id": 7, "kind": "K", "family": "systemSmall", "extension": "/bin/w"}])",
-       WidgetRegistry{{7, "K", "systemSmall", "/bin/w"}}},
+       WidgetRegistry{{7, "K", WidgetFamily::systemSmall, "/bin/w"}}},
       {R"([{"extension": "/w", "family": "systemExtraLarge", "kind": "K\u00e9", "id": 1, "x": 0}])",
-       WidgetRegistry{{1, "K\xC3\xA9", "systemExtraLarge", "/w", 0.0}}},
+       WidgetRegistry{{1, "K\xC3\xA9", WidgetFamily::systemExtraLarge, "/w", 0.0}}},
       {R"([{"id": 2, "kind": "K", "family": "systemSmall", "extension": "/w", "x": 10.5,)"
        R"( "y": -20, "output": "HDMI-1"}])",
-       WidgetRegistry{{2, "K", "systemSmall", "/w", 10.5, -20.0, "HDMI-1"}}},
+       WidgetRegistry{{2, "K", WidgetFamily::systemSmall, "/w", 10.5, -20.0, "HDMI-1"}}},
       {R"([{"id": 1, "kind": "K", "family": "systemSmall", "extension": "/w", "x": "1"}])",
        std::nullopt},
       {R"([{"id": 1, "kind": "K", "family": "systemSmall", "extension": "/w", "output": 1}])",
@@ -138,8 +138,9 @@ TEST(JsonText, StringsAreEscapedAndAlwaysUtf8) {
 
 TEST(WidgetRegistry, WritesWhatItReadsBackAtomicallyAndPrivately) {
   testsupport::TempHome home;
-  const WidgetRegistry widgets = {{1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
-                                  {5, "Other\n\x01", "systemLarge", "/w"}};
+  const WidgetRegistry widgets = {
+      {1, "VornicCalendarWidget", WidgetFamily::systemMedium, "/a b/\"w\"\\x"},
+      {5, "Other\n\x01", WidgetFamily::systemLarge, "/w"}};
   ASSERT_TRUE(registry_file::write(widgets));
   auto read = registry_file::read();
   ASSERT_TRUE(read);
@@ -178,7 +179,7 @@ TEST(WidgetRegistry, AnEditWritesOnlyWhatItChanged) {
        false, "widgets.json"},
       {"changed", original,
        [](WidgetRegistry &widgets) {
-         widgets.at(0).family = "systemLarge";
+         widgets.at(0).family = WidgetFamily::systemLarge;
          return true;
        },
        true, ""},
@@ -200,7 +201,7 @@ TEST(WidgetRegistry, AnEditWritesOnlyWhatItChanged) {
     } else {
       ASSERT_TRUE(edited);
       EXPECT_TRUE(*edited);
-      EXPECT_EQ(registry_file::read()->at(0).family, "systemLarge");
+      EXPECT_EQ(registry_file::read()->at(0).family, WidgetFamily::systemLarge);
     }
   }
 }
@@ -209,10 +210,11 @@ TEST(WidgetRegistry, AnEditWritesOnlyWhatItChanged) {
 TEST(WidgetRegistry, EncodesOneWidgetALineInAFixedForm) {
   EXPECT_EQ(registry_file::encode({}), "[]\n");
   const WidgetRegistry widgets = {
-      {1, "VornicCalendarWidget", "systemMedium", "/a b/\"w\"\\x"},
-      {5, "Other\n\x01\t", "systemLarge", "/caf\xC3\xA9/w", 12.0, -4.5, "DP-1"},
-      {7, "K", "systemSmall", "/w", 0.1, 1e6},
-      {8, "K", "systemSmall", "/w", 3.0, std::nullopt, "HDMI-1"}, // half a place is none
+      {1, "VornicCalendarWidget", WidgetFamily::systemMedium, "/a b/\"w\"\\x"},
+      {5, "Other\n\x01\t", WidgetFamily::systemLarge, "/caf\xC3\xA9/w", 12.0, -4.5, "DP-1"},
+      {7, "K", WidgetFamily::systemSmall, "/w", 0.1, 1e6},
+      {8, "K", WidgetFamily::systemSmall, "/w", 3.0, std::nullopt,
+       "HDMI-1"}, // half a place is none
   };
   EXPECT_EQ(registry_file::encode(widgets),
             "[\n"

@@ -11,10 +11,12 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace vornic::process {
 namespace {
@@ -156,6 +158,20 @@ TEST(Process, AKilledChildIsReapedWithoutBlocking) {
   }
   ASSERT_TRUE(status);
   EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGKILL);
+}
+
+TEST(Process, WhatAChildSaidIsSplitIntoItsNonBlankLines) {
+  const std::pair<std::string_view, std::vector<std::string_view>> rows[] = {
+      {"", {}},
+      {"\n\r\n", {}},
+      {"one", {"one"}},
+      {"first\r\n\nno calendar\n", {"first", "no calendar"}},
+      {" spaced \nlast", {" spaced ", "last"}},
+  };
+  for (const auto &[text, lines] : rows) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(saidLines(text), lines);
+  }
 }
 
 } // namespace

@@ -202,7 +202,8 @@ TEST_F(CommandLine, TheEntryBeforeALinkedMeetingOffersJoin) {
     auto result =
         run({"render", "--family", "small", "--snapshot", path, "--now", now, "--out", out});
     EXPECT_EQ(result.status, 0) << result.err;
-    return container::readWholeFile(out + ".json").value_or("");
+    auto json = container::readWholeFile(out + ".json");
+    return json ? *json : std::string();
   };
   const std::string join = R"("link":"https://meet.example/a")";
   EXPECT_EQ(drawn("1709625600000").find(join), std::string::npos) << "not yet at 08:00";
