@@ -160,7 +160,7 @@ test('an input that ran out of time before waits behind fresh ones', async () =>
   assert.deepEqual(sizes.slice(0, 3), [hostile.length, photo.length + 1, photo.length + 1]);
 });
 
-test('waiting calls hold no descriptor', async () => {
+test('a queue of waiting calls holds a few descriptors at most', async () => {
   const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'full');
   const descriptors = () => fs.readdirSync('/proc/self/fd').length;
   const before = descriptors();
