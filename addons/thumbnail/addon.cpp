@@ -189,10 +189,10 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   }
   auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
   // The one copy made here (the caller may change or detach its array as soon as this returns):
-  // straight into the sealed memory file that the helper will read, unless enough calls already
-  // wait holding files; then into plain memory, no descriptor.
+  // straight into the sealed memory file that the helper will read, unless the pool says no (a
+  // very large input, or enough calls already wait holding files); then into plain memory.
   const auto *bytes = static_cast<const unsigned char *>(data);
-  if (job != nullptr && pool->claimInputFile()) {
+  if (job != nullptr && pool->claimInputFile(length)) {
     job->input = sealedInput(bytes, length);
     job->holdsFileClaim = job->input.get() >= 0;
     if (!job->holdsFileClaim) {

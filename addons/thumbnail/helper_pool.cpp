@@ -29,6 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t timedOutMemory = 256;
 // Enough for calls made together for every helper to take at once; later ones copy to memory.
 constexpr size_t waitingFileLimit = 4;
+// Past this a file's fresh pages cost the calling thread about what a Buffer.from does, where a
+// copy into kept memory (input_copy.h) costs a fraction: such a call copies into memory, and the
+// pool's thread makes its file, which is little beside rendering an attachment that large.
+constexpr size_t directFileLimit = size_t{32} << 20;
 
 uint64_t withCall(uint64_t digest, const PoolJob &job) {
   return digest ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
@@ -153,9 +157,9 @@ void HelperPool::leaveQueue(PoolJob &job) {
   }
 }
 
-bool HelperPool::claimInputFile() {
+bool HelperPool::claimInputFile(size_t bytes) {
   const std::lock_guard lock(mutex_);
-  if (waitingFiles_ >= waitingFileLimit) {
+  if (bytes > directFileLimit || waitingFiles_ >= waitingFileLimit) {
     return false;
   }
   ++waitingFiles_;

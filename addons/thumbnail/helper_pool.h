@@ -36,9 +36,9 @@ struct PoolJob {
   int32_t kind = 0;
   int32_t width = 0;
   // The caller's copy: a sealed memory file (helper_files.h), handed to the helper as is and kept
-  // until the call completes, to compare identical calls against. A call made while others wait
-  // holding files (see claimInputFile()) copies into plain memory instead (`copy`), which the
-  // pool's thread puts in a file when a helper takes it.
+  // until the call completes, to compare identical calls against. A very large call, or one made
+  // while others wait holding files (see claimInputFile()), copies into plain memory instead
+  // (`copy`), which the pool's thread puts in a file when a helper takes it.
   container::FileDescriptor input;
   InputCopy copy;
   bool holdsFileClaim = false;
@@ -98,9 +98,9 @@ public:
   bool admit(size_t bytes);
   // Gives back what admit() reserved, for a job that will not be submitted.
   void withdraw(size_t bytes);
-  // Any thread, after admit(): whether this call may make its input's file now (see PoolJob).
-  // Bounds the descriptors waiting calls hold, whatever the queue's length.
-  bool claimInputFile();
+  // Any thread, after admit(): whether a call of `bytes` may make its input's file now (see
+  // PoolJob). Bounds the descriptors waiting calls hold, whatever the queue's length.
+  bool claimInputFile(size_t bytes);
   void releaseInputFile();
   // Any thread, after admit().
   void submit(std::unique_ptr<PoolJob> job);

@@ -165,6 +165,8 @@ test('a queue of waiting calls holds a few descriptors at most', async () => {
   const descriptors = () => fs.readdirSync('/proc/self/fd').length;
   const before = descriptors();
   const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, Buffer.concat([photo, Buffer.from([i & 255, i >> 8])]), 64));
-  assert.ok(descriptors() - before < 8, `${descriptors() - before} more descriptors`);
+  // The helpers' own (sockets, a call's two files) and at most 4 files of calls made first: none
+  // for the other 296.
+  assert.ok(descriptors() - before < 12, `${descriptors() - before} more descriptors`);
   assert.deepEqual(new Set(await Promise.all(calls)), new Set([null]));
 });
