@@ -1,5 +1,6 @@
 // The DocPreview Node-API module: thumbnail(kind, bytes, width) -> Promise<Buffer | null>.
 #include "addons/common/node_api_helpers.h"
+#include "addons/thumbnail/helper_files.h"
 #include "addons/thumbnail/helper_pool.h"
 #include "addons/thumbnail/helper_protocol.h"
 
@@ -182,27 +183,40 @@ napi_value thumbnail(napi_env env, napi_callback_info info) {
   auto &owner = *static_cast<AddonState *>(arguments->data);
   HelperPool *pool = poolOf(owner);
   // A full queue answers at once, before anything is copied.
-  const size_t footprint = InputCopy::footprint(length);
+  const size_t footprint = inputFootprint(length);
   if (pool == nullptr || !pool->admit(footprint)) {
     return nullPromise(env);
   }
   auto job = std::unique_ptr<PoolJob>(new (std::nothrow) PoolJob);
-  // The one copy made here (the caller may change its array as soon as this returns): plain
-  // memory, no descriptor. The pool's thread puts it in a memory file when a helper takes it.
-  InputCopy copy = job != nullptr ? InputCopy::of(static_cast<const unsigned char *>(data), length)
-                                  : InputCopy();
-  if (!copy) {
+  // The one copy made here (the caller may change or detach its array as soon as this returns):
+  // straight into the sealed memory file that the helper will read, unless the pool says no (a
+  // very large input, or enough calls already wait holding files); then into plain memory.
+  const auto *bytes = static_cast<const unsigned char *>(data);
+  if (job != nullptr && pool->claimInputFile(length)) {
+    job->input = sealedInput(bytes, length);
+    job->holdsFileClaim = job->input.get() >= 0;
+    if (!job->holdsFileClaim) {
+      pool->releaseInputFile();
+    }
+  }
+  if (job != nullptr && job->input.get() < 0) {
+    job->copy = InputCopy::of(bytes, length);
+  }
+  if (job == nullptr || (job->input.get() < 0 && !job->copy)) {
     pool->withdraw(footprint);
     return nullPromise(env);
   }
   job->kind = *kind;
   job->width = *width;
-  job->input = std::move(copy);
   job->inputSize = static_cast<int64_t>(length);
+  job->sample = inputSample(bytes, length);
   napi_value promise = nullptr;
   napi_deferred deferred = nullptr;
   if (napi_create_promise(env, &deferred, &promise) != napi_ok) {
     pool->withdraw(footprint);
+    if (job->holdsFileClaim) {
+      pool->releaseInputFile();
+    }
     return nullptr;
   }
   job->caller = deferred;

@@ -27,13 +27,16 @@ using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
+// Enough for calls made together for every helper to take at once; later ones copy to memory.
+constexpr size_t waitingFileLimit = 4;
+// Past this a file's fresh pages cost the calling thread about what a Buffer.from does, where a
+// copy into kept memory (input_copy.h) costs a fraction: such a call copies into memory, and the
+// pool's thread makes its file, which is little beside rendering an attachment that large.
+constexpr size_t directFileLimit = size_t{32} << 20;
 
-uint64_t digestOf(const PoolJob &job) {
-  const std::string_view bytes(reinterpret_cast<const char *>(job.input.data()),
-                               static_cast<size_t>(job.inputSize));
-  const uint64_t content = std::hash<std::string_view>{}(bytes);
-  return content ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
-                       0x9e3779b97f4a7c15ULL;
+uint64_t withCall(uint64_t digest, const PoolJob &job) {
+  return digest ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
+                      0x9e3779b97f4a7c15ULL;
 }
 
 } // namespace
@@ -110,8 +113,12 @@ bool HelperPool::admit(size_t bytes) {
       std::unique_ptr<PoolJob> job = std::move(submitted_.front());
       submitted_.pop_front();
       --queuedCalls_;
-      queuedBytes_ -= InputCopy::footprint(static_cast<size_t>(job->inputSize));
+      queuedBytes_ -= inputFootprint(static_cast<size_t>(job->inputSize));
+      waitingFiles_ -= job->holdsFileClaim ? 1 : 0;
+      job->holdsFileClaim = false;
       job->input.reset();
+      job->copy.reset();
+      job->queued = false;
       dropped_.push_back(std::move(job));
       dropped = true;
     }
@@ -139,8 +146,29 @@ void HelperPool::withdraw(size_t bytes) {
   queuedBytes_ -= bytes;
 }
 
-void HelperPool::leaveQueue(const PoolJob &job) {
-  withdraw(InputCopy::footprint(static_cast<size_t>(job.inputSize)));
+void HelperPool::leaveQueue(PoolJob &job) {
+  if (job.holdsFileClaim) {
+    job.holdsFileClaim = false;
+    releaseInputFile();
+  }
+  if (job.queued) {
+    job.queued = false;
+    withdraw(inputFootprint(static_cast<size_t>(job.inputSize)));
+  }
+}
+
+bool HelperPool::claimInputFile(size_t bytes) {
+  const std::lock_guard lock(mutex_);
+  if (bytes > directFileLimit || waitingFiles_ >= waitingFileLimit) {
+    return false;
+  }
+  ++waitingFiles_;
+  return true;
+}
+
+void HelperPool::releaseInputFile() {
+  const std::lock_guard lock(mutex_);
+  --waitingFiles_;
 }
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
@@ -212,7 +240,7 @@ void HelperPool::run() {
 bool HelperPool::roomInQueue() const {
   size_t bytes = 0;
   for (const auto &job : waiting_) {
-    bytes += InputCopy::footprint(static_cast<size_t>(job->inputSize));
+    bytes += inputFootprint(static_cast<size_t>(job->inputSize));
   }
   return waiting_.empty() || (waiting_.size() < queuedCallLimit && bytes < queuedByteLimit);
 }
@@ -232,10 +260,11 @@ bool HelperPool::takeArrivals() {
       job = std::move(submitted_.front());
       submitted_.pop_front();
     }
-    job->digest = digestOf(*job);
+    digestArrival(*job);
     if (PoolJob *lead = identicalInFlight(*job); lead != nullptr) {
       // One render answers both: the copy and the queue's room go now.
       job->input.reset();
+      job->copy.reset();
       leaveQueue(*job);
       lead->sharers.push_back(std::move(job));
     } else {
@@ -245,11 +274,9 @@ bool HelperPool::takeArrivals() {
 }
 
 void HelperPool::complete(std::unique_ptr<PoolJob> job) {
-  if (job->input) {
-    job->input.reset();
-    leaveQueue(*job);
-  }
-  job->sealed.reset();
+  job->input.reset();
+  job->copy.reset();
+  leaveQueue(*job);
   if (!refusal_.empty() && !job->result) {
     job->warning =
         "DocPreview renders no attachments: its helper cannot be sandboxed here (" + refusal_ + ")";
@@ -273,15 +300,15 @@ void HelperPool::complete(std::unique_ptr<PoolJob> job) {
 
 namespace {
 
-// The bytes of a call's attachment: its own copy while it waits, else its sealed memory file
-// mapped (empty when neither is there).
+// The bytes of a call's attachment: its copy in memory, else its sealed memory file mapped (empty
+// when neither is there).
 class InputView {
 public:
   explicit InputView(const PoolJob &job) : size_(static_cast<size_t>(job.inputSize)) {
-    if (job.input) {
-      data_ = job.input.data();
-    } else if (job.sealed.get() >= 0 && size_ > 0) {
-      void *mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, job.sealed.get(), 0);
+    if (job.copy) {
+      data_ = job.copy.data();
+    } else if (job.input.get() >= 0 && size_ > 0) {
+      void *mapped = mmap(nullptr, size_, PROT_READ, MAP_SHARED, job.input.get(), 0);
       if (mapped != MAP_FAILED) {
         mapped_ = mapped;
         data_ = static_cast<const unsigned char *>(mapped);
@@ -362,13 +389,53 @@ std::unique_ptr<PoolJob> HelperPool::takeWaiting(uint64_t id) {
 }
 
 bool HelperPool::suspectInput(uint64_t digest) const {
-  return std::find(timedOut_.begin(), timedOut_.end(), digest) != timedOut_.end();
+  return std::any_of(timedOut_.begin(), timedOut_.end(),
+                     [digest](const TimedOut &input) { return input.digest == digest; });
 }
 
-void HelperPool::rememberTimedOut(uint64_t digest) {
-  timedOut_.push_back(digest);
+void HelperPool::rememberTimedOut(PoolJob &job) {
+  digestWhole(job);
+  timedOut_.push_back({job.key, job.digest});
   if (timedOut_.size() > timedOutMemory) {
     timedOut_.pop_front();
+  }
+}
+
+void HelperPool::digestWhole(PoolJob &job) const {
+  if (!job.whole) {
+    // Unreadable (out of memory) stays 0, which shares with nothing: sameCall() cannot read it.
+    const InputView bytes(job);
+    const uint64_t digest =
+        bytes.data() != nullptr ? inputDigest(bytes.data(), static_cast<size_t>(job.inputSize)) : 0;
+    job.digest = withCall(digest, job) + 1;
+    job.whole = true;
+  }
+}
+
+// Calls in flight with the same key and inputs that ran out of time are told apart by digests of
+// all their bytes; any other call by its key alone, which costs nothing to read. A key's calls
+// are all digested whole as soon as two are in flight together, so that digests stay comparable.
+void HelperPool::digestArrival(PoolJob &job) {
+  job.key = withCall(job.sample, job);
+  job.digest = job.key;
+  bool alike = std::any_of(timedOut_.begin(), timedOut_.end(),
+                           [&job](const TimedOut &input) { return input.key == job.key; });
+  const auto consider = [&](PoolJob &other) {
+    if (other.key == job.key && other.inputSize == job.inputSize) {
+      digestWhole(other);
+      alike = true;
+    }
+  };
+  for (auto &waiting : waiting_) {
+    consider(*waiting);
+  }
+  for (auto &helper : helpers_) {
+    if (!helper->retired && helper->job) {
+      consider(*helper->job);
+    }
+  }
+  if (alike) {
+    digestWhole(job);
   }
 }
 
@@ -383,7 +450,7 @@ PoolSnapshot HelperPool::snapshot() const {
   PoolSnapshot snapshot;
   for (const auto &job : waiting_) {
     snapshot.waiting.push_back({reinterpret_cast<uintptr_t>(job.get()), job->digest, job->submitted,
-                                InputCopy::footprint(static_cast<size_t>(job->inputSize)),
+                                inputFootprint(static_cast<size_t>(job->inputSize)),
                                 suspectInput(job->digest)});
   }
   for (const auto &helper : helpers_) {
@@ -434,7 +501,7 @@ void HelperPool::applyPolicy(Clock::time_point now) {
   for (const uint64_t id : actions.endCalls) {
     if (Helper *helper = helperOf(id); helper != nullptr && helper->job) {
       std::unique_ptr<PoolJob> job = std::move(helper->job);
-      rememberTimedOut(job->digest);
+      rememberTimedOut(*job);
       retire(*helper);
       complete(std::move(job));
     }
@@ -512,17 +579,19 @@ void HelperPool::dispatch(Clock::time_point now) {
 }
 
 bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now) {
-  // The descriptors are made only now: a waiting call holds none.
-  FileDescriptor inputFd = sealedInput(job->input.data(), static_cast<size_t>(job->inputSize));
+  // The input's file is handed over as the call made it, or made now from its copy; the result
+  // file is made only now.
+  if (job->input.get() < 0) {
+    job->input = sealedInput(job->copy.data(), static_cast<size_t>(job->inputSize));
+  }
   const int64_t capacity = replyCapacity(job->kind, job->width);
-  FileDescriptor resultFd = inputFd.get() >= 0 ? resultFile(capacity) : FileDescriptor();
+  FileDescriptor resultFd = job->input.get() >= 0 ? resultFile(capacity) : FileDescriptor();
   if (resultFd.get() < 0) {
     complete(std::move(job));
     return true; // the helper is fine; this call could not be prepared
   }
   if (!sendRequest(helper.socket.get(), {job->kind, job->width, job->inputSize, capacity,
-                                         inputFd.get(), resultFd.get()})) {
-    inputFd.reset();
+                                         job->input.get(), resultFd.get()})) {
     resultFd.reset();
     if (!helper.greeted) {
       std::string failure = startFailure(helper);
@@ -544,10 +613,8 @@ bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_
     }
     return false;
   }
-  job->input.reset();
+  job->copy.reset();
   leaveQueue(*job);
-  // Sealed, so that it can only be read; kept to compare identical calls against.
-  job->sealed = std::move(inputFd);
   helper.job = std::move(job);
   helper.resultFd = std::move(resultFd);
   helper.capacity = capacity;

@@ -35,9 +35,16 @@ namespace vornic::thumbnail {
 struct PoolJob {
   int32_t kind = 0;
   int32_t width = 0;
-  InputCopy input; // the caller's copy, until a helper takes it
+  // The caller's copy: a sealed memory file (helper_files.h), handed to the helper as is and kept
+  // until the call completes, to compare identical calls against. A very large call, or one made
+  // while others wait holding files (see claimInputFile()), copies into plain memory instead
+  // (`copy`), which the pool's thread puts in a file when a helper takes it.
+  container::FileDescriptor input;
+  InputCopy copy;
+  bool holdsFileClaim = false;
   int64_t inputSize = 0;
-  MallocBytes result; // checked encoded image, or null: no preview
+  uint64_t sample = 0; // inputSample() of it
+  MallocBytes result;  // checked encoded image, or null: no preview
   int64_t resultLength = 0;
   std::string warning; // set when no helper can be confined: said once, then every call is null
   std::string helperFailure; // why no helper could start for it (the loader's words), or empty
@@ -46,10 +53,13 @@ struct PoolJob {
   // The pool's own.
   std::chrono::steady_clock::time_point submitted;
   std::chrono::steady_clock::time_point deadline; // for waiting; a helper's limits are its own
+  bool queued = true; // counts against the queue's limits: until a helper takes it or it shares
+  // Of its sample, kind and width; of all its bytes instead (`whole`) once another call in flight
+  // or an input that ran out of time has the same sample, kind and width: the pool reads an
+  // input whole only when it might be one it has seen.
+  uint64_t key = 0;
   uint64_t digest = 0;
-  // The attachment's sealed memory file once a helper has it, kept while the call is in flight so
-  // that identical calls can be told apart from a mere digest match.
-  container::FileDescriptor sealed;
+  bool whole = false;
   // Identical calls made while this one was in flight: each gets a copy of its outcome.
   std::vector<std::unique_ptr<PoolJob>> sharers;
 };
@@ -88,6 +98,10 @@ public:
   bool admit(size_t bytes);
   // Gives back what admit() reserved, for a job that will not be submitted.
   void withdraw(size_t bytes);
+  // Any thread, after admit(): whether a call of `bytes` may make its input's file now (see
+  // PoolJob). Bounds the descriptors waiting calls hold, whatever the queue's length.
+  bool claimInputFile(size_t bytes);
+  void releaseInputFile();
   // Any thread, after admit().
   void submit(std::unique_ptr<PoolJob> job);
 
@@ -108,7 +122,9 @@ private:
   PoolJob *waitingJob(uint64_t id) const;
   std::unique_ptr<PoolJob> takeWaiting(uint64_t id);
   bool suspectInput(uint64_t digest) const;
-  void rememberTimedOut(uint64_t digest);
+  void rememberTimedOut(PoolJob &job);
+  void digestWhole(PoolJob &job) const;
+  void digestArrival(PoolJob &job);
   bool send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now);
   error::Result<void> spawn();
   std::string startFailure(Helper &helper);
@@ -116,7 +132,7 @@ private:
   void refuseAll(const std::string &why, Clock::time_point now);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
   void complete(std::unique_ptr<PoolJob> job);
-  void leaveQueue(const PoolJob &job);
+  void leaveQueue(PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
   void startCall(Helper &helper, Clock::time_point now);
@@ -137,12 +153,17 @@ private:
   bool stopping_ = false;
   size_t queuedCalls_ = 0;
   size_t queuedBytes_ = 0;
+  size_t waitingFiles_ = 0; // claimed by calls not handed to a helper yet
 
   // The pool's thread only.
   std::deque<std::unique_ptr<PoolJob>> waiting_;
   std::vector<std::unique_ptr<Helper>> helpers_;
-  EndingHelpers ending_;          // killed helpers not reaped yet
-  std::deque<uint64_t> timedOut_; // digests of inputs that ran out of time, newest last
+  EndingHelpers ending_; // killed helpers not reaped yet
+  struct TimedOut {
+    uint64_t key = 0;
+    uint64_t digest = 0; // whole
+  };
+  std::deque<TimedOut> timedOut_; // inputs that ran out of time, newest last
   std::string refusal_;           // why helpers cannot be confined; then nothing is rendered
   uint64_t nextHelperId_ = 1;
   std::optional<PoolInstant> spareDue_;      // when a spare is started; unset: none due

@@ -160,11 +160,13 @@ test('an input that ran out of time before waits behind fresh ones', async () =>
   assert.deepEqual(sizes.slice(0, 3), [hostile.length, photo.length + 1, photo.length + 1]);
 });
 
-test('waiting calls hold no descriptor', async () => {
+test('a queue of waiting calls holds a few descriptors at most', async () => {
   const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '400', VORNIC_THUMBNAIL_HELPERS: '1' }, 'full');
   const descriptors = () => fs.readdirSync('/proc/self/fd').length;
   const before = descriptors();
   const calls = Array.from({ length: 300 }, (_, i) => thumbnail(1, Buffer.concat([photo, Buffer.from([i & 255, i >> 8])]), 64));
-  assert.ok(descriptors() - before < 8, `${descriptors() - before} more descriptors`);
+  // The helpers' own (sockets, a call's two files) and at most 4 files of calls made first: none
+  // for the other 296.
+  assert.ok(descriptors() - before < 12, `${descriptors() - before} more descriptors`);
   assert.deepEqual(new Set(await Promise.all(calls)), new Set([null]));
 });
