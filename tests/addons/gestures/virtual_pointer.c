@@ -5,12 +5,15 @@
 //   finger AXIS VALUE  a finger's scroll of VALUE pixels (axis 0 vertical, 1 horizontal)
 //   stop AXIS          the fingers lift
 //   wheel AXIS STEPS   a wheel's steps, 15 pixels each as libinput reports them
+//   button LEFT|RIGHT press|release
+//   click LEFT|RIGHT   a press and its release, in frames of their own
 //   quiet              no "ok" after the later commands (a benchmark's reader has no work then)
 // Each frame names its axis, then its source: sway 1.7 aborts on a source before the axes, and on
 // a stop frame with more than one axis.
 
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
+#include <linux/input-event-codes.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
@@ -39,6 +42,22 @@ static uint32_t now(void) {
   struct timespec time;
   clock_gettime(CLOCK_MONOTONIC, &time);
   return (uint32_t)(time.tv_sec * 1000 + time.tv_nsec / 1000000);
+}
+
+// The evdev code of a button's name; 0 for none.
+static uint32_t buttonCode(const char *name) {
+  if (strcmp(name, "LEFT") == 0) {
+    return BTN_LEFT;
+  }
+  if (strcmp(name, "RIGHT") == 0) {
+    return BTN_RIGHT;
+  }
+  return 0;
+}
+
+static void button(struct zwlr_virtual_pointer_v1 *pointer, uint32_t code, uint32_t state) {
+  zwlr_virtual_pointer_v1_button(pointer, now(), code, state);
+  zwlr_virtual_pointer_v1_frame(pointer);
 }
 
 int main(void) {
@@ -70,6 +89,8 @@ int main(void) {
     unsigned axis = 0;
     double value = 0;
     int steps = 0;
+    char name[16] = "";
+    char state[16] = "";
     if (sscanf(line, "move %lf %lf %u %u", &x, &y, &width, &height) == 4) {
       zwlr_virtual_pointer_v1_motion_absolute(pointer, now(), (uint32_t)x, (uint32_t)y, width,
                                               height);
@@ -92,6 +113,14 @@ int main(void) {
                                             steps);
       zwlr_virtual_pointer_v1_axis_source(pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
       zwlr_virtual_pointer_v1_frame(pointer);
+    } else if (sscanf(line, "button %15s %15s", name, state) == 2 && buttonCode(name) &&
+               (strcmp(state, "press") == 0 || strcmp(state, "release") == 0)) {
+      button(pointer, buttonCode(name),
+             strcmp(state, "press") == 0 ? WL_POINTER_BUTTON_STATE_PRESSED
+                                         : WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (sscanf(line, "click %15s", name) == 1 && buttonCode(name)) {
+      button(pointer, buttonCode(name), WL_POINTER_BUTTON_STATE_PRESSED);
+      button(pointer, buttonCode(name), WL_POINTER_BUTTON_STATE_RELEASED);
     } else {
       fprintf(stderr, "virtual-pointer: unknown command: %s", line);
       return 2;
