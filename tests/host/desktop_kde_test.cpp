@@ -10,6 +10,8 @@ namespace {
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string helperProgram = DESKTOP_TEST_HELPER;
+// The application id KWin reports for the widgets: the name of the program that draws them.
+const std::string widgetClass = "widget-host-desktop";
 
 // One window as KWin's scripting describes it.
 struct KWinWindow {
@@ -19,10 +21,12 @@ struct KWinWindow {
   bool skipSwitcher = false;
   bool skipTaskbar = false;
   std::string output; // KWin's index of its output: 0 for Virtual-0
+  bool minimized = false;
+  bool hidden = false; // KWin's own hiding, as its "Show desktop" does to ordinary windows
 };
 
-// Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN" between the markers
-// of attempt `round`.
+// Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN MINIMIZED HIDDEN"
+// between the markers of attempt `round`.
 std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int round) {
   const std::string begin = "js: probe " + std::to_string(round) + " begin\n",
                     end = "js: probe " + std::to_string(round) + " end\n";
@@ -35,13 +39,16 @@ std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int 
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string js, tag, skipSwitcher, skipTaskbar;
+    std::string js, tag, skipSwitcher, skipTaskbar, minimized, hidden;
     KWinWindow window;
     if (words >> js >> tag >> window.resourceClass >> window.x >> window.y >> window.width >>
-            window.height >> window.layer >> skipSwitcher >> skipTaskbar >> window.output &&
+            window.height >> window.layer >> skipSwitcher >> skipTaskbar >> window.output >>
+            minimized >> hidden &&
         tag == "window") {
       window.skipSwitcher = skipSwitcher == "true";
       window.skipTaskbar = skipTaskbar == "true";
+      window.minimized = minimized == "true";
+      window.hidden = hidden == "true";
       windows.push_back(window);
     }
   }
@@ -89,17 +96,18 @@ public:
     return runToEnd(argv, env_, home_.root() / "dbus-send.log", account_);
   }
 
-  // Every window as KWin has it now. Each call loads a script of its own name, which prints the
-  // windows between its markers into KWin's log.
-  std::vector<KWinWindow> windows() {
+  // Every window as KWin has it now, after `first` (a script's statements) has run. Each call
+  // loads a script of its own name, which prints the windows between its markers into KWin's log.
+  std::vector<KWinWindow> windows(const std::string &first = "") {
     const int round = ++rounds_;
     const fs::path script = home_.root() / ("probe-" + std::to_string(round) + ".js");
-    writeFile(script, "print('probe " + std::to_string(round) +
+    writeFile(script, first + "print('probe " + std::to_string(round) +
                           " begin');\n"
                           "for (const w of workspace.clientList()) {\n"
                           "  const g = w.frameGeometry;\n"
                           "  print(['window', w.resourceClass, g.x, g.y, g.width, g.height,\n"
-                          "         w.layer, w.skipSwitcher, w.skipTaskbar, w.screen].join(' '));\n"
+                          "         w.layer, w.skipSwitcher, w.skipTaskbar, w.screen,\n"
+                          "         w.minimized, w.hidden].join(' '));\n"
                           "}\n"
                           "print('probe " +
                           std::to_string(round) + " end');\n");
@@ -134,7 +142,7 @@ private:
 bool showsWidget(const std::vector<KWinWindow> &windows, const std::string &screen, int x, int y,
                  int size) {
   return std::any_of(windows.begin(), windows.end(), [&](const KWinWindow &w) {
-    return w.resourceClass == "widget-host" && w.output == screen && w.x == x && w.y == y &&
+    return w.resourceClass == widgetClass && w.output == screen && w.x == x && w.y == y &&
            w.width == size && w.height == size;
   });
 }
@@ -158,13 +166,13 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   std::vector<KWinWindow> seen;
   auto at = [&](int x, int y, const Image &render) {
     return std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
-      return w.resourceClass == "widget-host" && w.x == x && w.y == y &&
-             w.width == render.width() && w.height == render.height();
+      return w.resourceClass == widgetClass && w.x == x && w.y == y && w.width == render.width() &&
+             w.height == render.height();
     });
   };
   auto ordinary = [&] {
     return std::find_if(seen.begin(), seen.end(),
-                        [](const KWinWindow &w) { return w.resourceClass != "widget-host"; });
+                        [](const KWinWindow &w) { return w.resourceClass != widgetClass; });
   };
   ASSERT_TRUE(waitFor([&] {
     seen = kwin.windows();
@@ -176,6 +184,25 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
     EXPECT_TRUE(widget.skipSwitcher && widget.skipTaskbar) << widget.x << "," << widget.y;
   }
   EXPECT_FALSE(ordinary()->skipSwitcher);
+
+  // "Show desktop" leaves the widgets shown where they were, on their layer. (KWin itself hides
+  // no ordinary window for it: it raises desktop windows, of which this session has none.)
+  const std::vector<KWinWindow> before = seen;
+  seen = kwin.windows("workspace.showingDesktop = true;\n"
+                      "print('showing desktop ' + workspace.showingDesktop);\n");
+  ASSERT_NE(kwin.log().find("showing desktop true"), std::string::npos) << kwin.log();
+  for (const auto &widget : before) {
+    if (widget.resourceClass != widgetClass) {
+      continue;
+    }
+    const auto now = std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
+      return w.resourceClass == widgetClass && w.x == widget.x && w.y == widget.y &&
+             w.width == widget.width && w.height == widget.height;
+    });
+    ASSERT_NE(now, seen.end()) << kwin.log();
+    EXPECT_FALSE(now->minimized || now->hidden) << widget.x << "," << widget.y;
+    EXPECT_EQ(now->layer, widget.layer) << widget.x << "," << widget.y;
+  }
   EXPECT_FALSE(host.exited()) << host.output();
   EXPECT_FALSE(window.exited()) << window.output();
 }
