@@ -2,6 +2,7 @@
 // unprivileged user, with a session bus of its own. KWin's scripting reports where it put each
 // window and on which of its layers, which is what a user sees; it offers no screenshot to a
 // client it has not authorised.
+#include "host/rendered_widget.h"
 #include "tests/host/desktop_fixture.h"
 
 namespace vornic::host::desktoptest {
@@ -10,6 +11,7 @@ namespace {
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string helperProgram = DESKTOP_TEST_HELPER;
+const std::string pointerProgram = VIRTUAL_POINTER_PROGRAM;
 // The application id KWin reports for the widgets: the name of the program that draws them.
 const std::string widgetClass = "widget-host-desktop";
 
@@ -74,11 +76,14 @@ public:
                                 "--address=unix:path=" + bus.string()},
                                env_, "dbus", account);
     EXPECT_TRUE(waitFor([&] { return fs::exists(bus); })) << daemon.output();
+    // Fake input (the test's pointer) is offered only to clients KWin trusts.
+    Environment compositorEnv = env_;
+    compositorEnv["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
     compositor_ =
         &home.start({kwin.string(), "--virtual", "--no-lockscreen", "--no-global-shortcuts",
                      "--no-kactivities", "--width", "1280", "--height", "800", "--output-count",
                      std::to_string(outputs), "--socket", "vornic-kwin"},
-                    env_, "kwin", account);
+                    compositorEnv, "kwin", account);
     EXPECT_TRUE(waitFor([&] { return fs::exists(home.root() / "runtime" / "vornic-kwin"); }))
         << compositor_->output();
     env_["WAYLAND_DISPLAY"] = "vornic-kwin";
@@ -205,6 +210,41 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   }
   EXPECT_FALSE(host.exited()) << host.output();
   EXPECT_FALSE(window.exited()) << window.output();
+}
+
+TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  home.giveTo(account);
+  const std::string small = home.addWidget("small", "40,60", account);
+  KWinSession kwin(home, account, 1);
+  Child &host = home.start({hostProgram, "desktop"}, kwin.env(), "host", account);
+  const std::string date = home.waitForPicture(host, small);
+  home.reference("small", date);
+  const std::string tree = readFile(home.root() / ("ref-small-1-" + date + ".json"));
+  // Clicks go where KWin has put the widget.
+  ASSERT_TRUE(waitFor([&] { return showsWidget(kwin.windows(), "0", 40, 60, 170); })) << kwin.log();
+
+  Child &client = home.start({pointerProgram}, kwin.env(), "pointer", account, true);
+  ASSERT_TRUE(client.waitForOutput("ready\n")) << client.output() << kwin.log();
+  auto send = [&](const std::string &command, size_t answers) {
+    client.send(command + "\n");
+    EXPECT_TRUE(waitFor([&] {
+      const std::string out = client.output();
+      size_t count = 0;
+      for (auto at = out.find("ok\n"); at != std::string::npos; at = out.find("ok\n", at + 1)) {
+        ++count;
+      }
+      return count >= answers;
+    })) << command
+        << client.output();
+  };
+  const auto link = linkAtPoint(tree, 85, 85);
+  ASSERT_TRUE(link && *link) << tree;
+  send("move 125 145 1280 800", 1);
+  send("click LEFT", 2);
+  EXPECT_TRUE(waitFor([&] { return readFile(home.root() / "opened") == **link + "\n"; }))
+      << readFile(home.root() / "opened") << host.output() << client.output();
 }
 
 // KWin removes a disabled output's wl_output, so the host is told: the widget shows on the first

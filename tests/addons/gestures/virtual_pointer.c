@@ -11,6 +11,7 @@
 // Each frame names its axis, then its source: sway 1.7 aborts on a source before the axes, and on
 // a stop frame with more than one axis.
 
+#include "fake-input-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <linux/input-event-codes.h>
@@ -20,6 +21,7 @@
 #include <wayland-client.h>
 
 static struct zwlr_virtual_pointer_manager_v1 *manager;
+static struct org_kde_kwin_fake_input *fakeInput;
 
 static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
                    uint32_t version) {
@@ -27,6 +29,9 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
   if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface,
                                version < 2 ? version : 2);
+  } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
+    fakeInput = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface,
+                                 version < 4 ? version : 4);
   }
 }
 
@@ -60,6 +65,50 @@ static void button(struct zwlr_virtual_pointer_v1 *pointer, uint32_t code, uint3
   zwlr_virtual_pointer_v1_frame(pointer);
 }
 
+// KWin's fake input takes motion in global coordinates and buttons without frames: only move,
+// button and click.
+static int fakeInputLoop(struct wl_display *display) {
+  org_kde_kwin_fake_input_authenticate(fakeInput, "vornic tests", "to click the widgets");
+  wl_display_roundtrip(display);
+  printf("ready\n");
+  fflush(stdout);
+  char line[256];
+  while (fgets(line, sizeof line, stdin)) {
+    double x = 0;
+    double y = 0;
+    unsigned width = 0;
+    unsigned height = 0;
+    char name[16] = "";
+    char state[16] = "";
+    if (sscanf(line, "move %lf %lf %u %u", &x, &y, &width, &height) == 4) {
+      org_kde_kwin_fake_input_pointer_motion_absolute(fakeInput, wl_fixed_from_double(x),
+                                                      wl_fixed_from_double(y));
+    } else if (sscanf(line, "button %15s %15s", name, state) == 2 && buttonCode(name) &&
+               (strcmp(state, "press") == 0 || strcmp(state, "release") == 0)) {
+      org_kde_kwin_fake_input_button(fakeInput, buttonCode(name),
+                                     strcmp(state, "press") == 0
+                                         ? WL_POINTER_BUTTON_STATE_PRESSED
+                                         : WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (sscanf(line, "click %15s", name) == 1 && buttonCode(name)) {
+      org_kde_kwin_fake_input_button(fakeInput, buttonCode(name), WL_POINTER_BUTTON_STATE_PRESSED);
+      org_kde_kwin_fake_input_button(fakeInput, buttonCode(name), WL_POINTER_BUTTON_STATE_RELEASED);
+    } else {
+      fprintf(stderr, "virtual-pointer: unknown command for fake input: %s", line);
+      return 2;
+    }
+    if (wl_display_roundtrip(display) < 0) {
+      fprintf(stderr, "virtual-pointer: the compositor went away\n");
+      return 1;
+    }
+    printf("ok\n");
+    fflush(stdout);
+  }
+  org_kde_kwin_fake_input_destroy(fakeInput);
+  wl_display_roundtrip(display);
+  wl_display_disconnect(display);
+  return 0;
+}
+
 int main(void) {
   struct wl_display *display = wl_display_connect(NULL);
   if (!display) {
@@ -69,6 +118,9 @@ int main(void) {
   struct wl_registry *registry = wl_display_get_registry(display);
   wl_registry_add_listener(registry, &registryListener, NULL);
   wl_display_roundtrip(display);
+  if (!manager && fakeInput) {
+    return fakeInputLoop(display);
+  }
   if (!manager) {
     fprintf(stderr, "virtual-pointer: the compositor offers no virtual pointers\n");
     return 1;
