@@ -639,7 +639,7 @@ TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
     }
     return bottom > 100;
   })) << host.output();
-  pointer.moveTo(160, 100 + (bottom - 100) / 10);
+  pointer.moveTo(160, 100 + (bottom - 100) / 10.0);
   pointer.send("click LEFT");
   pointer.park();
   ASSERT_TRUE(waitFor([&] {

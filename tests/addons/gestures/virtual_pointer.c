@@ -1,6 +1,7 @@
-// A Wayland client that moves and scrolls a virtual pointer of the compositor, for the gesture
-// tests. Commands come on standard input, one a line; after each, once the compositor has handled
-// it (a round trip), the client answers "ok" on standard output:
+// A Wayland client that moves, scrolls and clicks a virtual pointer of the compositor, for the
+// gesture and desktop tests; under KWin, which offers none, its fake input (move, button and
+// click only). Commands come on standard input, one a line; after each, once the compositor has
+// handled it (a round trip), the client answers "ok" on standard output:
 //   move X Y W H       absolute motion to X, Y within an extent of W x H
 //   finger AXIS VALUE  a finger's scroll of VALUE pixels (axis 0 vertical, 1 horizontal)
 //   stop AXIS          the fingers lift
