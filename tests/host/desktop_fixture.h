@@ -343,9 +343,9 @@ public:
   }
 
   Child &start(std::vector<std::string> argv, const Environment &env, const std::string &name,
-               const Account &account = {}) {
+               const Account &account = {}, bool withInput = false) {
     children_.push_back(
-        std::make_unique<Child>(std::move(argv), env, root_ / (name + ".log"), account));
+        std::make_unique<Child>(std::move(argv), env, root_ / (name + ".log"), account, withInput));
     return *children_.back();
   }
 

@@ -2,6 +2,7 @@
 // unprivileged user, with a session bus of its own. KWin's scripting reports where it put each
 // window and on which of its layers, which is what a user sees; it offers no screenshot to a
 // client it has not authorised.
+#include "host/rendered_widget.h"
 #include "tests/host/desktop_fixture.h"
 
 namespace vornic::host::desktoptest {
@@ -10,6 +11,9 @@ namespace {
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string helperProgram = DESKTOP_TEST_HELPER;
+const std::string pointerProgram = VIRTUAL_POINTER_PROGRAM;
+// The application id KWin reports for the widgets: the name of the program that draws them.
+const std::string widgetClass = "widget-host-desktop";
 
 // One window as KWin's scripting describes it.
 struct KWinWindow {
@@ -19,16 +23,12 @@ struct KWinWindow {
   bool skipSwitcher = false;
   bool skipTaskbar = false;
   std::string output; // KWin's index of its output: 0 for Virtual-0
+  bool minimized = false;
+  bool hidden = false; // KWin's own hiding, as its "Show desktop" does to ordinary windows
 };
 
-// KWin names a layer surface's client after its executable: the desktop stack runs in
-// widget-host-desktop, which `widget-host desktop` becomes.
-bool isWidget(const KWinWindow &w) {
-  return w.resourceClass == "widget-host-desktop";
-}
-
-// Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN" between the markers
-// of attempt `round`.
+// Lines "window CLASS X Y WIDTH HEIGHT LAYER SKIPSWITCHER SKIPTASKBAR SCREEN MINIMIZED HIDDEN"
+// between the markers of attempt `round`.
 std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int round) {
   const std::string begin = "js: probe " + std::to_string(round) + " begin\n",
                     end = "js: probe " + std::to_string(round) + " end\n";
@@ -41,13 +41,16 @@ std::optional<std::vector<KWinWindow>> parseWindows(const std::string &log, int 
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
-    std::string js, tag, skipSwitcher, skipTaskbar;
+    std::string js, tag, skipSwitcher, skipTaskbar, minimized, hidden;
     KWinWindow window;
     if (words >> js >> tag >> window.resourceClass >> window.x >> window.y >> window.width >>
-            window.height >> window.layer >> skipSwitcher >> skipTaskbar >> window.output &&
+            window.height >> window.layer >> skipSwitcher >> skipTaskbar >> window.output >>
+            minimized >> hidden &&
         tag == "window") {
       window.skipSwitcher = skipSwitcher == "true";
       window.skipTaskbar = skipTaskbar == "true";
+      window.minimized = minimized == "true";
+      window.hidden = hidden == "true";
       windows.push_back(window);
     }
   }
@@ -73,11 +76,14 @@ public:
                                 "--address=unix:path=" + bus.string()},
                                env_, "dbus", account);
     EXPECT_TRUE(waitFor([&] { return fs::exists(bus); })) << daemon.output();
+    // Fake input (the test's pointer) is offered only to clients KWin trusts.
+    Environment compositorEnv = env_;
+    compositorEnv["KWIN_WAYLAND_NO_PERMISSION_CHECKS"] = "1";
     compositor_ =
         &home.start({kwin.string(), "--virtual", "--no-lockscreen", "--no-global-shortcuts",
                      "--no-kactivities", "--width", "1280", "--height", "800", "--output-count",
                      std::to_string(outputs), "--socket", "vornic-kwin"},
-                    env_, "kwin", account);
+                    compositorEnv, "kwin", account);
     EXPECT_TRUE(waitFor([&] { return fs::exists(home.root() / "runtime" / "vornic-kwin"); }))
         << compositor_->output();
     env_["WAYLAND_DISPLAY"] = "vornic-kwin";
@@ -95,17 +101,18 @@ public:
     return runToEnd(argv, env_, home_.root() / "dbus-send.log", account_);
   }
 
-  // Every window as KWin has it now. Each call loads a script of its own name, which prints the
-  // windows between its markers into KWin's log.
-  std::vector<KWinWindow> windows() {
+  // Every window as KWin has it now, after `first` (a script's statements) has run. Each call
+  // loads a script of its own name, which prints the windows between its markers into KWin's log.
+  std::vector<KWinWindow> windows(const std::string &first = "") {
     const int round = ++rounds_;
     const fs::path script = home_.root() / ("probe-" + std::to_string(round) + ".js");
-    writeFile(script, "print('probe " + std::to_string(round) +
+    writeFile(script, first + "print('probe " + std::to_string(round) +
                           " begin');\n"
                           "for (const w of workspace.clientList()) {\n"
                           "  const g = w.frameGeometry;\n"
                           "  print(['window', w.resourceClass, g.x, g.y, g.width, g.height,\n"
-                          "         w.layer, w.skipSwitcher, w.skipTaskbar, w.screen].join(' '));\n"
+                          "         w.layer, w.skipSwitcher, w.skipTaskbar, w.screen,\n"
+                          "         w.minimized, w.hidden].join(' '));\n"
                           "}\n"
                           "print('probe " +
                           std::to_string(round) + " end');\n");
@@ -140,8 +147,8 @@ private:
 bool showsWidget(const std::vector<KWinWindow> &windows, const std::string &screen, int x, int y,
                  int size) {
   return std::any_of(windows.begin(), windows.end(), [&](const KWinWindow &w) {
-    return isWidget(w) && w.output == screen && w.x == x && w.y == y && w.width == size &&
-           w.height == size;
+    return w.resourceClass == widgetClass && w.output == screen && w.x == x && w.y == y &&
+           w.width == size && w.height == size;
   });
 }
 
@@ -164,12 +171,13 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   std::vector<KWinWindow> seen;
   auto at = [&](int x, int y, const Image &render) {
     return std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
-      return isWidget(w) && w.x == x && w.y == y && w.width == render.width() &&
+      return w.resourceClass == widgetClass && w.x == x && w.y == y && w.width == render.width() &&
              w.height == render.height();
     });
   };
   auto ordinary = [&] {
-    return std::find_if(seen.begin(), seen.end(), [](const KWinWindow &w) { return !isWidget(w); });
+    return std::find_if(seen.begin(), seen.end(),
+                        [](const KWinWindow &w) { return w.resourceClass != widgetClass; });
   };
   ASSERT_TRUE(waitFor([&] {
     seen = kwin.windows();
@@ -181,8 +189,62 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
     EXPECT_TRUE(widget.skipSwitcher && widget.skipTaskbar) << widget.x << "," << widget.y;
   }
   EXPECT_FALSE(ordinary()->skipSwitcher);
+
+  // "Show desktop" leaves the widgets shown where they were, on their layer. (KWin itself hides
+  // no ordinary window for it: it raises desktop windows, of which this session has none.)
+  const std::vector<KWinWindow> before = seen;
+  seen = kwin.windows("workspace.showingDesktop = true;\n"
+                      "print('showing desktop ' + workspace.showingDesktop);\n");
+  ASSERT_NE(kwin.log().find("showing desktop true"), std::string::npos) << kwin.log();
+  for (const auto &widget : before) {
+    if (widget.resourceClass != widgetClass) {
+      continue;
+    }
+    const auto now = std::find_if(seen.begin(), seen.end(), [&](const KWinWindow &w) {
+      return w.resourceClass == widgetClass && w.x == widget.x && w.y == widget.y &&
+             w.width == widget.width && w.height == widget.height;
+    });
+    ASSERT_NE(now, seen.end()) << kwin.log();
+    EXPECT_FALSE(now->minimized || now->hidden) << widget.x << "," << widget.y;
+    EXPECT_EQ(now->layer, widget.layer) << widget.x << "," << widget.y;
+  }
   EXPECT_FALSE(host.exited()) << host.output();
   EXPECT_FALSE(window.exited()) << window.output();
+}
+
+TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const Account account = unprivilegedAccount("vornic-desktop-wm");
+  home.giveTo(account);
+  const std::string small = home.addWidget("small", "40,60", account);
+  KWinSession kwin(home, account, 1);
+  Child &host = home.start({hostProgram, "desktop"}, kwin.env(), "host", account);
+  const std::string date = home.waitForPicture(host, small);
+  home.reference("small", date);
+  const std::string tree = readFile(home.root() / ("ref-small-1-" + date + ".json"));
+  // Clicks go where KWin has put the widget.
+  ASSERT_TRUE(waitFor([&] { return showsWidget(kwin.windows(), "0", 40, 60, 170); })) << kwin.log();
+
+  Child &client = home.start({pointerProgram}, kwin.env(), "pointer", account, true);
+  ASSERT_TRUE(client.waitForOutput("ready\n")) << client.output() << kwin.log();
+  auto send = [&](const std::string &command, size_t answers) {
+    client.send(command + "\n");
+    EXPECT_TRUE(waitFor([&] {
+      const std::string out = client.output();
+      size_t count = 0;
+      for (auto at = out.find("ok\n"); at != std::string::npos; at = out.find("ok\n", at + 1)) {
+        ++count;
+      }
+      return count >= answers;
+    })) << command
+        << client.output();
+  };
+  const auto link = linkAtPoint(tree, 85, 85);
+  ASSERT_TRUE(link && *link) << tree;
+  send("move 125 145 1280 800", 1);
+  send("click LEFT", 2);
+  EXPECT_TRUE(waitFor([&] { return readFile(home.root() / "opened") == **link + "\n"; }))
+      << readFile(home.root() / "opened") << host.output() << client.output();
 }
 
 // KWin removes a disabled output's wl_output, so the host is told: the widget shows on the first

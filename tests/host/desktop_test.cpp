@@ -39,6 +39,7 @@ using namespace desktoptest;
 const std::string hostProgram = WIDGET_HOST_PROGRAM;
 const std::string widgetProgram = AGENDA_WIDGET_PROGRAM;
 const std::string helperProgram = DESKTOP_TEST_HELPER;
+const std::string pointerProgram = VIRTUAL_POINTER_PROGRAM;
 
 struct Node {
   std::string link;
@@ -68,6 +69,43 @@ std::vector<Node> linkedNodes(const std::string &treeJson) {
   visit(parser.parse(padded).value());
   return nodes;
 }
+
+// The compositor's virtual pointer, driven line by line: each command returns once the compositor
+// has handled it.
+class VirtualPointer {
+public:
+  explicit VirtualPointer(Child &client) : client_(client) {
+    EXPECT_TRUE(client_.waitForOutput("ready\n")) << client_.output();
+  }
+
+  void send(const std::string &command) {
+    client_.send(command + "\n");
+    ++sent_;
+    EXPECT_TRUE(waitFor([&] { return answers() >= sent_; })) << command << client_.output();
+  }
+
+  // Off every widget: sway draws its cursor into the screenshots.
+  void park() { moveTo(1279, 799); }
+
+  // Absolute motion on an output of 1280 × 800.
+  void moveTo(double x, double y) {
+    send("move " + std::to_string(int(x)) + " " + std::to_string(int(y)) + " 1280 800");
+  }
+
+private:
+  size_t answers() const {
+    const std::string output = client_.output();
+    size_t count = 0;
+    for (size_t at = output.find("ok\n"); at != std::string::npos;
+         at = output.find("ok\n", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+
+  Child &client_;
+  size_t sent_ = 0;
+};
 
 // One test's desktop: a private home, a widget program reading a snapshot file the test controls
 // (and failing on demand), and a URL handler that records what it is asked to open.
@@ -246,6 +284,100 @@ protected:
              env, root_ / "xdotool.log");
   }
 
+  // With a small widget at 20,20 and a large one at 220,20 shown by `host`: a click on a row, on
+  // the join button and on empty space each opens what the hit test finds under the point.
+  void expectClicksOpenTheLinkUnderThePointer(Child &host, const std::string &small,
+                                              const std::string &large,
+                                              const std::function<Image()> &shoot,
+                                              const std::function<void(double, double)> &clickAt) {
+    // Named copies, not a structured binding: clang 14 (the lint) cannot capture one.
+    const auto smallReference = reference("small", waitForPicture(host, small));
+    const auto largeReference = reference("large", waitForPicture(host, large));
+    const std::string &smallTree = smallReference.second, &largeTree = largeReference.second;
+    // Clicks go to what the screen shows.
+    ASSERT_EQ(differingOnScreen(shoot, 20, 20, Image(smallReference.first), corner1), 0);
+    ASSERT_EQ(differingOnScreen(shoot, 220, 20, Image(largeReference.first), corner1), 0);
+    const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
+
+    std::optional<std::pair<double, double>> row, join, empty;
+    for (const auto &node : linkedNodes(largeTree)) {
+      if (!row && node.link != widgetLink) {
+        row = {220 + node.x + node.width / 2, 20 + node.y + node.height / 2};
+      }
+    }
+    for (const auto &node : linkedNodes(smallTree)) {
+      if (!join && node.link.starts_with("https:")) {
+        join = {20 + node.x + node.width / 2, 20 + node.y + node.height / 2};
+      }
+    }
+    // Empty space: a point of the large widget whose only link is the widget's own.
+    for (double y = 30; y < 350 && !empty; y += 4) {
+      auto link = linkAtPoint(largeTree, 150, y);
+      if (link && *link && **link == widgetLink) {
+        empty = {220 + 150, 20 + y};
+      }
+    }
+    ASSERT_TRUE(row && join && empty) << smallTree << largeTree;
+    // Each opens what the hit test of `click` finds under the point.
+    auto expectedAt = [&](const std::pair<double, double> &point) {
+      const bool inSmall = point.first < 220;
+      auto link = linkAtPoint(inSmall ? smallTree : largeTree, point.first - (inSmall ? 20 : 220),
+                              point.second - 20);
+      return link && *link ? **link : std::string();
+    };
+    std::string opened;
+    for (const auto &point : {*row, *join, *empty}) {
+      const std::string link = expectedAt(point);
+      SCOPED_TRACE(link);
+      ASSERT_FALSE(link.empty());
+      clickAt(point.first, point.second);
+      opened += link + "\n";
+      EXPECT_TRUE(waitFor([&] { return readFile(root_ / "opened") == opened; }))
+          << readFile(root_ / "opened") << host.output();
+    }
+    EXPECT_TRUE(opened.find("https:") != std::string::npos);
+  }
+
+  // Headless sway as `account` (it refuses root), with the home handed to it and `outputs` as
+  // the configuration of its outputs; the environment naming it.
+  Environment startSway(const Account &account, const std::string &outputs) {
+    if (account.other()) {
+      EXPECT_EQ(::chown(root_.c_str(), account.uid, account.gid), 0);
+      for (const auto &entry : fs::recursive_directory_iterator(root_)) {
+        EXPECT_EQ(::lchown(entry.path().c_str(), account.uid, account.gid), 0);
+      }
+    }
+    writeFile(root_ / "sway.conf",
+              outputs + "output * background #000000 solid_color\ndefault_border none\n");
+    Environment env = env_;
+    env["WLR_BACKENDS"] = "headless";
+    env["WLR_RENDERER"] = "pixman";
+    env["WLR_LIBINPUT_NO_DEVICES"] = "1";
+    Child &sway = start({"sway", "-c", (root_ / "sway.conf").string()}, env, "sway", account);
+    std::string socket;
+    EXPECT_TRUE(waitFor([&] {
+      for (const auto &entry : fs::directory_iterator(root_ / "runtime")) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+          socket = name;
+          return true;
+        }
+      }
+      return false;
+    })) << sway.output();
+    env["WAYLAND_DISPLAY"] = socket;
+    env["GDK_BACKEND"] = "wayland";
+    return env;
+  }
+
+  Image screenshotWayland(const Environment &env, const Account &account,
+                          const std::string &name = "") {
+    const fs::path file =
+        root_ / "shots" / (name.empty() ? "w" + std::to_string(shots_++) + ".png" : name);
+    runToEnd({"grim", file.string()}, env, root_ / "grim.log", account);
+    return Image(file);
+  }
+
   hostclient::WidgetRegistry registry() {
     auto decoded =
         hostclient::registry_file::decode(readFile(root_ / "state/widget-host/widgets.json"));
@@ -300,52 +432,9 @@ TEST_F(DesktopFixture, X11ClicksOpenTheLinkUnderThePointerThroughTheDesktopsHand
   const std::string small = addWidget("small", "20,20");
   const std::string large = addWidget("large", "220,20");
   Child &host = start({hostProgram, "desktop"}, display, "host");
-  // Named copies, not a structured binding: clang 14 (the lint) cannot capture one.
-  const auto smallReference = reference("small", waitForPicture(host, small));
-  const auto largeReference = reference("large", waitForPicture(host, large));
-  const std::string &smallTree = smallReference.second, &largeTree = largeReference.second;
-  // Clicks go to what the screen shows.
-  ASSERT_EQ(differingOnScreenX(display, 20, 20, Image(smallReference.first), corner1), 0);
-  ASSERT_EQ(differingOnScreenX(display, 220, 20, Image(largeReference.first), corner1), 0);
-  const std::string widgetLink = linkedNodes(largeTree).front().link; // the root's
-
-  std::optional<std::pair<double, double>> row, join, empty;
-  for (const auto &node : linkedNodes(largeTree)) {
-    if (!row && node.link != widgetLink) {
-      row = {220 + node.x + node.width / 2, 20 + node.y + node.height / 2};
-    }
-  }
-  for (const auto &node : linkedNodes(smallTree)) {
-    if (!join && node.link.starts_with("https:")) {
-      join = {20 + node.x + node.width / 2, 20 + node.y + node.height / 2};
-    }
-  }
-  // Empty space: a point of the large widget whose only link is the widget's own.
-  for (double y = 30; y < 350 && !empty; y += 4) {
-    auto link = linkAtPoint(largeTree, 150, y);
-    if (link && *link && **link == widgetLink) {
-      empty = {220 + 150, 20 + y};
-    }
-  }
-  ASSERT_TRUE(row && join && empty) << smallTree << largeTree;
-  // Each opens what the hit test of `click` finds under the point.
-  auto expectedAt = [&](const std::pair<double, double> &point) {
-    const bool inSmall = point.first < 220;
-    auto link = linkAtPoint(inSmall ? smallTree : largeTree, point.first - (inSmall ? 20 : 220),
-                            point.second - 20);
-    return link && *link ? **link : std::string();
-  };
-  std::string opened;
-  for (const auto &point : {*row, *join, *empty}) {
-    const std::string link = expectedAt(point);
-    SCOPED_TRACE(link);
-    ASSERT_FALSE(link.empty());
-    click(display, point.first, point.second);
-    opened += link + "\n";
-    EXPECT_TRUE(waitFor([&] { return readFile(root_ / "opened") == opened; }))
-        << readFile(root_ / "opened") << host.output();
-  }
-  EXPECT_TRUE(opened.find("https:") != std::string::npos);
+  expectClicksOpenTheLinkUnderThePointer(
+      host, small, large, [&] { return screenshotX(display); },
+      [&](double x, double y) { click(display, x, y); });
 }
 
 TEST_F(DesktopFixture, X11RedrawsOnPublishAndKeepsAMovedWidgetsPlace) {
@@ -482,33 +571,7 @@ TEST_F(DesktopFixture, TheLookFollowsTheDesktopPortalLive) {
 
 TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
   const Account account = unprivilegedAccount("vornic-desktop-test");
-  if (account.other()) {
-    ASSERT_EQ(::chown(root_.c_str(), account.uid, account.gid), 0);
-    for (const auto &entry : fs::recursive_directory_iterator(root_)) {
-      ASSERT_EQ(::lchown(entry.path().c_str(), account.uid, account.gid), 0);
-    }
-  }
-  writeFile(root_ / "sway.conf", "output HEADLESS-1 resolution 1280x800 scale 2\n"
-                                 "output * background #000000 solid_color\n"
-                                 "default_border none\n");
-  Environment env = env_;
-  env["WLR_BACKENDS"] = "headless";
-  env["WLR_RENDERER"] = "pixman";
-  env["WLR_LIBINPUT_NO_DEVICES"] = "1";
-  Child &sway = start({"sway", "-c", (root_ / "sway.conf").string()}, env, "sway", account);
-  std::string socket;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto &entry : fs::directory_iterator(root_ / "runtime")) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
-        socket = name;
-        return true;
-      }
-    }
-    return false;
-  })) << sway.output();
-  env["WAYLAND_DISPLAY"] = socket;
-  env["GDK_BACKEND"] = "wayland";
+  Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800 scale 2\n");
 
   const std::string id = addWidget("small", "20,30", account);
   Child &host = start({hostProgram, "desktop"}, env, "host", account);
@@ -517,11 +580,7 @@ TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
   const Image sharp(reference("small", date, "light", "1", "2").first);
   EXPECT_EQ(sharp.width(), 340);
 
-  auto shot = [&](const std::string &name) {
-    const fs::path file = root_ / "shots" / name;
-    runToEnd({"grim", file.string()}, env, root_ / "grim.log", account);
-    return Image(file);
-  };
+  auto shot = [&](const std::string &name) { return screenshotWayland(env, account, name); };
   // 20,30 points on an output scaled 2: 40,60 pixels, drawn from a render at pixel scale 2.
   EXPECT_EQ(differingOnScreen([&] { return shot("widget.png"); }, 40, 60, sharp, 2 * corner1), 0);
   const Image screen = shot("widget.png");
@@ -535,6 +594,63 @@ TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
     const Image covered = shot("covered.png");
     return covered.ok() && (covered.pixel(40 + 170, 60 + 170) & 0xffffff) == 0xff0000u;
   })) << window.output();
+  EXPECT_FALSE(host.exited());
+}
+
+TEST_F(DesktopFixture, WaylandClicksOpenTheLinkUnderThePointer) {
+  const Account account = unprivilegedAccount("vornic-desktop-test");
+  // The home is the account's from here on.
+  const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n");
+  const std::string small = addWidget("small", "20,20", account);
+  const std::string large = addWidget("large", "220,20", account);
+  Child &host = start({hostProgram, "desktop"}, env, "host", account);
+  VirtualPointer pointer(start({pointerProgram}, env, "pointer", account, true));
+  pointer.park();
+  expectClicksOpenTheLinkUnderThePointer(
+      host, small, large, [&] { return screenshotWayland(env, account); },
+      [&](double x, double y) {
+        pointer.moveTo(x, y);
+        pointer.send("click LEFT");
+      });
+}
+
+TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
+  const Account account = unprivilegedAccount("vornic-desktop-test");
+  // The home is the account's from here on.
+  const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n");
+  const std::string id = addWidget("medium", "40,40", account);
+  Child &host = start({hostProgram, "desktop"}, env, "host", account);
+  VirtualPointer pointer(start({pointerProgram}, env, "pointer", account, true));
+  pointer.park();
+  auto shoot = [&] { return screenshotWayland(env, account); };
+  const Image first(reference("medium", waitForPicture(host, id)).first);
+  ASSERT_EQ(differingOnScreen(shoot, 40, 40, first, corner1), 0);
+
+  // The menu opens at a right-click, below and right of the pointer. Keys typed through sway's
+  // virtual keyboard (wtype) do not reach it: the pointer picks the first of its five rows (the
+  // four sizes, "Remove widget"), a tenth of the way down from where it opened to its lowest row.
+  const Image before = shoot();
+  pointer.moveTo(100, 100);
+  pointer.send("click RIGHT");
+  int bottom = 0;
+  ASSERT_TRUE(waitFor([&] {
+    const Image menu = shoot();
+    for (int y = menu.height() - 1; y > 100 && !bottom; --y) {
+      bottom = menu.rgb(160, y) != before.rgb(160, y) ? y : 0;
+    }
+    return bottom > 100;
+  })) << host.output();
+  pointer.moveTo(160, 100 + (bottom - 100) / 10.0);
+  pointer.send("click LEFT");
+  pointer.park();
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = registry();
+    return widgets.size() == 1 && widgets[0].family == hostclient::WidgetFamily::systemSmall;
+  })) << readFile(root_ / "state/widget-host/widgets.json")
+      << host.output();
+  const std::string date = waitForPicture(host, id, 1, "1", "systemSmall");
+  EXPECT_EQ(differingOnScreen(shoot, 40, 40, Image(reference("small", date).first), corner1), 0);
+  EXPECT_EQ(readFile(root_ / "opened"), ""); // a right-click opens no link
   EXPECT_FALSE(host.exited());
 }
 
