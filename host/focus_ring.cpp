@@ -1,5 +1,7 @@
 #include "host/focus_ring.h"
 
+#include "host/cairo_path.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -19,16 +21,6 @@ constexpr Rgb white{1, 1, 1};
 
 double linear(double channel) {
   return channel <= 0.04045 ? channel / 12.92 : std::pow((channel + 0.055) / 1.055, 2.4);
-}
-
-void roundedRectangle(cairo_t *cr, double x, double y, double width, double height, double radius) {
-  const double r = std::max(0.0, std::min({radius, width / 2, height / 2}));
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - r, y + height - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + height - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
 }
 
 } // namespace
@@ -102,8 +94,8 @@ void drawFocusRing(cairo_t *cr, cairo_surface_t *picture, const AccessibleLink &
   const Rgb colour = focusRingColour(behind);
   cairo_save(cr);
   const double half = ringWidth / 2;
-  roundedRectangle(cr, ringInset + half, ringInset + half, link.width - 2 * (ringInset + half),
-                   link.height - 2 * (ringInset + half), ringRadius);
+  appendRoundedRectPath(cr, ringInset + half, ringInset + half, link.width - 2 * (ringInset + half),
+                        link.height - 2 * (ringInset + half), ringRadius);
   if (weakestContrast(colour, behind) < 3) {
     // Light and dark both lie behind it: a point of the other colour on each side keeps the ring
     // standing out from either.

@@ -1,5 +1,6 @@
 #include "host/preview.h"
 
+#include "host/cairo_path.h"
 #include "host/extension_process.h"
 #include "host/host_log.h"
 #include "host/host_timeline.h"
@@ -145,18 +146,6 @@ void drawText(cairo_t *cr, PangoContext *context, const std::string &text, doubl
   pango_cairo_show_layout(cr, layout.get());
 }
 
-// The outline of a widget on the sheet: circular corners are enough here, and drawing them takes
-// cairo alone, so the host needs nothing of the view toolkit.
-void appendRoundedRectPath(cairo_t *cr, double x, double y, double width, double height) {
-  const double r = std::min({corner, width / 2, height / 2});
-  cairo_new_sub_path(cr);
-  cairo_arc(cr, x + width - r, y + r, r, -M_PI / 2, 0);
-  cairo_arc(cr, x + width - r, y + height - r, r, 0, M_PI / 2);
-  cairo_arc(cr, x + r, y + height - r, r, M_PI / 2, M_PI);
-  cairo_arc(cr, x + r, y + r, r, M_PI, 3 * M_PI / 2);
-  cairo_close_path(cr);
-}
-
 double groupWidth() {
   double width = gap * (families.size() - 1);
   for (const auto &family : families) {
@@ -241,7 +230,7 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
     const auto [x, y, cellWidth, cellHeight] =
         previewCellFrame(cell.entry, cell.family, cell.appearance);
     cairo_save(cr);
-    appendRoundedRectPath(cr, x, y, cellWidth, cellHeight);
+    appendRoundedRectPath(cr, x, y, cellWidth, cellHeight, corner);
     if (cell.image) {
       cairo_clip(cr);
       cairo_set_source_surface(cr, cell.image.get(), x, y);
