@@ -780,7 +780,11 @@ int HelperPool::millisecondsToNextDeadline(Clock::time_point now) const {
           (limit - callCpuTime(*helper)) / processors);
       consider(now + std::max(left, std::chrono::milliseconds(10)));
       if (!helper->suspect && fresh) {
-        consider(helper->started + budget);
+        // When its CPU time could reach the soft budget, or the wall clock its sleeper's bound.
+        const auto toBudget = std::chrono::duration_cast<std::chrono::milliseconds>(
+            (budget - callCpuTime(*helper)) / processors);
+        consider(now + std::max(toBudget, std::chrono::milliseconds(10)));
+        consider(helper->started + softBudgetWallFactor * budget);
       }
     }
   }

@@ -69,7 +69,8 @@ struct PoolJob {
 // - a call identical to one in flight (same bytes, kind and width), waiting or rendering, is
 //   not queued: it shares that call's outcome, with a copy of its own;
 // - a call still rendering after its soft budget (a second, or a quarter of the time limit if
-//   that is less) while fresh calls wait is a suspect: its helper drops to idle priority, which it
+//   that is less, of its helper's CPU time; four times that on the wall clock for a helper that
+//   sleeps) while fresh calls wait is a suspect: its helper drops to idle priority, which it
 //   cannot undo, so it is replaced after that call, and it no longer counts against the
 //   helpers' maximum, so that the waiting calls get a helper of their own. At most half the
 //   maximum (one at least) are suspects at once; to make room, the oldest suspect's call ends

@@ -84,7 +84,12 @@ PoolActions poolPolicy(const PoolSnapshot &snapshot, const PoolLimits &limits, P
   const size_t suspectLimit = static_cast<size_t>(std::max(1, limits.maxHelpers / 2));
   const auto budget = softBudget(limits.timeLimit);
   for (const BusyHelper *helper : running) {
-    if (helper->setAside || now - helper->started < budget) {
+    // Work, not waiting: on a loaded machine a sound call can take seconds of wall time while
+    // using milliseconds of CPU, and set aside (at idle priority) it would starve. A helper that
+    // sleeps is still set aside, once it has held its place several budgets long.
+    const bool pastBudget =
+        helper->cpuUsed >= budget || now - helper->started >= softBudgetWallFactor * budget;
+    if (helper->setAside || !pastBudget) {
       continue;
     }
     if (suspects.size() >= suspectLimit) {

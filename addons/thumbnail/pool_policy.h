@@ -26,8 +26,10 @@ inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
 inline constexpr std::chrono::milliseconds spareDelay{200};
 
-// A call's soft budget: a second, or a quarter of the time limit if that is less.
+// A call's soft budget: a second, or a quarter of the time limit if that is less, of its helper's
+// CPU time; or this many times as long on the wall clock, for a helper that sleeps.
 std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit);
+inline constexpr int softBudgetWallFactor = 4;
 
 struct WaitingCall {
   uint64_t id = 0;

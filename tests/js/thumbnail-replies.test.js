@@ -106,8 +106,12 @@ const idlePriorityOrGone = (pid) => {
 };
 
 test('calls past their budget while others wait are set aside, and the newest call is served', async () => {
-  // Two helpers, so one suspect at most; soft budget a quarter of the limit (500 ms).
-  const { thumbnail } = addonWithHelper('stall', { VORNIC_THUMBNAIL_TIMEOUT_MS: '2000', VORNIC_THUMBNAIL_HELPERS: '2' }, 'budget');
+  // Two helpers, so one suspect at most. The stand-in sleeps, so its calls pass the soft budget
+  // (1 s of CPU time) only on the wall clock, at four times that; the waiting calls' limit (8 s)
+  // comes later, and the backstop (6 s) ends the sleepers after that.
+  const { thumbnail } = addonWithHelper('stall', {
+    VORNIC_THUMBNAIL_TIMEOUT_MS: '8000', VORNIC_THUMBNAIL_BACKSTOP_MS: '6000', VORNIC_THUMBNAIL_HELPERS: '2',
+  }, 'budget');
   const settled = [];
   const call = (i) => thumbnail(1, Buffer.concat([photo, Buffer.alloc(i)]), 64).then((value) => {
     settled.push(i);
