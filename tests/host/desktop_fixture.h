@@ -161,8 +161,8 @@ public:
     }
     ::kill(pid_, SIGTERM);
     const bool ended = waitFor([&] { return exited(); }, 30s);
-    ::kill(-pid_, SIGKILL);
-    if (!ended) {
+    if (!ended) { // else exited() has stopped the group, and pid_ names no process any more
+      ::kill(-pid_, SIGKILL);
       ::waitpid(pid_, &status_, 0);
     }
     pid_ = -1;

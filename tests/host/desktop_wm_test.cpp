@@ -48,11 +48,29 @@ public:
     return runToEnd(argv, env_, home_.root() / "x-tool.log");
   }
 
+  bool managerRuns() {
+    return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
+           std::string::npos;
+  }
+
   bool waitForManager() {
-    return waitFor([&] {
-      return run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") !=
-             std::string::npos;
-    });
+    return waitFor([&] { return managerRuns(); });
+  }
+
+  // Starts the window manager `command` and waits until it manages the screen. On a loaded
+  // machine a manager has now and then ended at once, unable to open a display that answers
+  // every other client: it is started again, twice at most, and what each try said is kept.
+  bool startManager(const std::vector<std::string> &command, std::string &said) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      Child &manager = home_.start(command, env_, "manager-" + std::to_string(attempt));
+      waitFor([&] { return managerRuns() || manager.exited(); });
+      if (managerRuns()) {
+        return true;
+      }
+      said += "try " + std::to_string(attempt + 1) + " on " + env_.at("DISPLAY") +
+              (manager.exited() ? " ended:\n" : " never came up:\n") + manager.output();
+    }
+    return false;
   }
 
   // The mapped windows of the program whose class is `name`.
@@ -119,10 +137,8 @@ class WindowManagerTest : public ::testing::TestWithParam<Manager> {};
 TEST_P(WindowManagerTest, WidgetsAreDesktopWindowsBelowEveryOtherAndKeptByShowDesktop) {
   DesktopHome home(hostProgram, widgetProgram);
   XDesktop x(home, home.startXvfb());
-  Child &manager = home.start(GetParam().command, x.env(), "manager");
-  ASSERT_TRUE(x.waitForManager()) << "display " << x.env().at("DISPLAY") << ", manager "
-                                  << (manager.exited() ? "ended" : "running") << ":\n"
-                                  << manager.output();
+  std::string said;
+  ASSERT_TRUE(x.startManager(GetParam().command, said)) << said;
 
   const std::string small = home.addWidget("small", "40,60");
   const std::string medium = home.addWidget("medium");
@@ -475,10 +491,12 @@ TEST_P(KeyboardTest, AClickGivesTheWidgetTheKeyboardAndLeavesItBelow) {
     inner = mutter.inner;
   } else {
     outer = inner = home.startXvfb();
-    home.start(GetParam().manager, inner, "manager");
   }
   XDesktop x(home, inner);
-  ASSERT_TRUE(x.waitForManager());
+  std::string said;
+  ASSERT_TRUE(GetParam().manager.empty() ? x.waitForManager()
+                                         : x.startManager(GetParam().manager, said))
+      << said;
   const std::string id = home.addWidget("medium", "40,40");
   Child &host = home.start({hostProgram, "desktop"}, inner, "host");
   const Image render = home.reference("medium", home.waitForPicture(host, id));
