@@ -203,20 +203,23 @@ INSTANTIATE_TEST_SUITE_P(
                       Manager{"xfwm4", {"xfwm4", "--compositor=off", "--sm-client-disable"}}),
     [](const ::testing::TestParamInfo<Manager> &info) { return info.param.name; });
 
-// GNOME: mutter offers no layer-shell, so the host takes its XWayland. Mutter runs nested in an
-// Xvfb, whose screen shows mutter's output and whose pointer is mutter's.
-TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
-  DesktopHome home(hostProgram, widgetProgram);
-  const Environment outer = home.startXvfb();
-  Environment session = outer;
+// GNOME's mutter nested in an Xvfb of its own, with its XWayland: the outer display (its screen
+// and pointer are mutter's) and the inner one the clients use.
+struct NestedMutter {
+  Environment outer, inner;
+};
+
+NestedMutter startNestedMutter(DesktopHome &home) {
+  NestedMutter mutter{home.startXvfb(), home.env()};
+  Environment session = mutter.outer;
   session["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "1024x768";
-  Child &mutter = home.start({"dbus-run-session", "--", "mutter", "--nested", "--wayland",
-                              "--wayland-display", "vornic-mutter"},
-                             session, "mutter");
+  Child &compositor = home.start({"dbus-run-session", "--", "mutter", "--nested", "--wayland",
+                                  "--wayland-display", "vornic-mutter"},
+                                 session, "mutter");
   // "Using public X11 display :N, ..."; the X authority file lands in the runtime folder.
   std::string display;
-  ASSERT_TRUE(waitFor([&] {
-    const std::string log = mutter.output();
+  EXPECT_TRUE(waitFor([&] {
+    const std::string log = compositor.output();
     const std::string said = "public X11 display ";
     const auto at = log.find(said);
     if (at == std::string::npos) {
@@ -225,21 +228,30 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
     const auto from = at + said.size();
     display = log.substr(from, log.find_first_of(", \n", from) - from);
     return true;
-  })) << mutter.output();
-  Environment inner = home.env();
-  inner["WAYLAND_DISPLAY"] = "vornic-mutter";
-  inner["DISPLAY"] = display;
-  ASSERT_TRUE(waitFor([&] {
+  })) << compositor.output();
+  mutter.inner["WAYLAND_DISPLAY"] = "vornic-mutter";
+  mutter.inner["DISPLAY"] = display;
+  EXPECT_TRUE(waitFor([&] {
     for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
       if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
-        inner["XAUTHORITY"] = entry.path().string();
+        mutter.inner["XAUTHORITY"] = entry.path().string();
         return true;
       }
     }
     return false;
-  })) << mutter.output();
+  })) << compositor.output();
+  return mutter;
+}
+
+// GNOME: mutter offers no layer-shell, so the host takes its XWayland. Mutter runs nested in an
+// Xvfb, whose screen shows mutter's output and whose pointer is mutter's.
+TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
+  DesktopHome home(hostProgram, widgetProgram);
+  const NestedMutter mutter = startNestedMutter(home);
+  const Environment &outer = mutter.outer;
+  const Environment &inner = mutter.inner;
   XDesktop x(home, inner);
-  ASSERT_TRUE(x.waitForManager()) << mutter.output();
+  ASSERT_TRUE(x.waitForManager());
 
   const std::string small = home.addWidget("small", "40,60");
   const std::string medium = home.addWidget("medium");
@@ -346,46 +358,6 @@ TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   const Image sharp = home.reference("small", home.waitForPicture(host, corner, 1, "2"), "2");
   EXPECT_TRUE(showsAt("HEADLESS-1", 2 * (640 - 170), 2 * (400 - 170), sharp, 2 * corner1));
   EXPECT_FALSE(host.exited()) << host.output();
-}
-
-// GNOME's mutter nested in an Xvfb of its own, with its XWayland: the outer display (its screen
-// and pointer are mutter's) and the inner one the clients use.
-struct NestedMutter {
-  Environment outer, inner;
-};
-
-NestedMutter startNestedMutter(DesktopHome &home) {
-  NestedMutter mutter{home.startXvfb(), home.env()};
-  Environment session = mutter.outer;
-  session["MUTTER_DEBUG_DUMMY_MODE_SPECS"] = "1024x768";
-  Child &compositor = home.start({"dbus-run-session", "--", "mutter", "--nested", "--wayland",
-                                  "--wayland-display", "vornic-mutter"},
-                                 session, "mutter");
-  // "Using public X11 display :N, ..."; the X authority file lands in the runtime folder.
-  std::string display;
-  EXPECT_TRUE(waitFor([&] {
-    const std::string log = compositor.output();
-    const std::string said = "public X11 display ";
-    const auto at = log.find(said);
-    if (at == std::string::npos) {
-      return false;
-    }
-    const auto from = at + said.size();
-    display = log.substr(from, log.find_first_of(", \n", from) - from);
-    return true;
-  })) << compositor.output();
-  mutter.inner["WAYLAND_DISPLAY"] = "vornic-mutter";
-  mutter.inner["DISPLAY"] = display;
-  EXPECT_TRUE(waitFor([&] {
-    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
-      if (entry.path().filename().string().starts_with(".mutter-Xwaylandauth")) {
-        mutter.inner["XAUTHORITY"] = entry.path().string();
-        return true;
-      }
-    }
-    return false;
-  })) << compositor.output();
-  return mutter;
 }
 
 // The window mutter has focused, from its _NET_ACTIVE_WINDOW.
