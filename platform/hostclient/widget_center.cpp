@@ -1,6 +1,10 @@
 #include "platform/hostclient/widget_center.h"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -12,6 +16,46 @@ void reloadTimelines(std::string_view kind) {
   message += kind;
   host_message::send(message);
 }
+
+namespace {
+
+// Queries run on detached threads, and a process may exit while one runs: exit() then destroys
+// static objects the query may be using (the JSON parser's implementation tables, whose methods
+// are virtual), and the query dies calling a pure virtual method. So exit waits for the queries
+// that are running, and queries asked for after it began are dropped: nobody awaits their answer.
+struct RunningQueries {
+  std::mutex lock;
+  std::condition_variable idle;
+  int running = 0;
+  bool exiting = false;
+};
+
+// Long enough for any registry read; a query stuck on a hung file system does not hold exit.
+constexpr auto longestExitWait = std::chrono::seconds(5);
+
+RunningQueries &runningQueries();
+
+extern "C" void waitForRunningQueries() {
+  auto &queries = runningQueries();
+  std::unique_lock held(queries.lock);
+  queries.exiting = true;
+  queries.idle.wait_for(held, longestExitWait, [&] { return queries.running == 0; });
+}
+
+RunningQueries &runningQueries() {
+  // Never destroyed: queries still use it while the process exits.
+  static RunningQueries *const queries = [] {
+    // Builds the parser's static tables before the exit handler is registered, so that exit runs
+    // the handler before it destroys them.
+    (void)registry_file::decode("[]");
+    auto *made = new RunningQueries;
+    std::atexit(waitForRunningQueries);
+    return made;
+  }();
+  return *queries;
+}
+
+} // namespace
 
 void getCurrentConfigurations(ConfigurationsCompletion completion) {
   auto answer = [](ConfigurationsCompletion done) {
@@ -29,10 +73,27 @@ void getCurrentConfigurations(ConfigurationsCompletion completion) {
   // The completion moves into the thread only once the thread exists, so that when no thread can
   // be started it is still here to report that.
   auto shared = std::make_shared<ConfigurationsCompletion>(std::move(completion));
+  auto &queries = runningQueries();
+  {
+    std::lock_guard held(queries.lock);
+    if (queries.exiting) {
+      return;
+    }
+    ++queries.running;
+  }
+  auto finished = [&queries] {
+    std::lock_guard held(queries.lock);
+    --queries.running;
+    queries.idle.notify_all();
+  };
   try {
     // Detached: the caller never waits; the thread ends after the one answer.
-    std::thread([answer, shared] { answer(std::move(*shared)); }).detach();
+    std::thread([answer, shared, finished] {
+      answer(std::move(*shared));
+      finished();
+    }).detach();
   } catch (const std::system_error &error) {
+    finished();
     (*shared)(error::Error{std::string("Cannot start the widget query: ") + error.what()});
   }
 }

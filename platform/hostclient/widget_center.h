@@ -26,7 +26,9 @@ void reloadTimelines(std::string_view kind);
 
 // Calls `completion` exactly once, on a thread of its own, with the placed widgets or an error
 // with a message (an unreadable or malformed registry). Returns at once. Only if no thread can
-// be started is the completion called on the calling thread, with that error.
+// be started is the completion called on the calling thread, with that error. Once the process
+// has begun to exit, exit waits (a few seconds at most) for the queries running, and one asked
+// for after that is dropped without an answer.
 void getCurrentConfigurations(ConfigurationsCompletion completion);
 
 } // namespace vornic::hostclient::WidgetCenter

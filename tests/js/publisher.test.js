@@ -210,10 +210,14 @@ test('Workers terminated, or a process exiting, while status() is pending do not
   assert.equal(workers.signal, null, workers.stderr);
   assert.equal(workers.status, 0, workers.stderr);
   assert.equal(workers.stdout, 'done');
-  const exited = run(`
-    const p = require(${JSON.stringify(packageFolder)});
-    for (let i = 0; i < 100; i += 1) p.status();
-    process.exit(7);`);
-  assert.equal(exited.signal, null, exited.stderr);
-  assert.equal(exited.status, 7, exited.stderr);
+  // Exit destroys static objects that a running query may be using; one run in fifteen crashed
+  // when nothing waited for the queries, so a few runs catch it.
+  for (let i = 0; i < 20; i += 1) {
+    const exited = run(`
+      const p = require(${JSON.stringify(packageFolder)});
+      for (let i = 0; i < 100; i += 1) p.status();
+      process.exit(7);`);
+    assert.equal(exited.signal, null, exited.stderr);
+    assert.equal(exited.status, 7, exited.stderr);
+  }
 });
