@@ -16,6 +16,7 @@
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
 #include "platform/clock/milliseconds.h"
+#include "platform/clock/wall_clock_steps.h"
 #include "platform/hostclient/widget_registry.h"
 
 #include <algorithm>
@@ -70,6 +71,11 @@ public:
 
     socket_ = std::move(socket);
     socketSource_ = SourceId(g_unix_fd_add(socket_.get(), G_IO_IN, &DesktopHost::onSocket, this));
+    SourceId clockSet;
+    if (clockSteps_.descriptor() >= 0) {
+      clockSet = SourceId(
+          g_unix_fd_add(clockSteps_.descriptor(), G_IO_IN, &DesktopHost::onClockSet, this));
+    }
     SourceId interrupt(g_unix_signal_add(SIGINT, &DesktopHost::onStop, this));
     SourceId terminate(g_unix_signal_add(SIGTERM, &DesktopHost::onStop, this));
     std::signal(SIGPIPE, SIG_IGN);
@@ -281,6 +287,18 @@ private:
     return G_SOURCE_CONTINUE;
   }
 
+  // Timelines were worked out for a time the clock no longer shows: every program is asked again.
+  static gboolean onClockSet(gint, GIOCondition, gpointer self) {
+    // Runs on the main loop.
+    auto *host = static_cast<DesktopHost *>(self);
+    if (const auto step = host->clockSteps_.takeStep(); step && clock::stepMatters(*step)) {
+      clockSetLine(host->out_, *step).flush();
+      host->reload_.clockSet(host->nowMs());
+      host->update();
+    }
+    return G_SOURCE_CONTINUE;
+  }
+
   static gboolean onStop(gpointer) {
     gtk_main_quit();
     return G_SOURCE_CONTINUE;
@@ -472,6 +490,7 @@ private:
   FileDescriptor socket_;
   SourceId socketSource_;
   SourceId timer_;
+  clock::WallClockSteps clockSteps_ = clock::WallClockSteps::open();
   GObjectPtr<GFileMonitor> registryMonitor_;
   std::filesystem::path renders_;
   long renderCount_ = 0;

@@ -66,6 +66,19 @@ bool DesktopReload::answered(const SourceKey &key, std::optional<HostTimeline> t
   return true;
 }
 
+void DesktopReload::clockSet(clock::MsInstant now) {
+  for (auto &[key, source] : sources_) {
+    if (fetching_.contains(key)) {
+      askAgain_.insert(key);
+    } else {
+      source.askAt = now;
+    }
+  }
+  for (auto &[id, widget] : widgets_) {
+    widget.retryAt = std::min(widget.retryAt, now);
+  }
+}
+
 Drawn DesktopReload::drawn(const Draw &draw, bool succeeded, clock::MsInstant now) {
   Drawn result;
   if (draw.early) {

@@ -108,6 +108,10 @@ public:
   bool answered(const SourceKey &source, std::optional<HostTimeline> timeline,
                 clock::MsInstant now);
 
+  // The clock was set: every source is asked again (one being asked, once its answer comes), and
+  // a drawing waiting to be tried again is tried now, its retry date being of the old time.
+  void clockSet(clock::MsInstant now);
+
   // A Draw has finished, with a picture or not.
   Drawn drawn(const Draw &draw, bool succeeded, clock::MsInstant now);
 

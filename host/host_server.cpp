@@ -7,6 +7,7 @@
 #include "host/rendered_widget.h"
 #include "host/schedule.h"
 #include "platform/clock/milliseconds.h"
+#include "platform/clock/wall_clock_steps.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
@@ -74,22 +75,40 @@ public:
     }
     const FileDescriptor socket = *std::move(listening);
     struct sigaction stop {};
-    stop.sa_handler = requestStop; // no SA_RESTART: poll returns at once
+    stop.sa_handler = requestStop;
     ::sigaction(SIGINT, &stop, nullptr);
     ::sigaction(SIGTERM, &stop, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // The stop signals arrive only while the host waits: one that came while it fetched or
+    // rendered would otherwise be noticed only after the next wait, which may last hours. (The
+    // widget programs start with nothing blocked.)
+    sigset_t stopSignals, before, waiting;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &stopSignals, &before);
+    waiting = before;
+    sigdelset(&waiting, SIGINT);
+    sigdelset(&waiting, SIGTERM);
+    auto clockSteps = clock::WallClockSteps::open();
     out_ << hostLog << "serving reload requests on " << socketPath->string() << std::endl;
     while (!stopRequested) {
       refreshRegistry();
       fetchDue();
       presentDue();
       out_.flush();
-      pollfd wait{socket.get(), POLLIN, 0};
-      int ready = ::poll(&wait, 1, sleepMs(sources_, nowMs()));
-      if (ready > 0) {
+      pollfd wait[2] = {{socket.get(), POLLIN, 0}, {clockSteps.descriptor(), POLLIN, 0}};
+      const int sleep = sleepMs(sources_, nowMs());
+      const timespec timeout{sleep / 1000, (sleep % 1000) * 1'000'000L};
+      int ready = ::ppoll(wait, 2, sleep < 0 ? nullptr : &timeout, &waiting);
+      if (ready > 0 && wait[0].revents != 0) {
         receiveRequests(socket);
       }
+      if (ready > 0 && wait[1].revents != 0) {
+        clockSet(clockSteps.takeStep());
+      }
     }
+    ::sigprocmask(SIG_SETMASK, &before, nullptr);
     ::unlink(socketPath->c_str());
     out_ << hostLog << "stopped" << std::endl;
     return 0;
@@ -121,6 +140,15 @@ private:
     }
     out_ << "reload requested for " << kind
          << (asked == 0 ? " (no widget of that kind is placed)" : "") << "\n";
+  }
+
+  // Timelines were worked out for a time the clock no longer shows: their entries may lie far
+  // ahead (nothing is shown until then) or long past, so every program is asked again.
+  void clockSet(std::optional<clock::Duration> step) {
+    if (step && clock::stepMatters(*step)) {
+      clockSetLine(out_, *step);
+      sources_ = askedAgainAt(std::move(sources_), nowMs());
+    }
   }
 
   void refreshRegistry() {
@@ -195,7 +223,7 @@ private:
   // One widget starts showing one entry: the widget program renders it to the widget's image.
   void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
     out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
-         << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
+         << (entry.hasSnapshot ? "snapshot" : "no snapshot") << std::endl; // before a slow render
     if (auto created = container::createDirectories(settings_.out, 0700); !created) {
       err_ << hostLog << created.error().message << "\n";
       ++failures_;

@@ -42,6 +42,13 @@ std::vector<SourceKey> dueFetches(const Sources &sources, clock::MsInstant now) 
   return due;
 }
 
+Sources askedAgainAt(Sources sources, clock::MsInstant now) {
+  for (auto &[key, source] : sources) {
+    source.askAt = now;
+  }
+  return sources;
+}
+
 clock::MsInstant askAfterTimeline(const HostTimeline &timeline, clock::MsInstant now) {
   return std::max(timeline.reloadAfter, now + minimumReload);
 }

@@ -59,6 +59,10 @@ ShownByWidget shownFor(const hostclient::WidgetRegistry &widgets, ShownByWidget 
 // The sources whose ask date has come.
 std::vector<SourceKey> dueFetches(const Sources &sources, clock::MsInstant now);
 
+// Every source is due at `now`: the clock was set, and the timelines were worked out for a time it
+// no longer shows.
+Sources askedAgainAt(Sources sources, clock::MsInstant now);
+
 // When to ask again after an answer: at the timeline's reload date, but not at once.
 clock::MsInstant askAfterTimeline(const HostTimeline &timeline, clock::MsInstant now);
 // When to ask again after a failure.

@@ -223,3 +223,36 @@ TEST(DesktopReload, AFailedDrawingIsRetriedLaterAndNotBefore) {
 }
 
 } // namespace vornic::host
+
+namespace vornic::host {
+
+// Set back a minute, the clock shows a time before the timeline's first entry: the pictures on
+// screen would stay until it comes round again. Setting it asks again for the timeline (one being
+// asked, once its answer comes), and a drawing waiting to be retried is retried then.
+TEST(DesktopReload, SettingTheClockAsksForEveryTimelineAgain) {
+  Desktop desktop;
+  DesktopReload machine = showing({small, large}, desktop);
+  EXPECT_EQ(machine.update(desktop.lookOf(), at(-60'000)).actions, ReloadActions{});
+  machine.clockSet(at(-60'000));
+  ASSERT_EQ(machine.update(desktop.lookOf(), at(-60'000)).actions,
+            (ReloadActions{AskTimeline{agenda, at(-60'000)}}));
+  machine.clockSet(at(-59'000));
+  ASSERT_TRUE(machine.answered(agenda, startingAt(-60'000), at(-58'000)));
+  const Due due = machine.update(desktop.lookOf(), at(-58'000));
+  ASSERT_EQ(due.actions,
+            (ReloadActions{AskTimeline{agenda, at(-58'000)}, entryDraw(small, 2, -60'000),
+                           entryDraw(large, 2, -60'000)}));
+
+  DesktopReload failing;
+  failing.follow({small}, at(0));
+  (void)failing.update(desktop.lookOf(), at(0));
+  ASSERT_TRUE(failing.answered(agenda, startingAt(0), at(0)));
+  const Due first = failing.update(desktop.lookOf(), at(0));
+  ASSERT_EQ(first.actions, (ReloadActions{entryDraw(small, 1, 0)}));
+  ASSERT_EQ(failing.drawn(entryDraw(small, 1, 0), false, at(0)).picture, DrawnPicture::failed);
+  failing.clockSet(at(500));
+  EXPECT_EQ(failing.update(desktop.lookOf(), at(500)).actions,
+            (ReloadActions{AskTimeline{agenda, at(500)}, entryDraw(small, 1, 0)}));
+}
+
+} // namespace vornic::host
