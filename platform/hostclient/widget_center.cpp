@@ -39,7 +39,9 @@ extern "C" void waitForRunningQueries() {
   auto &queries = runningQueries();
   std::unique_lock held(queries.lock);
   queries.exiting = true;
-  queries.idle.wait_for(held, longestExitWait, [&] { return queries.running == 0; });
+  // Against the system clock: a steady-clock wait needs a newer glibc than the packages allow.
+  queries.idle.wait_until(held, std::chrono::system_clock::now() + longestExitWait,
+                          [&] { return queries.running == 0; });
 }
 
 RunningQueries &runningQueries() {
