@@ -12,6 +12,7 @@
 #include "platform/hostclient/widget_kind.h"
 #include "platform/hostclient/widget_registry.h"
 #include "platform/json/json_writer.h"
+#include "platform/number/number.h"
 
 #include <algorithm>
 #include <glib.h>
@@ -67,6 +68,14 @@ std::optional<std::filesystem::path> outputDirectory(const cli::Options &given) 
   return *state / "renders";
 }
 
+// --timeout of run and desktop: how long one call of a widget program may take.
+std::optional<std::chrono::milliseconds> timeoutOption(const cli::Options &given) {
+  if (auto ms = given.integerIn("--timeout", 1, 600'000, "milliseconds")) {
+    return std::chrono::milliseconds(*ms);
+  }
+  return std::nullopt;
+}
+
 } // namespace
 
 int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
@@ -92,8 +101,8 @@ int add(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
   }
   if (auto at = given.text("--at")) {
     auto comma = at->find(',');
-    auto x = cli::parseNumber(at->substr(0, comma));
-    auto y = comma == std::string::npos ? std::nullopt : cli::parseNumber(at->substr(comma + 1));
+    auto x = number::parseNumber(at->substr(0, comma));
+    auto y = comma == std::string::npos ? std::nullopt : number::parseNumber(at->substr(comma + 1));
     if (!x || !y || std::abs(*x) > 1e6 || std::abs(*y) > 1e6) {
       throw cli::UsageError{"--at needs X,Y in points"};
     }
@@ -129,7 +138,7 @@ int remove(const std::vector<std::string> &arguments, std::ostream &err) {
   if (arguments.size() != 2) {
     throw cli::UsageError{"remove needs one widget id"};
   }
-  auto id = cli::parseInteger(arguments[1]);
+  auto id = number::parseInteger(arguments[1]);
   if (!id) {
     throw cli::UsageError{"'" + arguments[1] + "' is not a widget id"};
   }
@@ -169,20 +178,12 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
           given.choice<std::string_view>("--appearance", {{"light", "light"}, {"dark", "dark"}})) {
     settings.appearance = *appearance;
   }
-  if (given.has("--text-scale")) {
-    auto scale = cli::parseNumber(*given.text("--text-scale"));
-    if (!scale || *scale <= 0) {
-      throw cli::UsageError{"--text-scale needs a positive number"};
-    }
-    settings.textScale = *given.text("--text-scale");
+  if (auto scale = given.positiveNumber("--text-scale")) {
+    settings.textScale = *scale;
   }
   settings.once = given.has("--once");
-  if (given.has("--timeout")) {
-    auto ms = cli::parseInteger(*given.text("--timeout"));
-    if (!ms || *ms <= 0 || *ms > 600'000) {
-      throw cli::UsageError{"--timeout needs milliseconds between 1 and 600000"};
-    }
-    settings.timeout = std::chrono::milliseconds(*ms);
+  if (auto timeout = timeoutOption(given)) {
+    settings.timeout = *timeout;
   }
   if (given.has("--now")) {
     if (!settings.once) {
@@ -196,17 +197,6 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
 }
 
 namespace {
-
-std::chrono::milliseconds timeoutOption(const cli::Options &given) {
-  if (!given.has("--timeout")) {
-    return std::chrono::milliseconds(5000);
-  }
-  auto ms = cli::parseInteger(*given.text("--timeout"));
-  if (!ms || *ms <= 0 || *ms > 600'000) {
-    throw cli::UsageError{"--timeout needs milliseconds between 1 and 600000"};
-  }
-  return std::chrono::milliseconds(*ms);
-}
 
 // Where autostart is on and the package has moved since, the launcher starts this copy from now.
 void followMovedProgram(std::ostream &err) {
@@ -230,8 +220,12 @@ void followMovedProgram(std::ostream &err) {
 int desktop(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err,
             const clock::Clock &clock) {
   const cli::Options given(arguments, 1, {"--timeout"}, {});
+  DesktopOptions options;
+  if (auto timeout = timeoutOption(given)) {
+    options.timeout = *timeout;
+  }
   followMovedProgram(err);
-  return runDesktop(out, err, clock, DesktopOptions{timeoutOption(given)});
+  return runDesktop(out, err, clock, options);
 }
 
 int autostart(const std::vector<std::string> &arguments, std::ostream &out, std::ostream &err) {
@@ -277,9 +271,9 @@ int click(const std::vector<std::string> &arguments, std::ostream &out, std::ost
   if (arguments.size() < 4) {
     throw cli::UsageError{"click needs ID X Y"};
   }
-  auto id = cli::parseInteger(arguments[1]);
-  auto x = cli::parseNumber(arguments[2]);
-  auto y = cli::parseNumber(arguments[3]);
+  auto id = number::parseInteger(arguments[1]);
+  auto x = number::parseNumber(arguments[2]);
+  auto y = number::parseNumber(arguments[3]);
   if (!id || !x || !y) {
     throw cli::UsageError{"click needs a widget id and a point in points"};
   }

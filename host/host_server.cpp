@@ -235,7 +235,7 @@ private:
                                              .now = entry.date,
                                              .appearance = settings_.appearance,
                                              .out = image,
-                                             .textScale = settings_.textScale}),
+                                             .textScale = numberArgument(settings_.textScale)}),
                             settings_.timeout);
     if (!run) {
       ++failures_;

@@ -20,7 +20,7 @@ struct ServerSettings {
   std::optional<clock::MsInstant> now; // passed to the widget programs (with once)
   std::filesystem::path out;           // where rendered widgets go
   std::string appearance = "light";
-  std::string textScale = "1";
+  double textScale = 1;
 };
 
 // With `once`, asks and renders once; else serves until SIGINT or SIGTERM. The exit status.

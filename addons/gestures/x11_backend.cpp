@@ -19,6 +19,7 @@
 
 #include "addons/gestures/backend.h"
 #include "addons/gestures/scroll_rules.h"
+#include "platform/number/number.h"
 
 #include <algorithm>
 #include <array>
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <unistd.h>
@@ -98,11 +100,9 @@ struct Session {
 // longer than a finger does, as on a loaded test machine; otherwise the standard one.
 std::chrono::milliseconds quietTimeSetting() {
   const char *text = std::getenv("VORNIC_GESTURE_QUIET_MS");
-  char *end = nullptr;
-  const long value = text ? std::strtol(text, &end, 10) : 0;
-  return text && *text && *end == '\0' && value >= 10 && value <= 60000
-             ? std::chrono::milliseconds(value)
-             : gestureQuietTime;
+  const std::optional<std::int64_t> value = text ? number::parseInteger(text) : std::nullopt;
+  return value && *value >= 10 && *value <= 60000 ? std::chrono::milliseconds(*value)
+                                                  : gestureQuietTime;
 }
 
 std::unique_ptr<Session> &session() {

@@ -1,28 +1,21 @@
 #include "addons/thumbnail/pool_settings.h"
 
+#include "platform/number/number.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 
 namespace vornic::thumbnail {
 
 namespace {
 
+// A value outside its range is held to the nearest end; text that is no number leaves the default.
 int settingFromEnvironment(const char *name, int fallback, int lowest, int highest) {
   const char *text = std::getenv(name);
-  if (text == nullptr || *text == '\0') {
+  if (text == nullptr) {
     return fallback;
   }
-  char *end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(text, &end, 10);
-  if (*end != '\0' || end == text) {
-    return fallback;
-  }
-  if (errno == ERANGE) {
-    return value < 0 ? lowest : highest;
-  }
-  return static_cast<int>(std::clamp<long long>(value, lowest, highest));
+  return static_cast<int>(number::parseIntegerHeld(text, lowest, highest).value_or(fallback));
 }
 
 } // namespace

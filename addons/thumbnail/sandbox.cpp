@@ -1,6 +1,7 @@
 #include "addons/thumbnail/sandbox.h"
 
 #include "platform/container/file_descriptor.h"
+#include "platform/number/number.h"
 
 #include <algorithm>
 #include <array>
@@ -700,10 +701,10 @@ void closeDescriptorsFrom(int first, const KernelAnswers &kernel) {
   std::vector<int> open;
   if (DIR *listing = opendir("/proc/self/fd"); listing != nullptr) {
     while (const dirent *entry = readdir(listing)) {
-      char *end = nullptr;
-      const long fd = std::strtol(entry->d_name, &end, 10);
-      if (end != entry->d_name && *end == '\0' && fd >= first && fd != dirfd(listing)) {
-        open.push_back(static_cast<int>(fd));
+      // Also ".." and "." are listed.
+      const std::optional<std::int64_t> fd = number::parseInteger(entry->d_name);
+      if (fd && *fd >= first && *fd != dirfd(listing)) {
+        open.push_back(static_cast<int>(*fd));
       }
     }
     closedir(listing);

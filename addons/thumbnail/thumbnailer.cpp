@@ -6,8 +6,8 @@
 #include "addons/thumbnail/doc_preview.h"
 #include "addons/thumbnail/helper_protocol.h"
 #include "addons/thumbnail/sandbox.h"
+#include "platform/number/number.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,11 +41,14 @@ struct Options {
   _exit(2);
 }
 
-bool parseNumber(const char *text, long long &value) {
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtoll(text, &end, 10);
-  return errno == 0 && end != text && *end == '\0' && value >= 0;
+// A count the addon wrote: a whole number, not negative.
+bool parseCount(const char *text, long long &value) {
+  const std::optional<std::int64_t> read = number::parseInteger(text);
+  if (!read || *read < 0) {
+    return false;
+  }
+  value = *read;
+  return true;
 }
 
 Options parseOptions(int argc, char **argv) {
@@ -57,9 +60,9 @@ Options parseOptions(int argc, char **argv) {
       usage();
     }
     const char *value = argv[i + 1];
-    const bool ok = flag == "--parent"        ? parseNumber(value, parent)
-                    : flag == "--memory-mb"   ? parseNumber(value, options.memoryMb)
-                    : flag == "--cpu-seconds" ? parseNumber(value, options.cpuSeconds)
+    const bool ok = flag == "--parent"        ? parseCount(value, parent)
+                    : flag == "--memory-mb"   ? parseCount(value, options.memoryMb)
+                    : flag == "--cpu-seconds" ? parseCount(value, options.cpuSeconds)
                     : flag == "--home"        ? (options.home = value, true)
                                               : false;
     if (!ok) {

@@ -1,29 +1,12 @@
 #include "platform/cli/command_line.h"
 
+#include "platform/number/number.h"
+
 #include <algorithm>
 #include <charconv>
-#include <cmath>
 #include <ostream>
 
 namespace vornic::cli {
-
-std::optional<std::int64_t> parseInteger(std::string_view text) {
-  std::int64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size()) {
-    return std::nullopt;
-  }
-  return value;
-}
-
-std::optional<double> parseNumber(std::string_view text) {
-  double value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 Options::Options(const std::vector<std::string> &arguments, std::size_t first,
                  const std::set<std::string> &valued, const std::set<std::string> &flags) {
@@ -63,9 +46,52 @@ std::optional<double> Options::number(const std::string &name) const {
   if (!value) {
     return std::nullopt;
   }
-  auto parsed = parseNumber(*value);
+  auto parsed = number::parseNumber(*value);
   if (!parsed) {
     throw UsageError{name + " needs a number, not '" + *value + "'"};
+  }
+  return parsed;
+}
+
+namespace {
+
+// A bound as a usage message shows it: the shortest text that reads back as the same number.
+std::string boundText(double value) {
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  return std::string(text, written.ptr);
+}
+
+} // namespace
+
+std::optional<double> Options::numberIn(const std::string &name, double lowest,
+                                        double highest) const {
+  auto parsed = number(name);
+  if (parsed && !(*parsed >= lowest && *parsed <= highest)) {
+    throw UsageError{name + " needs a number from " + boundText(lowest) + " to " +
+                     boundText(highest)};
+  }
+  return parsed;
+}
+
+std::optional<double> Options::positiveNumber(const std::string &name) const {
+  auto parsed = number(name);
+  if (parsed && !(*parsed > 0)) {
+    throw UsageError{name + " needs a positive number"};
+  }
+  return parsed;
+}
+
+std::optional<std::int64_t> Options::integerIn(const std::string &name, std::int64_t lowest,
+                                               std::int64_t highest, std::string_view unit) const {
+  auto value = text(name);
+  if (!value) {
+    return std::nullopt;
+  }
+  auto parsed = number::parseInteger(*value);
+  if (!parsed || *parsed < lowest || *parsed > highest) {
+    throw UsageError{name + " needs " + std::string(unit) + " from " + std::to_string(lowest) +
+                     " to " + std::to_string(highest)};
   }
   return parsed;
 }
@@ -76,7 +102,7 @@ std::optional<double> Options::instantMilliseconds(const std::string &name, int 
     return std::nullopt;
   }
   const double latest = instantLimitMilliseconds - laterDays * 86'400'000.0;
-  auto parsed = parseNumber(*value);
+  auto parsed = number::parseNumber(*value);
   if (!parsed || *parsed < -instantLimitMilliseconds || *parsed > latest) {
     std::string message = name + " needs milliseconds from -8.64e15 to 8.64e15";
     if (laterDays > 0) {

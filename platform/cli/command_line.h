@@ -23,11 +23,6 @@ struct UsageError {
   std::string message;
 };
 
-// The whole text as a decimal integer, or nothing.
-std::optional<std::int64_t> parseInteger(std::string_view text);
-// The whole text as a finite number, or nothing.
-std::optional<double> parseNumber(std::string_view text);
-
 // The range of instants a date can hold, 100 million days either side of the epoch: beyond it a
 // calendar has no day to give, so today and tomorrow would read alike or lose their sign.
 inline constexpr double instantLimitMilliseconds = 8.64e15;
@@ -43,8 +38,17 @@ public:
 
   bool has(const std::string &name) const { return values_.contains(name); }
   std::optional<std::string> text(const std::string &name) const;
-  // The value as a finite number; a UsageError when it is not one.
+  // The value as a finite number; a UsageError when it is not one ("--x needs a number, not 'y'").
   std::optional<double> number(const std::string &name) const;
+  // The value as a number from `lowest` to `highest`: as number(), then a UsageError when it lies
+  // outside ("--x needs a number from 0.25 to 16").
+  std::optional<double> numberIn(const std::string &name, double lowest, double highest) const;
+  // The value as a number above 0: as number(), then "--x needs a positive number".
+  std::optional<double> positiveNumber(const std::string &name) const;
+  // The value as a whole number of `unit` from `lowest` to `highest`; a UsageError otherwise
+  // ("--timeout needs milliseconds from 1 to 600000").
+  std::optional<std::int64_t> integerIn(const std::string &name, std::int64_t lowest,
+                                        std::int64_t highest, std::string_view unit) const;
   // The value as an instant in milliseconds since the epoch, within the range a date can hold
   // (instantLimitMilliseconds either side), less `laterDays` days at the late end for a command
   // that also shows that many days after it; a UsageError otherwise.

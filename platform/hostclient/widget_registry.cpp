@@ -4,10 +4,10 @@
 #include "platform/container/files.h"
 #include "platform/hostclient/widget_family.h"
 #include "platform/json/json_writer.h"
+#include "platform/number/number.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
@@ -272,10 +272,12 @@ std::int64_t nextId(const WidgetRegistry &widgets) {
   // A missing or unreadable record only loses what the registry itself still shows.
   if (auto path = nextIdPath()) {
     if (auto text = container::readWholeFile(*path)) {
-      std::int64_t stored = 0;
-      auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), stored);
-      if (ec == std::errc{} && stored > next) {
-        next = stored;
+      std::string_view line(*text);
+      if (line.ends_with('\n')) {
+        line.remove_suffix(1); // as recordIdGiven writes it
+      }
+      if (auto stored = number::parseInteger(line); stored && *stored > next) {
+        next = *stored;
       }
     }
   }

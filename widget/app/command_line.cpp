@@ -224,14 +224,8 @@ int renderCommand(const std::vector<std::string> &arguments, std::ostream &out, 
           .choice<views::ColorContrast>("--contrast", {{"standard", views::ColorContrast::standard},
                                                        {"high", views::ColorContrast::high}})
           .value_or(views::ColorContrast::standard);
-  const double textScale = options.number("--text-scale").value_or(1);
-  if (!(textScale > 0)) {
-    throw UsageError{"--text-scale needs a positive number"};
-  }
-  const double pixelScale = options.number("--pixel-scale").value_or(2);
-  if (!(pixelScale >= 0.25 && pixelScale <= 16)) {
-    throw UsageError{"--pixel-scale needs a number from 0.25 to 16"};
-  }
+  const double textScale = options.positiveNumber("--text-scale").value_or(1);
+  const double pixelScale = options.numberIn("--pixel-scale", 0.25, 16).value_or(2);
   const clock::Instant now = nowFrom(options, clock);
   const timeline::CalendarWidgetEntry entry{now, loadSnapshot(options.text("--snapshot"), err)};
 

@@ -13,7 +13,8 @@ struct Call {
   std::string err;
 };
 
-// A program whose `copy` command fails at run time when asked to, and refuses a bad --count.
+// A program whose `copy` command fails at run time when asked to, and refuses a bad --count,
+// --ratio or --wait.
 Call call(const std::vector<std::string> &arguments) {
   const Program program{
       "tool",
@@ -22,10 +23,10 @@ Call call(const std::vector<std::string> &arguments) {
           if (a.size() < 3) {
             throw UsageError{"copy needs FROM and TO"};
           }
-          Options options(a, 3, {"--count"}, {"--fail"});
-          if (auto count = options.number("--count"); count && *count < 1) {
-            throw UsageError{"--count needs a positive number"};
-          }
+          Options options(a, 3, {"--count", "--ratio", "--wait"}, {"--fail"});
+          options.positiveNumber("--count");
+          options.numberIn("--ratio", 0.25, 16);
+          options.integerIn("--wait", 1, 600'000, "milliseconds");
           return options.has("--fail") ? 1 : 0;
         }},
        {"status", "tool status", "", [](const std::vector<std::string> &) { return 0; }}},
@@ -69,6 +70,14 @@ TEST(Cli, BadArgumentsExitTwoWithTheCauseAndUsage) {
       {{"copy", "a", "b", "--count", "two"}, "--count needs a number, not 'two'"},
       {{"copy", "a", "b", "--count", "inf"}, "--count needs a number, not 'inf'"},
       {{"copy", "a", "b", "--count", "0"}, "--count needs a positive number"},
+      {{"copy", "a", "b", "--count", "-1e-300"}, "--count needs a positive number"},
+      {{"copy", "a", "b", "--ratio", "x"}, "--ratio needs a number, not 'x'"},
+      {{"copy", "a", "b", "--ratio", "0.2"}, "--ratio needs a number from 0.25 to 16"},
+      {{"copy", "a", "b", "--ratio", "16.000001"}, "--ratio needs a number from 0.25 to 16"},
+      {{"copy", "a", "b", "--wait", "0"}, "--wait needs milliseconds from 1 to 600000"},
+      {{"copy", "a", "b", "--wait", "600001"}, "--wait needs milliseconds from 1 to 600000"},
+      {{"copy", "a", "b", "--wait", "1.5"}, "--wait needs milliseconds from 1 to 600000"},
+      {{"copy", "a", "b", "--wait", "soon"}, "--wait needs milliseconds from 1 to 600000"},
       {{"copy", "a", "b", "--force"}, "unknown argument '--force'"},
   };
   for (const auto &[arguments, cause] : rows) {
@@ -86,16 +95,16 @@ TEST(Cli, CommandsGiveTheirOwnStatus) {
   EXPECT_EQ(call({"copy", "a", "b", "--fail"}).status, 1);
 }
 
-TEST(Cli, NumbersAreWholeAndFinite) {
-  EXPECT_EQ(parseInteger("42"), 42);
-  EXPECT_EQ(parseInteger("-7"), -7);
-  for (const char *bad : {"", "4x", "1.5", " 1", "99999999999999999999"}) {
-    EXPECT_EQ(parseInteger(bad), std::nullopt) << bad;
-  }
-  EXPECT_EQ(parseNumber("-8.64e15"), -8.64e15);
-  for (const char *bad : {"", "nan", "inf", "1e999", "2 "}) {
-    EXPECT_EQ(parseNumber(bad), std::nullopt) << bad;
-  }
+TEST(Cli, RangesHoldTheirEnds) {
+  const Options given({"cmd", "--ratio", "16", "--wait", "600000", "--count", "1e-300"}, 1,
+                      {"--ratio", "--wait", "--count"});
+  EXPECT_EQ(given.numberIn("--ratio", 0.25, 16), 16);
+  EXPECT_EQ(given.integerIn("--wait", 1, 600'000, "milliseconds"), 600'000);
+  EXPECT_EQ(given.positiveNumber("--count"), 1e-300);
+  const Options none({"cmd"}, 1, {"--ratio", "--wait", "--count"});
+  EXPECT_EQ(none.numberIn("--ratio", 0.25, 16), std::nullopt);
+  EXPECT_EQ(none.integerIn("--wait", 1, 600'000, "milliseconds"), std::nullopt);
+  EXPECT_EQ(none.positiveNumber("--count"), std::nullopt);
 }
 
 TEST(Cli, AnInstantIsInTheRangeADateHolds) {
