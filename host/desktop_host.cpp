@@ -382,7 +382,7 @@ private:
       const HostTimeline &timeline = *reload_.sources().at(key).timeline;
       out_ << "timeline of " << key.second << " from " << key.first << ": "
            << timeline.entries.size() << " entries, reload after "
-           << instantArgument(timeline.reloadAfter) << std::endl;
+           << logInstant(timeline.reloadAfter) << std::endl;
       update();
       return;
     }
@@ -454,7 +454,7 @@ private:
     case DrawnPicture::shown:
       window.show(std::move(std::get<Picture>(result)),
                   [this, &window](const Picture &picture) { return placeFor(window, picture); });
-      out_ << widgetName(window.placed()) << " shows the entry of " << instantArgument(draw.date)
+      out_ << widgetName(window.placed()) << " shows the entry of " << logInstant(draw.date)
            << " at pixel scale " << draw.key.look.pixelScale << std::endl;
       break;
     }

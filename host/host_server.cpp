@@ -13,9 +13,7 @@
 #include "platform/hostclient/widget_family.h"
 
 #include <algorithm>
-#include <cmath>
 #include <csignal>
-#include <ctime>
 #include <ostream>
 #include <poll.h>
 #include <unistd.h>
@@ -28,20 +26,6 @@ using hostclient::WidgetRegistry;
 namespace registry_file = hostclient::registry_file;
 
 namespace {
-
-std::string instantText(clock::MsInstant instant) {
-  const double ms = instant.sinceEpochMilliseconds();
-  char buffer[64] = "?";
-  std::time_t seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
-  std::tm local{};
-  if (::localtime_r(&seconds, &local)) {
-    std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S %z", &local);
-  }
-  // Whole milliseconds are enough for a person reading the log; the widget gets every digit.
-  char text[96];
-  std::snprintf(text, sizeof text, "%.0f (%s)", ms, buffer);
-  return text;
-}
 
 volatile std::sig_atomic_t stopRequested = 0;
 
@@ -198,9 +182,9 @@ private:
   void report(const SourceKey &key, const HostTimeline &timeline) {
     out_ << "timeline of " << key.second << " from " << key.first << ": " << timeline.entries.size()
          << (timeline.entries.size() == 1 ? " entry" : " entries") << ", reload after "
-         << instantText(timeline.reloadAfter) << "\n";
+         << logInstant(timeline.reloadAfter) << "\n";
     for (const auto &entry : timeline.entries) {
-      out_ << "  from " << instantText(entry.date) << ": "
+      out_ << "  from " << logInstant(entry.date) << ": "
            << (entry.hasSnapshot ? "snapshot" : "no snapshot") << "\n";
     }
   }
@@ -222,7 +206,7 @@ private:
 
   // One widget starts showing one entry: the widget program renders it to the widget's image.
   void present(const PlacedWidget &widget, const HostTimelineEntry &entry) {
-    out_ << widgetName(widget) << " shows the entry from " << instantText(entry.date) << ": "
+    out_ << widgetName(widget) << " shows the entry from " << logInstant(entry.date) << ": "
          << (entry.hasSnapshot ? "snapshot" : "no snapshot") << std::endl; // before a slow render
     if (auto created = container::createDirectories(settings_.out, 0700); !created) {
       err_ << hostLog << created.error().message << "\n";

@@ -377,7 +377,7 @@ public:
   std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
                              const std::string &scale = "1") {
     std::string date;
-    // Lines "widget ID (FAMILY) shows the entry of DATE at pixel scale SCALE".
+    // Lines "widget ID (FAMILY) shows the entry of DATE (LOCAL TIME) at pixel scale SCALE".
     const std::string head = "widget " + id + " (", middle = " shows the entry of ",
                       tail = " at pixel scale " + scale;
     EXPECT_TRUE(waitFor([&] {
@@ -389,6 +389,7 @@ public:
         if (line.starts_with(head) && from != std::string::npos && line.ends_with(tail)) {
           date =
               line.substr(from + middle.size(), line.size() - tail.size() - from - middle.size());
+          date = date.substr(0, date.find(' '));
           ++seen;
         }
       }

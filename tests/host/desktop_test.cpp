@@ -218,7 +218,7 @@ protected:
   std::string waitForPicture(Child &host, const std::string &id, size_t count = 1,
                              const std::string &scale = "1", const std::string &family = "") {
     std::string date;
-    // Lines "widget ID (FAMILY) shows the entry of DATE at pixel scale SCALE".
+    // Lines "widget ID (FAMILY) shows the entry of DATE (LOCAL TIME) at pixel scale SCALE".
     const std::string head = "widget " + id + " (" + family, middle = " shows the entry of ",
                       tail = " at pixel scale " + scale;
     EXPECT_TRUE(waitFor([&] {
@@ -230,6 +230,7 @@ protected:
         if (line.starts_with(head) && from != std::string::npos && line.ends_with(tail)) {
           date =
               line.substr(from + middle.size(), line.size() - tail.size() - from - middle.size());
+          date = date.substr(0, date.find(' '));
           ++seen;
         }
       }
