@@ -23,7 +23,8 @@ BENCHMARK(hourMinute);
 void timeRangeSameHalf(benchmark::State &state) {
   const auto &styles = VornicWidgetFormat::Styles::current();
   for (auto _ : state) {
-    benchmark::DoNotOptimize(VornicWidgetFormat::timeRange(morning, morning + 4500, styles));
+    benchmark::DoNotOptimize(
+        VornicWidgetFormat::timeRange(morning, morning + clock::minutes(75), styles));
   }
 }
 BENCHMARK(timeRangeSameHalf);

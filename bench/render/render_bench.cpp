@@ -34,7 +34,7 @@ namespace {
 using color::Appearance;
 
 constexpr clock::Instant now = clock::fromSeconds(1709629200); // Tuesday 2024-03-05 09:00 UTC
-constexpr double hour = 3600;
+constexpr clock::Duration hour = clock::hours(1);
 constexpr hostclient::WidgetFamily families[] = {
     hostclient::WidgetFamily::systemSmall, hostclient::WidgetFamily::systemMedium,
     hostclient::WidgetFamily::systemLarge, hostclient::WidgetFamily::systemExtraLarge};

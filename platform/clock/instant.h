@@ -4,6 +4,8 @@
 // alike: a plain division or multiplication by 1000.0, nothing else, so the shortest round-trip
 // digits printed for an instant stay the ones that were read.
 
+#include "platform/clock/duration.h"
+
 #include <cmath>
 #include <compare>
 #include <cstddef>
@@ -11,10 +13,8 @@
 
 namespace vornic::clock {
 
-inline constexpr double millisecondsPerSecond = 1000.0;
-
 // A point in time: seconds since 1970-01-01 UTC, held as a double. A distinct type, so that a
-// count of milliseconds or a duration cannot be passed where a moment is meant.
+// count of milliseconds or a length cannot be passed where a moment is meant.
 class Instant {
 public:
   constexpr Instant() = default;
@@ -22,10 +22,13 @@ public:
   friend constexpr Instant fromSeconds(double seconds);
   constexpr double seconds() const { return seconds_; }
 
-  // Moving by a number of seconds, and the seconds from one instant to another.
-  constexpr Instant operator+(double seconds) const { return Instant(seconds_ + seconds); }
-  constexpr Instant operator-(double seconds) const { return Instant(seconds_ - seconds); }
-  constexpr double operator-(Instant other) const { return seconds_ - other.seconds_; }
+  // Moving by a length, and the length from one instant to another. A whole number of seconds
+  // moves an instant exactly as adding that number to its seconds would.
+  constexpr Instant operator+(Duration d) const { return Instant(seconds_ + d.inSeconds()); }
+  constexpr Instant operator-(Duration d) const { return Instant(seconds_ - d.inSeconds()); }
+  constexpr Duration operator-(Instant other) const {
+    return clock::seconds(seconds_ - other.seconds_);
+  }
 
   // As doubles compare: +0 and -0 are equal, NaN is unordered.
   constexpr bool operator==(const Instant &) const = default;

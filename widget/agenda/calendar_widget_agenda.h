@@ -17,10 +17,10 @@ class CalendarWidgetAgenda {
 public:
   enum class State { awaitingFirstSync, signedOut, needsRefresh, ready };
 
-  // Horizon within which an event of a later day counts as imminent: 12 hours.
-  static constexpr double nearTermLookahead = 43200;
-  // How long before its start a meeting offers its join button: 15 minutes.
-  static constexpr double joinLead = 900;
+  // Horizon within which an event of a later day counts as imminent.
+  static constexpr clock::Duration nearTermLookahead = clock::hours(12);
+  // How long before its start a meeting offers its join button.
+  static constexpr clock::Duration joinLead = clock::minutes(15);
 
   CalendarWidgetAgenda(const snapshot::CalendarWidgetSnapshot *snapshot, clock::Instant now);
   CalendarWidgetAgenda(const std::optional<snapshot::CalendarWidgetSnapshot> &snapshot,

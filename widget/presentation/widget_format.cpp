@@ -94,7 +94,8 @@ public:
       return false;
     }
     // Far beyond the zone files' calendar the offset is 0 and ICU pins the date.
-    const double offset = static_cast<double>(calendar::currentUtcOffsetSeconds(t));
+    const clock::Duration offset =
+        clock::seconds(static_cast<double>(calendar::currentUtcOffsetSeconds(t)));
     UErrorCode status = U_ZERO_ERROR;
     calendar_->setTime(clock::toMilliseconds(t + offset), status);
     hour_ = calendar_->get(UCAL_HOUR_OF_DAY, status);

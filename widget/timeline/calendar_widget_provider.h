@@ -78,7 +78,7 @@ public:
   using SnapshotSource = std::function<std::optional<snapshot::CalendarWidgetSnapshot>()>;
 
   // Reload delay when the stored snapshot cannot be used.
-  static constexpr double fallbackReloadDelay = 900;
+  static constexpr clock::Duration fallbackReloadDelay = clock::minutes(15);
   static constexpr std::size_t maximumEntries = 60;
 
   // Reads the store and the system clock unless told otherwise.

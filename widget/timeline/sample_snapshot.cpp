@@ -31,7 +31,7 @@ clock::Instant tomorrowAt(clock::Instant startOfToday, int hours, int minutes) {
   if (startOfTomorrow <= startOfToday) {
     return startOfToday;
   }
-  return startOfTomorrow + hours * 3600.0 + minutes * 60.0;
+  return startOfTomorrow + clock::hours(hours) + clock::minutes(minutes);
 }
 
 snapshot::CalendarWidgetEvent timedEvent(std::string id, std::string title, clock::Instant start,
@@ -66,17 +66,19 @@ snapshot::CalendarWidgetSnapshot calendarWidgetSample(clock::Instant now) {
   snapshot.signedIn = true;
   snapshot.utcOffsetMinutes = calendar::currentUtcOffsetSeconds(now) / 60;
 
-  auto review = timedEvent("sample-1", "Design review", anchor - 900, anchor + 1800, "#9950FF");
+  auto review = timedEvent("sample-1", "Design review", anchor - clock::minutes(15),
+                           anchor + clock::minutes(30), "#9950FF");
   review.conferenceUrl = "https://meet.google.com/abc-defg-hij";
   review.conferenceLabel = "Meet";
 
-  auto sync = timedEvent("sample-2", "Product sync", anchor + 7200, anchor + 9000, "#48CA80");
+  auto sync = timedEvent("sample-2", "Product sync", anchor + clock::hours(2),
+                         anchor + clock::minutes(150), "#48CA80");
   sync.conferenceUrl = "https://zoom.us/j/5551234567";
   sync.conferenceLabel = "Zoom";
   sync.rsvp = "needs-action";
 
-  auto planning =
-      timedEvent("sample-3", "Quarterly planning", anchor + 14400, anchor + 18000, "#32A5E4");
+  auto planning = timedEvent("sample-3", "Quarterly planning", anchor + clock::hours(4),
+                             anchor + clock::hours(5), "#32A5E4");
   planning.location = "Room 4";
 
   auto coffee = timedEvent("sample-4", "Coffee with Robin", tomorrowAt(today, 9, 30),

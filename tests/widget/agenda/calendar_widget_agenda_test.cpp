@@ -14,7 +14,7 @@ namespace {
 using State = CalendarWidgetAgenda::State;
 
 constexpr clock::Instant day0 = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
-constexpr double hour = 3600;
+constexpr clock::Duration hour = clock::hours(1);
 
 snapshot::CalendarWidgetEvent timed(std::string id, clock::Instant start,
                                     std::optional<clock::Instant> end = {},
@@ -40,8 +40,8 @@ snapshot::CalendarWidgetEvent allDay(std::string id, std::string day) {
 snapshot::CalendarWidgetSnapshot snapshotWith(std::vector<snapshot::CalendarWidgetEvent> events) {
   snapshot::CalendarWidgetSnapshot s;
   s.version = 1;
-  s.windowStart = day0 - 86400;
-  s.windowEnd = day0 + 7 * 86400;
+  s.windowStart = day0 - clock::hours(24);
+  s.windowEnd = day0 + clock::hours(7 * 24);
   s.events = std::move(events);
   return s;
 }
@@ -79,7 +79,8 @@ TEST_F(Agenda, StateRulesInOrder) {
   sameZone.utcOffsetMinutes = 0;
   const Row rows[] = {
       {"no snapshot", std::nullopt, day0, State::awaitingFirstSync},
-      {"signed out beats a stale window", signedOutStale, base.windowEnd + 5, State::signedOut},
+      {"signed out beats a stale window", signedOutStale, base.windowEnd + clock::seconds(5),
+       State::signedOut},
       {"now at window end", base, base.windowEnd, State::needsRefresh},
       {"now at window start", base, base.windowStart, State::ready},
       {"other zone", otherZone, day0, State::needsRefresh},
@@ -90,7 +91,7 @@ TEST_F(Agenda, StateRulesInOrder) {
     CalendarWidgetAgenda agenda(row.snapshot, row.now);
     EXPECT_EQ(agenda.state(), row.state);
     EXPECT_EQ(agenda.todayKey(), vornicLocalDayKey(row.now));
-    EXPECT_EQ(agenda.tomorrowKey(), vornicLocalDayKey(row.now + 86400));
+    EXPECT_EQ(agenda.tomorrowKey(), vornicLocalDayKey(row.now + clock::hours(24)));
     if (row.state != State::ready) {
       EXPECT_TRUE(agenda.upcoming().empty());
       EXPECT_FALSE(agenda.current());
@@ -143,7 +144,7 @@ TEST_F(Agenda, AllDayEventsCountAsNext) {
 TEST_F(Agenda, HeadlineForTomorrowsAllDayEventFromNoon) {
   auto snapshot = snapshotWith({allDay("offsite", "2024-03-06")});
   const clock::Instant noon = day0 + 12 * hour;
-  EXPECT_FALSE(CalendarWidgetAgenda(snapshot, noon - 1).headline());
+  EXPECT_FALSE(CalendarWidgetAgenda(snapshot, noon - clock::seconds(1)).headline());
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, noon).headline()), "offsite");
   EXPECT_EQ(CalendarWidgetAgenda::nearTermCrossing(snapshot.events[0]), noon);
 }
@@ -152,7 +153,7 @@ TEST_F(Agenda, HeadlineForTomorrowsMeetingFromEightPm) {
   const clock::Instant eightAm = day0 + 32 * hour;
   auto snapshot = snapshotWith({timed("early", eightAm, eightAm + hour, "2024-03-06")});
   const clock::Instant eightPm = day0 + 20 * hour;
-  EXPECT_FALSE(CalendarWidgetAgenda(snapshot, eightPm - 1).headline());
+  EXPECT_FALSE(CalendarWidgetAgenda(snapshot, eightPm - clock::seconds(1)).headline());
   EXPECT_EQ(idOf(CalendarWidgetAgenda(snapshot, eightPm).headline()), "early");
   EXPECT_EQ(CalendarWidgetAgenda::nearTermCrossing(snapshot.events[0]), eightPm);
 }
@@ -169,8 +170,8 @@ TEST_F(Agenda, NearTermRules) {
       {allDay("later", "2024-03-07"), false},
       {timed("earlierToday", day0 + 1 * hour), true},
       {timed("tonight", day0 + 23 * hour), true},
-      {timed("withinLookahead", now + 43200, std::nullopt, "2024-03-06"), true},
-      {timed("beyondLookahead", now + 43201, std::nullopt, "2024-03-06"), false},
+      {timed("withinLookahead", now + clock::hours(12), std::nullopt, "2024-03-06"), true},
+      {timed("beyondLookahead", now + clock::seconds(43201), std::nullopt, "2024-03-06"), false},
       {noStart, false},
   };
   for (const auto &[event, nearTerm] : rows) {
@@ -254,14 +255,14 @@ TEST_F(Agenda, JoinOfferedFor15MinutesBeforeAndDuring) {
     bool offered;
   };
   const Row rows[] = {
-      {"900 s before", meeting, start - 900, true},
-      {"901 s before", meeting, start - 901, false},
+      {"900 s before", meeting, start - clock::minutes(15), true},
+      {"901 s before", meeting, start - clock::seconds(901), false},
       {"at start", meeting, start, true},
-      {"in progress", meeting, start + 1800, true},
+      {"in progress", meeting, start + clock::minutes(30), true},
       {"at end", meeting, start + hour, false},
       {"declined", declined, start, false},
-      {"no link", noLink, start - 60, false},
-      {"started, no end", openEnded, start + 60, false},
+      {"no link", noLink, start - clock::minutes(1), false},
+      {"started, no end", openEnded, start + clock::minutes(1), false},
       {"all-day with times", allDayLinked, start, true},
   };
   for (const auto &row : rows) {

@@ -21,13 +21,13 @@ TEST(LocalCalendar, DayKeysFollowTheCurrentZone) {
   };
   const Row rows[] = {
       {"UTC", march5Utc, "2024-03-05"},
-      {"UTC", march5Utc - 1, "2024-03-04"},
+      {"UTC", march5Utc - clock::seconds(1), "2024-03-04"},
       {"America/New_York", march5Utc, "2024-03-04"},
-      {"America/New_York", march5Utc + 5 * 3600, "2024-03-05"},
-      {"America/New_York", march5Utc + 5 * 3600 - 1, "2024-03-04"},
-      {"Asia/Kolkata", march5Utc - 5.5 * 3600, "2024-03-05"},
-      {"Asia/Kolkata", march5Utc - 5.5 * 3600 - 1, "2024-03-04"},
-      {"Australia/Lord_Howe", march5Utc - 11 * 3600, "2024-03-05"},
+      {"America/New_York", march5Utc + clock::hours(5), "2024-03-05"},
+      {"America/New_York", march5Utc + clock::hours(5) - clock::seconds(1), "2024-03-04"},
+      {"Asia/Kolkata", march5Utc - clock::hours(5.5), "2024-03-05"},
+      {"Asia/Kolkata", march5Utc - clock::hours(5.5) - clock::seconds(1), "2024-03-04"},
+      {"Australia/Lord_Howe", march5Utc - clock::hours(11), "2024-03-05"},
       {"UTC", clock::fromSeconds(-30610310400.0), "0999-12-31"}, // year 999, proleptic Gregorian
       {"UTC", clock::fromSeconds(253402300800.0), "10000-01-01"},
       // Before year 1 the year keeps its sign: 1 BC is year 0, 2 BC year -1.
@@ -53,7 +53,7 @@ TEST(LocalCalendar, ZoneChangeTakesEffectOnTheNextCall) {
 TEST(LocalCalendar, AZoneGivenAsAPosixRuleInTzFollowsItsRule) {
   // Berlin's rule written out, against Berlin's zone file, every six hours of 2024.
   const clock::Instant first = clock::fromSeconds(1704067200); // 2024-01-01 00:00 UTC
-  for (clock::Instant t = first; t < first + 366 * 86400.0; t = t + 6 * 3600.0) {
+  for (clock::Instant t = first; t < first + clock::hours(366 * 24); t = t + clock::hours(6)) {
     std::int64_t named = 0;
     clock::Instant namedStart;
     {
@@ -73,7 +73,7 @@ TEST(LocalCalendar, AZoneGivenAsAPosixRuleInTzFollowsItsRule) {
 
 TEST(LocalCalendar, DayKeyParsing) {
   testsupport::ScopedEnv tz("TZ", "Europe/Berlin");
-  const clock::Instant march5Berlin = march5Utc - 3600;
+  const clock::Instant march5Berlin = march5Utc - clock::hours(1);
   const std::pair<const char *, std::optional<clock::Instant>> rows[] = {
       {"2024-03-05", march5Berlin},
       {"2024-3-5", march5Berlin},
@@ -87,9 +87,9 @@ TEST(LocalCalendar, DayKeyParsing) {
       {"2024-03-05 ", std::nullopt},
       {"", std::nullopt},
       {"2024-0x3-05", std::nullopt},
-      {"2024-02-33", march5Berlin - 86400},           // no range test: 33 February is 4 March
-      {"2024-13-05", clock::fromSeconds(1736031600)}, // month 13 is January of the next year
-      {"99999999999-01-01", std::nullopt},            // fits int64 but no calendar year
+      {"2024-02-33", march5Berlin - clock::hours(24)}, // no range test: 33 February is 4 March
+      {"2024-13-05", clock::fromSeconds(1736031600)},  // month 13 is January of the next year
+      {"99999999999-01-01", std::nullopt},             // fits int64 but no calendar year
   };
   for (const auto &[key, expected] : rows) {
     SCOPED_TRACE(key);
@@ -110,9 +110,9 @@ TEST(LocalCalendar, EveryDayOfAYearRoundTrips) {
       auto back = vornicDate(key);
       ASSERT_TRUE(back) << key;
       ASSERT_EQ(*back, day) << key;
-      ASSERT_EQ(vornicStartOfDay(day + 12 * 3600), day) << key;
+      ASSERT_EQ(vornicStartOfDay(day + clock::hours(12)), day) << key;
       const clock::Instant next = vornicAddingDays(day, 1);
-      const double hours = (next - day) / 3600;
+      const double hours = (next - day) / clock::hours(1);
       ASSERT_TRUE(hours == 24 || hours == 23 || hours == 25 || hours == 23.5 || hours == 24.5)
           << key << " " << hours;
       day = next;
@@ -138,7 +138,7 @@ TEST(LocalCalendar, AddingDaysKeepsWallClockTimeAcrossDaylightSaving) {
     testsupport::ScopedEnv tz("TZ", row.zone);
     EXPECT_EQ(vornicLocalDayKey(row.tenAm), row.key);
     const clock::Instant next = vornicAddingDays(row.tenAm, 1);
-    EXPECT_EQ(next - row.tenAm, row.hours * 3600);
+    EXPECT_EQ(next - row.tenAm, clock::hours(row.hours));
     EXPECT_EQ(vornicAddingDays(next, -1), row.tenAm);
     EXPECT_EQ(vornicAddingDays(row.tenAm, 0), row.tenAm);
   }
@@ -155,7 +155,7 @@ TEST(LocalCalendar, StartOfDayWhereMidnightIsSkipped) {
   const clock::Instant noon = clock::fromSeconds(1710090000); // 2024-03-10 13:00 CDT
   const clock::Instant start = vornicStartOfDay(noon);
   EXPECT_EQ(vornicLocalDayKey(start), "2024-03-10");
-  EXPECT_EQ(vornicLocalDayKey(start - 1), "2024-03-09");
+  EXPECT_EQ(vornicLocalDayKey(start - clock::seconds(1)), "2024-03-09");
   EXPECT_EQ(vornicDate("2024-03-10"), start);
 }
 
@@ -179,9 +179,9 @@ TEST(LocalCalendar, DaysThatSkipOrRepeatMidnightStartAtTheirFirstInstant) {
     SCOPED_TRACE(row.zone);
     testsupport::ScopedEnv tz("TZ", row.zone);
     EXPECT_EQ(vornicDate(row.key), row.start);
-    EXPECT_EQ(vornicStartOfDay(row.start + 2 * 3600), row.start);
+    EXPECT_EQ(vornicStartOfDay(row.start + clock::hours(2)), row.start);
     EXPECT_EQ(vornicStartOfNextDay(row.start), row.tomorrow);
-    EXPECT_EQ(vornicStartOfNextDay(row.tomorrow - 1), row.tomorrow);
+    EXPECT_EQ(vornicStartOfNextDay(row.tomorrow - clock::seconds(1)), row.tomorrow);
   }
 }
 

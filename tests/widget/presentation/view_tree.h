@@ -58,7 +58,7 @@ namespace sample_week {
 
 constexpr clock::Instant tuesday = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
 constexpr clock::Instant at(double hours, int dayOffset = 0) {
-  return tuesday + dayOffset * 86400.0 + hours * 3600;
+  return tuesday + clock::hours(24.0 * dayOffset) + clock::hours(hours);
 }
 
 inline snapshot::CalendarWidgetEvent timed(std::string id, std::string title, double startHour,
@@ -79,7 +79,7 @@ snapshot(std::vector<snapshot::CalendarWidgetEvent> events) {
   s.version = snapshot::calendarWidgetSnapshotVersion;
   s.generatedAt = tuesday;
   s.windowStart = tuesday;
-  s.windowEnd = tuesday + 7 * 86400.0;
+  s.windowEnd = tuesday + clock::hours(7 * 24);
   s.events = std::move(events);
   return s;
 }

@@ -21,7 +21,7 @@ namespace {
 constexpr clock::Instant tuesday = clock::fromSeconds(1718064000);
 
 clock::Instant at(int hour, int minute, int dayOffset = 0) {
-  return tuesday + dayOffset * 86400.0 + hour * 3600.0 + minute * 60.0;
+  return tuesday + clock::hours(24.0 * dayOffset) + clock::hours(hour) + clock::minutes(minute);
 }
 
 // Restores an environment variable when the test ends.

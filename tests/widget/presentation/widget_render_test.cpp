@@ -373,7 +373,7 @@ TEST_F(WidgetRender, NoDayLabelIsCutAtTheLargestTextSizeInEitherLayoutOrAnyLocal
     for (const std::string family : {"small", "medium"}) {
       SCOPED_TRACE(std::string(locale) + " " + family);
       const std::string json = renderInLocale(home.root(), locale, family, file,
-                                              clock::toMilliseconds(wednesday + 8 * 3600.0));
+                                              clock::toMilliseconds(wednesday + clock::hours(8)));
       simdjson::dom::element root;
       ASSERT_FALSE(parser.parse(json).get(root)) << json.substr(0, 200);
       std::vector<simdjson::dom::element> labels;

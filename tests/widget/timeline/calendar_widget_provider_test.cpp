@@ -14,7 +14,7 @@ namespace vornic::timeline {
 namespace {
 
 constexpr clock::Instant day0 = clock::fromSeconds(1709596800); // 2024-03-05 00:00 UTC
-constexpr double hour = 3600;
+constexpr clock::Duration hour = clock::hours(1);
 
 snapshot::CalendarWidgetEvent timed(std::string id, std::optional<clock::Instant> start,
                                     std::optional<clock::Instant> end = {},
@@ -110,13 +110,13 @@ TEST(RefreshInstants, HundredEventsGiveSixtyEntries) {
   std::vector<snapshot::CalendarWidgetEvent> events;
   for (int i = 1; i <= 100; ++i) {
     // Appended: GCC 12 at -O3 stops on a false -Werror=restrict for "e" + std::to_string(i).
-    events.push_back(timed(std::string("e").append(std::to_string(i)), now + i * 60.0));
+    events.push_back(timed(std::string("e").append(std::to_string(i)), now + clock::minutes(i)));
   }
-  auto snapshot = window(day0, day0 + 2 * 86400, events);
+  auto snapshot = window(day0, day0 + clock::hours(2 * 24), events);
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, now);
   ASSERT_EQ(instants.size(), 60u);
   EXPECT_EQ(instants.front(), now);
-  EXPECT_EQ(instants[58], now + 58 * 60.0) << "the 59 earliest";
+  EXPECT_EQ(instants[58], now + clock::minutes(58)) << "the 59 earliest";
   EXPECT_EQ(instants.back(), snapshot.windowEnd);
   EXPECT_TRUE(std::is_sorted(instants.begin(), instants.end()));
   EXPECT_EQ(std::adjacent_find(instants.begin(), instants.end()), instants.end());
@@ -138,7 +138,7 @@ TEST(RefreshInstants, AWindowOfYearsStaysCheap) {
   auto snapshot = window(clock::fromSeconds(0), clock::fromSeconds(1e13), {});
   auto instants = CalendarWidgetProvider::refreshInstants(snapshot, day0);
   ASSERT_EQ(instants.size(), 60u);
-  EXPECT_EQ(instants[58], day0 + 58 * 86400.0);
+  EXPECT_EQ(instants[58], day0 + clock::hours(58 * 24));
 }
 
 class Provider : public ::testing::Test {
@@ -162,7 +162,7 @@ protected:
 
 TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
   const clock::Instant now = day0 + 10 * hour;
-  auto good = window(day0, day0 + 86400, {timed("a", now + hour, now + 2 * hour)});
+  auto good = window(day0, day0 + clock::hours(24), {timed("a", now + hour, now + 2 * hour)});
   auto signedOut = good;
   signedOut.signedIn = false;
   signedOut.windowEnd = clock::fromSeconds(0); // not consulted
@@ -186,7 +186,7 @@ TEST_F(Provider, FallsBackToOneEntryWhenTheSnapshotCannotBeUsed) {
     ASSERT_EQ(t.entries.size(), 1u);
     EXPECT_EQ(t.entries[0].date, now);
     EXPECT_EQ(t.entries[0].snapshot, row.stored) << "the entry keeps what was read";
-    EXPECT_EQ(t.reloadAfter, now + 900);
+    EXPECT_EQ(t.reloadAfter, now + clock::minutes(15));
   }
   auto usable = timeline(provider(day0, good));
   EXPECT_EQ(usable.entries.size(), 4u) << "now at the window start is covered";
@@ -202,7 +202,7 @@ TEST_F(Provider, EntriesNeverFeatureADeclinedMeeting) {
   review.rsvp = "declined";
   auto interview = timed("interview", day0 + 14.5 * hour, day0 + 15.5 * hour);
   interview.conferenceUrl = "https://teams.example/interview";
-  const auto stored = window(day0, day0 + 86400, {review, interview});
+  const auto stored = window(day0, day0 + clock::hours(24), {review, interview});
   const std::pair<double, const char *> expected[] = {{13, "interview"},    {14, "interview"},
                                                       {14.25, "interview"}, {14.5, "interview"},
                                                       {15, "interview"},    {15.5, "-"}};
@@ -228,13 +228,13 @@ TEST_F(Provider, ACutTimelineAsksAgainAtItsLastKeptInstant) {
     SCOPED_TRACE(count);
     std::vector<snapshot::CalendarWidgetEvent> events;
     for (int i = 1; i <= count; ++i) {
-      events.push_back(timed(std::string("e").append(std::to_string(i)), day0 + i * 60.0));
+      events.push_back(timed(std::string("e").append(std::to_string(i)), day0 + clock::minutes(i)));
     }
     const auto stored = window(day0, day0 + 20 * hour, events);
     const auto t = timeline(provider(day0, stored));
     ASSERT_EQ(t.entries.size(), 60u);
     EXPECT_EQ(t.entries.back().date, stored.windowEnd);
-    EXPECT_EQ(t.reloadAfter, count == 58 ? stored.windowEnd : day0 + 58 * 60.0);
+    EXPECT_EQ(t.reloadAfter, count == 58 ? stored.windowEnd : day0 + clock::minutes(58));
   }
 }
 
@@ -261,7 +261,7 @@ SampleTimes sampleTimes(clock::Instant now) {
   auto s = calendarWidgetSample(now);
   auto text = [&](int i) {
     auto key = s.events[i].day;
-    const double minutes = (*s.events[i].start() - *agenda::vornicDate(key)) / 60;
+    const double minutes = (*s.events[i].start() - *agenda::vornicDate(key)) / clock::minutes(1);
     char buffer[32];
     std::snprintf(buffer, sizeof buffer, "%s %02d:%02d", key.c_str(), int(minutes) / 60,
                   int(minutes) % 60);
@@ -311,7 +311,7 @@ TEST(SampleSnapshot, IsLiveAndUsableInItsZone) {
     EXPECT_TRUE(agenda.shouldOfferJoin(*agenda.current()));
     const auto &coffee = s.events[3];
     EXPECT_EQ(coffee.day, agenda.tomorrowKey());
-    EXPECT_EQ(*coffee.end() - *coffee.start(), 1800);
+    EXPECT_EQ(*coffee.end() - *coffee.start(), clock::minutes(30));
     EXPECT_TRUE(s.events[4].isAllDay);
     EXPECT_FALSE(s.events[4].start());
   }
@@ -339,12 +339,12 @@ TEST(SampleSnapshot, AroundDaysThatSkipOrRepeatAnHour) {
     SCOPED_TRACE(row.now.seconds());
     testsupport::ScopedEnv tz("TZ", row.zone);
     auto s = calendarWidgetSample(row.now);
-    EXPECT_EQ(*s.events[0].start(), row.anchor - 900);
+    EXPECT_EQ(*s.events[0].start(), row.anchor - clock::minutes(15));
     EXPECT_EQ(agenda::vornicStartOfDay(s.windowEnd), s.windowEnd);
-    EXPECT_EQ(agenda::vornicLocalDayKey(s.windowEnd - 1),
+    EXPECT_EQ(agenda::vornicLocalDayKey(s.windowEnd - clock::seconds(1)),
               agenda::vornicLocalDayKey(agenda::vornicAddingDays(row.now, 7)));
     const clock::Instant coffee = *s.events[3].start();
-    EXPECT_EQ(coffee - agenda::vornicStartOfDay(coffee), 9.5 * 3600) << "09:30 tomorrow";
+    EXPECT_EQ(coffee - agenda::vornicStartOfDay(coffee), clock::hours(9.5)) << "09:30 tomorrow";
     agenda::CalendarWidgetAgenda agenda(s, row.now);
     ASSERT_TRUE(agenda.current());
     EXPECT_EQ(agenda.current()->eventId, "sample-1");

@@ -90,7 +90,7 @@ std::map<std::string, ZoneFacts> nodeFacts(const std::vector<std::string> &zones
     } else if (kind == "T") {
       double after = 0;
       words >> ms >> offset >> after;
-      facts[zone].offsets.push_back({clock::fromMilliseconds(ms) - 0.001, offset});
+      facts[zone].offsets.push_back({clock::fromMilliseconds(ms) - clock::milliseconds(1), offset});
       facts[zone].offsets.push_back({clock::fromMilliseconds(ms), after});
     } else if (kind == "O") {
       words >> ms >> offset;
@@ -126,26 +126,26 @@ TEST(SystemZones, AgreeWithNodeInEveryZone) {
       EXPECT_EQ(agenda::vornicDate(key), start);
       EXPECT_EQ(agenda::vornicStartOfDay(start), start);
       EXPECT_EQ(agenda::vornicLocalDayKey(start), key);
-      EXPECT_NE(agenda::vornicLocalDayKey(start - 0.001), key);
-      if (i + 1 == days.size() || days[i + 1].start - start > 26 * 3600) {
+      EXPECT_NE(agenda::vornicLocalDayKey(start - clock::milliseconds(1)), key);
+      if (i + 1 == days.size() || days[i + 1].start - start > clock::hours(26)) {
         continue;
       }
       const clock::Instant next = days[i + 1].start;
-      EXPECT_EQ(agenda::vornicLocalDayKey(next - 0.001), key);
-      EXPECT_EQ(agenda::vornicStartOfDay(next - 0.001), start);
+      EXPECT_EQ(agenda::vornicLocalDayKey(next - clock::milliseconds(1)), key);
+      EXPECT_EQ(agenda::vornicStartOfDay(next - clock::milliseconds(1)), start);
       EXPECT_EQ(agenda::vornicStartOfNextDay(start), next);
     }
     // Runs of five days around each change: the refresh midnights of a window over the run are
     // exactly its later day starts.
     for (size_t i = 0; i + 4 < days.size(); ++i) {
-      if (days[i + 4].start - days[i].start > 4 * 26 * 3600) {
+      if (days[i + 4].start - days[i].start > clock::hours(4 * 26)) {
         continue;
       }
       SCOPED_TRACE(zone + " from " + days[i].key);
       snapshot::CalendarWidgetSnapshot snapshot;
       snapshot.windowStart = days[i].start;
-      snapshot.windowEnd = days[i + 4].start + 1;
-      const clock::Instant now = days[i].start + 1800;
+      snapshot.windowEnd = days[i + 4].start + clock::seconds(1);
+      const clock::Instant now = days[i].start + clock::minutes(30);
       const std::vector<clock::Instant> want = {now,
                                                 days[i + 1].start,
                                                 days[i + 2].start,
