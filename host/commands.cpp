@@ -189,9 +189,7 @@ int run(const std::vector<std::string> &arguments, std::ostream &out, std::ostre
     if (!settings.once) {
       throw cli::UsageError{"--now goes with --once"};
     }
-    if (auto ms = given.instantMilliseconds("--now")) {
-      settings.now = clock::atMilliseconds(*ms);
-    }
+    settings.now = given.instant("--now");
   }
   return serve(out, err, clock, settings);
 }

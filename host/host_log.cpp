@@ -16,7 +16,7 @@ std::string logInstant(clock::MsInstant instant) {
   const auto written = std::to_chars(digits, digits + sizeof digits, ms, std::chars_format::fixed);
   std::string text =
       written.ec == std::errc{} ? std::string(digits, written.ptr) : numberArgument(ms);
-  const double seconds = std::floor(clock::fromMilliseconds(ms).seconds());
+  const double seconds = std::floor(clock::instantOf(instant).seconds());
   char local[64] = "?";
   // Beyond what time_t and a calendar hold the local time stays unknown.
   if (std::abs(seconds) < 1e15) {

@@ -86,11 +86,11 @@ private:
 };
 
 // "Tue 5 Mar 09:05" in the host's time zone (seconds only when the entry has some).
-std::string localTimeLabel(double ms) {
-  const auto seconds = static_cast<std::time_t>(std::floor(clock::fromMilliseconds(ms).seconds()));
+std::string localTimeLabel(clock::MsInstant instant) {
+  const auto seconds = static_cast<std::time_t>(std::floor(clock::instantOf(instant).seconds()));
   std::tm local{};
   if (!::localtime_r(&seconds, &local)) {
-    return numberArgument(ms);
+    return instantArgument(instant);
   }
   char weekday[16], month[16], time[16];
   std::strftime(weekday, sizeof weekday, "%a", &local);
@@ -221,8 +221,8 @@ std::optional<std::string> drawSheet(const fs::path &out, const HostTimeline &ti
   }
   for (std::size_t row = 0; row < rows; ++row) {
     const double y = margin + headerHeight + static_cast<double>(row) * (rowHeight + rowGap);
-    drawText(cr, context.get(), localTimeLabel(timeline.entries[row].date.sinceEpochMilliseconds()),
-             margin, y, 16, PANGO_WEIGHT_SEMIBOLD, 0.1);
+    drawText(cr, context.get(), localTimeLabel(timeline.entries[row].date), margin, y, 16,
+             PANGO_WEIGHT_SEMIBOLD, 0.1);
     drawText(cr, context.get(), timeline.entries[row].hasSnapshot ? "snapshot" : "no snapshot",
              margin, y + 24, 13, PANGO_WEIGHT_NORMAL, 0.35);
   }
@@ -260,7 +260,7 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   const auto sheet = options.text("--out");
   // Each row after the first lies at most about a day after the one before (a local midnight is
   // always a candidate), so the rows shown stay within the range the widget accepts.
-  const auto now = options.instantMilliseconds("--now", static_cast<int>(previewEntryLimit) + 1);
+  const auto given = options.instant("--now", static_cast<int>(previewEntryLimit) + 1);
   if (!snapshot) {
     throw cli::UsageError{"preview needs --snapshot FILE"};
   }
@@ -271,11 +271,11 @@ int preview(const std::vector<std::string> &arguments, std::ostream &out, std::o
   std::error_code ignored;
   const std::string snapshotPath = fs::absolute(*snapshot, ignored).string();
   const fs::path program = bundle::mainBundleDirectory() / "agenda-widget";
-  const double nowMs = now ? *now : clock::wholeMilliseconds(clock());
+  const clock::MsInstant now = given ? *given : clock::msInstantOf(clock());
 
-  auto answer = runExtension(
-      program, {"timeline", "--now", numberArgument(nowMs), "--snapshot", snapshotPath},
-      renderTimeout);
+  auto answer =
+      runExtension(program, {"timeline", "--now", instantArgument(now), "--snapshot", snapshotPath},
+                   renderTimeout);
   if (!answer) {
     err << hostLog << "the timeline from '" << program.string()
         << "' failed: " << answer.error().message << "\n";

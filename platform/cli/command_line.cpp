@@ -96,7 +96,7 @@ std::optional<std::int64_t> Options::integerIn(const std::string &name, std::int
   return parsed;
 }
 
-std::optional<double> Options::instantMilliseconds(const std::string &name, int laterDays) const {
+std::optional<clock::MsInstant> Options::instant(const std::string &name, int laterDays) const {
   auto value = text(name);
   if (!value) {
     return std::nullopt;
@@ -110,7 +110,7 @@ std::optional<double> Options::instantMilliseconds(const std::string &name, int 
     }
     throw UsageError{message + ", not '" + *value + "'"};
   }
-  return parsed;
+  return clock::atMilliseconds(*parsed);
 }
 
 namespace {

@@ -3,6 +3,8 @@
 // `--help` as a whole and after each command, `--version`, and one way of failing: bad arguments
 // exit 2 with a one-line cause and the usage, runtime failures exit 1.
 
+#include "platform/clock/milliseconds.h"
+
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
@@ -49,10 +51,10 @@ public:
   // ("--timeout needs milliseconds from 1 to 600000").
   std::optional<std::int64_t> integerIn(const std::string &name, std::int64_t lowest,
                                         std::int64_t highest, std::string_view unit) const;
-  // The value as an instant in milliseconds since the epoch, within the range a date can hold
-  // (instantLimitMilliseconds either side), less `laterDays` days at the late end for a command
-  // that also shows that many days after it; a UsageError otherwise.
-  std::optional<double> instantMilliseconds(const std::string &name, int laterDays = 0) const;
+  // The value as an instant, in milliseconds since the epoch kept as written, within the range a
+  // date can hold (instantLimitMilliseconds either side), less `laterDays` days at the late end
+  // for a command that also shows that many days after it; a UsageError otherwise.
+  std::optional<clock::MsInstant> instant(const std::string &name, int laterDays = 0) const;
   // The value as one of `choices` (a name and what it stands for); a UsageError listing the
   // names when it is none of them ("--x is a, b or c, not 'd'").
   template <typename T>

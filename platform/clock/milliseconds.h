@@ -43,4 +43,9 @@ inline MsInstant msInstantOf(Instant t) {
   return atMilliseconds(wholeMilliseconds(t));
 }
 
+// The widget's instant for a moment the host or a command line gave in milliseconds.
+constexpr Instant instantOf(MsInstant t) {
+  return fromMilliseconds(t.sinceEpochMilliseconds());
+}
+
 } // namespace vornic::clock

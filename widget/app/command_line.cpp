@@ -1,7 +1,7 @@
 #include "widget/app/command_line.h"
 
 #include "platform/cli/command_line.h"
-#include "platform/clock/instant.h"
+#include "platform/clock/milliseconds.h"
 #include "platform/container/files.h"
 #include "platform/json/json_writer.h"
 #include "snapshot/calendar_widget_store.h"
@@ -52,8 +52,8 @@ std::optional<snapshot::CalendarWidgetSnapshot> loadSnapshot(const std::optional
 }
 
 clock::Instant nowFrom(const Options &options, const clock::Clock &clock) {
-  if (auto ms = options.instantMilliseconds("--now")) {
-    return clock::fromMilliseconds(*ms);
+  if (auto given = options.instant("--now")) {
+    return clock::instantOf(*given);
   }
   return clock();
 }

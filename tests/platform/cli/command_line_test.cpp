@@ -1,5 +1,7 @@
 #include "platform/cli/command_line.h"
 
+#include "tests/support/instant_printer.h"
+
 #include <gtest/gtest.h>
 #include <sstream>
 
@@ -109,13 +111,14 @@ TEST(Cli, RangesHoldTheirEnds) {
 
 TEST(Cli, AnInstantIsInTheRangeADateHolds) {
   auto read = [](const char *value, int laterDays = 0) {
-    return Options({"cmd", "--now", value}, 1, {"--now"}).instantMilliseconds("--now", laterDays);
+    return Options({"cmd", "--now", value}, 1, {"--now"}).instant("--now", laterDays);
   };
-  EXPECT_EQ(Options({"cmd"}, 1, {"--now"}).instantMilliseconds("--now"), std::nullopt);
-  EXPECT_EQ(read("1709629200000.5"), 1709629200000.5);
-  EXPECT_EQ(read("-8640000000000000"), -8.64e15);
-  EXPECT_EQ(read("8640000000000000"), 8.64e15);
-  EXPECT_EQ(read("8639998876800000", 13), 8639998876800000.0) << "13 days before the end";
+  EXPECT_EQ(Options({"cmd"}, 1, {"--now"}).instant("--now"), std::nullopt);
+  EXPECT_EQ(read("1709629200000.5"), clock::atMilliseconds(1709629200000.5));
+  EXPECT_EQ(read("-8640000000000000"), clock::atMilliseconds(-8.64e15));
+  EXPECT_EQ(read("8640000000000000"), clock::atMilliseconds(8.64e15));
+  EXPECT_EQ(read("8639998876800000", 13), clock::atMilliseconds(8639998876800000.0))
+      << "13 days before the end";
   const std::pair<const char *, int> bad[] = {
       {"soon", 0},
       {"1e300", 0},
