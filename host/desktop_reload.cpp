@@ -168,8 +168,8 @@ Due DesktopReload::update(const LookOf &lookOf, clock::MsInstant now) {
     widget.rendering = wanted;
     due.actions.push_back(Draw{id, key, wanted, timeline.entries[*shown.entry].date, false});
   }
-  if (const int sleep = sleepMs(sources_, now); sleep >= 0) {
-    due.wake = std::min(due.wake, now + clock::milliseconds(sleep));
+  if (const std::optional<clock::Duration> sleep = sleepFor(sources_, now)) {
+    due.wake = std::min(due.wake, now + *sleep);
   }
   return due;
 }

@@ -82,9 +82,10 @@ public:
       presentDue();
       out_.flush();
       pollfd wait[2] = {{socket.get(), POLLIN, 0}, {clockSteps.descriptor(), POLLIN, 0}};
-      const int sleep = sleepMs(sources_, nowMs());
-      const timespec timeout{sleep / 1000, (sleep % 1000) * 1'000'000L};
-      int ready = ::ppoll(wait, 2, sleep < 0 ? nullptr : &timeout, &waiting);
+      const std::optional<clock::Duration> sleep = sleepFor(sources_, nowMs());
+      const auto ms = static_cast<long long>(sleep.value_or(clock::Duration{}).inMilliseconds());
+      const timespec timeout{ms / 1000, (ms % 1000) * 1'000'000L};
+      int ready = ::ppoll(wait, 2, sleep ? &timeout : nullptr, &waiting);
       if (ready > 0 && wait[0].revents != 0) {
         receiveRequests(socket);
       }

@@ -1,6 +1,7 @@
 #include "host/schedule.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vornic::host {
 
@@ -75,7 +76,7 @@ std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, cons
   return due;
 }
 
-int sleepMs(const Sources &sources, clock::MsInstant now) {
+std::optional<clock::Duration> sleepFor(const Sources &sources, clock::MsInstant now) {
   std::optional<clock::MsInstant> next;
   auto consider = [&](clock::MsInstant at) { next = next ? std::min(*next, at) : at; };
   for (const auto &[key, source] : sources) {
@@ -87,10 +88,10 @@ int sleepMs(const Sources &sources, clock::MsInstant now) {
     }
   }
   if (!next) {
-    return -1;
+    return std::nullopt;
   }
-  return static_cast<int>(
-      std::clamp(*next - now, clock::Duration{}, longestSleep).inMilliseconds());
+  const clock::Duration sleep = std::clamp(*next - now, clock::Duration{}, longestSleep);
+  return clock::milliseconds(std::trunc(sleep.inMilliseconds()));
 }
 
 } // namespace vornic::host

@@ -84,8 +84,8 @@ std::vector<Showing> dueShowings(const hostclient::WidgetRegistry &widgets, cons
 // hammered.
 clock::Duration renderRetryDelay(int failures);
 
-// Milliseconds until the next ask or entry date (0 when one is due, at most a day), or -1 when
-// nothing is placed and only a request can bring work.
-int sleepMs(const Sources &sources, clock::MsInstant now);
+// How long until the next ask or entry date, in whole milliseconds (none when one is due, at most
+// a day); nothing when nothing is placed and only a request can bring work.
+std::optional<clock::Duration> sleepFor(const Sources &sources, clock::MsInstant now);
 
 } // namespace vornic::host

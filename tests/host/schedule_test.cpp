@@ -94,16 +94,26 @@ TEST(Schedule, SleepsUntilTheNextAskOrEntry) {
     const char *what;
     Sources sources;
     double now;
-    int expected;
+    std::optional<clock::Duration> expected;
   } cases[] = {
-      {"nothing placed: wait for a request", {}, 0, -1},
-      {"the next entry comes first", {{agenda, Source{twoEntries, at(9000), 1}}}, 2000, 3000},
-      {"the ask comes first", {{agenda, Source{twoEntries, at(9000), 1}}}, 6000, 3000},
-      {"an ask overdue: at once", {{weather, Source{std::nullopt, at(10), 0}}}, 6000, 0},
-      {"at most a day", {{weather, Source{std::nullopt, at(1e12), 0}}}, 0, 86'400'000},
+      {"nothing placed: wait for a request", {}, 0, std::nullopt},
+      {"the next entry comes first",
+       {{agenda, Source{twoEntries, at(9000), 1}}},
+       2000,
+       clock::seconds(3)},
+      {"the ask comes first", {{agenda, Source{twoEntries, at(9000), 1}}}, 6000, clock::seconds(3)},
+      {"in whole milliseconds",
+       {{agenda, Source{twoEntries, at(9000), 1}}},
+       5999.75,
+       clock::milliseconds(3000)},
+      {"an ask overdue: at once",
+       {{weather, Source{std::nullopt, at(10), 0}}},
+       6000,
+       clock::Duration{}},
+      {"at most a day", {{weather, Source{std::nullopt, at(1e12), 0}}}, 0, clock::hours(24)},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(sleepMs(c.sources, at(c.now)), c.expected) << c.what;
+    EXPECT_EQ(sleepFor(c.sources, at(c.now)), c.expected) << c.what;
   }
 }
 
