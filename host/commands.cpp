@@ -69,9 +69,9 @@ std::optional<std::filesystem::path> outputDirectory(const cli::Options &given) 
 }
 
 // --timeout of run and desktop: how long one call of a widget program may take.
-std::optional<std::chrono::milliseconds> timeoutOption(const cli::Options &given) {
+std::optional<clock::Duration> timeoutOption(const cli::Options &given) {
   if (auto ms = given.integerIn("--timeout", 1, 600'000, "milliseconds")) {
-    return std::chrono::milliseconds(*ms);
+    return clock::milliseconds(static_cast<double>(*ms));
   }
   return std::nullopt;
 }

@@ -5,15 +5,15 @@
 // owns all time: it wakes for the next entry date, ask date or retry, a reload request, a registry
 // change, a desktop setting or the user, and sleeps otherwise.
 
+#include "host/extension_process.h"
 #include "platform/clock/clock.h"
 
-#include <chrono>
 #include <iosfwd>
 
 namespace vornic::host {
 
 struct DesktopOptions {
-  std::chrono::milliseconds timeout{5000};
+  clock::Duration timeout = defaultExtensionTimeout;
 };
 
 // Until SIGINT or SIGTERM; 0 also when another host already serves this user. The exit status.

@@ -19,7 +19,8 @@ int runDesktop(std::ostream &out, std::ostream &err, clock::Clock, DesktopOption
   const std::string program = (folder / "widget-host-desktop").string();
   // Named as the program the user started, so its windows and processes look the same.
   const std::string name = (folder / "widget-host").string();
-  const std::string timeout = std::to_string(options.timeout.count());
+  const std::string timeout =
+      std::to_string(static_cast<long long>(options.timeout.inMilliseconds()));
   const char *arguments[] = {name.c_str(), "desktop", "--timeout", timeout.c_str(), nullptr};
   out.flush();
   err.flush();

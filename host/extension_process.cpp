@@ -1,5 +1,6 @@
 #include "host/extension_process.h"
 
+#include "platform/clock/steady.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/process/process.h"
 
@@ -19,7 +20,6 @@ namespace vornic::host {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using container::FileDescriptor;
 
 // Both ends close-on-exec: the child gets its end only as the descriptor it is handed.
@@ -47,9 +47,10 @@ std::string describeStatus(int status) {
   return "stopped unexpectedly";
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return left.count() < 0 ? 0 : static_cast<int>(left.count());
+// What is left before `deadline`, in whole milliseconds as poll takes them.
+int remainingMs(clock::SteadyInstant deadline) {
+  const double left = (deadline - clock::steadyNow()).inMilliseconds();
+  return left < 0 ? 0 : static_cast<int>(left);
 }
 
 } // namespace
@@ -94,8 +95,7 @@ std::vector<std::string> renderArguments(const RenderRequest &request) {
 }
 
 ExtensionRun runExtension(const std::filesystem::path &program,
-                          const std::vector<std::string> &arguments,
-                          std::chrono::milliseconds timeout,
+                          const std::vector<std::string> &arguments, clock::Duration timeout,
                           const std::function<void(int processGroup)> &started) {
   ExtensionAnswer answer;
   auto failed = [&answer](std::string message) {
@@ -131,7 +131,7 @@ ExtensionRun runExtension(const std::filesystem::path &program,
   // the sign).
   FileDescriptor exitWatch(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 
-  const auto deadline = Clock::now() + timeout;
+  const clock::SteadyInstant deadline = clock::steadyNow() + timeout;
   bool outOpen = true, errOpen = true, tooLong = false, timedOut = false, exited = false;
   char chunk[8192];
   while ((outOpen || errOpen) && !tooLong) {
@@ -208,7 +208,9 @@ ExtensionRun runExtension(const std::filesystem::path &program,
     process::reap(pid);
     return failed(tooLong ? "answer longer than " + std::to_string(extensionOutputLimit) +
                                 " bytes (killed)"
-                          : "timed out after " + std::to_string(timeout.count()) + " ms (killed)");
+                          : "timed out after " +
+                                std::to_string(static_cast<long long>(timeout.inMilliseconds())) +
+                                " ms (killed)");
   }
   if (cannotWait) {
     return failed("cannot wait for it: " + *cannotWait);

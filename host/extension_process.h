@@ -7,7 +7,6 @@
 #include "platform/error/result.h"
 #include "platform/hostclient/widget_family.h"
 
-#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
@@ -59,14 +58,16 @@ std::vector<std::string> renderArguments(const RenderRequest &request);
 
 inline constexpr std::size_t extensionOutputLimit = 1 << 20;
 
+// How long one call of a widget program may take unless --timeout says otherwise.
+inline constexpr clock::Duration defaultExtensionTimeout = clock::seconds(5);
+
 // Starts `program` with `arguments` (stdin /dev/null, in a process group of its own), collects its
 // output and waits at most `timeout` for it to exit. Once it has exited, whatever it left running
 // in its group is killed: an answer is complete when the program ends, not when the last holder of
 // its output lets go. `started`, when given, learns the group's id (on the calling thread) so that
 // a caller shutting down can kill a run in progress.
 ExtensionRun runExtension(const std::filesystem::path &program,
-                          const std::vector<std::string> &arguments,
-                          std::chrono::milliseconds timeout,
+                          const std::vector<std::string> &arguments, clock::Duration timeout,
                           const std::function<void(int processGroup)> &started = {});
 
 } // namespace vornic::host

@@ -2,11 +2,11 @@
 // The host at work: asks each placed widget's program for its timeline, keeps every widget showing
 // the entry whose date has come, and serves reload requests on the host socket until stopped.
 
+#include "host/extension_process.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/milliseconds.h"
 #include "platform/hostclient/widget_registry.h"
 
-#include <chrono>
 #include <filesystem>
 #include <iosfwd>
 #include <optional>
@@ -15,7 +15,7 @@
 namespace vornic::host {
 
 struct ServerSettings {
-  std::chrono::milliseconds timeout{5000};
+  clock::Duration timeout = defaultExtensionTimeout;
   bool once = false;
   std::optional<clock::MsInstant> now; // passed to the widget programs (with once)
   std::filesystem::path out;           // where rendered widgets go

@@ -46,7 +46,7 @@ constexpr double rowGap = 24;
 constexpr double corner = 22; // desktop widgets have rounded corners
 constexpr double rowHeight = 382;
 
-constexpr auto renderTimeout = std::chrono::milliseconds(20'000);
+constexpr clock::Duration renderTimeout = clock::seconds(20);
 
 struct SurfaceDestroy {
   void operator()(cairo_surface_t *surface) const { cairo_surface_destroy(surface); }

@@ -1,5 +1,6 @@
 #include "host/extension_process.h"
 
+#include "platform/clock/steady.h"
 #include "tests/host/host_test_support.h"
 #include "tests/support/temp_home.h"
 
@@ -21,13 +22,13 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
     const char *failure; // start of the description
     // Programs that end by themselves get a limit only a hang reaches, so that a loaded machine
     // never turns their outcome into a time-out; the ones that hang get a short one.
-    std::chrono::milliseconds timeout = 60s;
+    clock::Duration timeout = clock::seconds(60);
   };
   const Row rows[] = {
       {"answers", "echo '" + goodTimeline + "'; echo note >&2", true, ""},
-      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)", 300ms},
+      {"hangs", "sleep 30", false, "timed out after 300 ms (killed)", clock::milliseconds(300)},
       {"hangs after closing its output", "exec >&- 2>&-; sleep 30", false, "timed out after",
-       300ms},
+       clock::milliseconds(300)},
       // Its answer is complete when it exits; what it left running is ended (see below). Were the
       // call to wait for the child, it would end at the limit.
       {"leaves a child holding its output",
@@ -54,14 +55,14 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
   // The child outlives the limit: a call that waited for it would time out instead of answering.
   auto program = writeScript(home.root(), "widget",
                              "sleep 600 & echo $! > '" + child.string() + "'; echo done");
-  auto run = runExtension(program, {}, 60s);
+  auto run = runExtension(program, {}, clock::seconds(60));
   EXPECT_TRUE(run) << run.error().message;
   // Gone, or a zombie waiting for whoever adopted it to reap it; the bound only catches a hang.
   const std::string stat =
       "/proc/" + readFile(child).substr(0, readFile(child).find('\n')) + "/stat";
   bool gone = false;
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (!gone && std::chrono::steady_clock::now() < deadline) {
+  const clock::SteadyInstant deadline = clock::steadyNow() + clock::seconds(60);
+  while (!gone && clock::steadyNow() < deadline) {
     const std::string state = readFile(stat);
     gone = state.empty() || state.find(") Z ") != std::string::npos;
     if (!gone) {
@@ -70,7 +71,7 @@ TEST(ExtensionProcess, AMisbehavingWidgetIsStoppedAndDescribed) {
   }
   EXPECT_TRUE(gone) << readFile(stat);
 
-  auto missing = runExtension(home.root() / "absent", {}, 300ms);
+  auto missing = runExtension(home.root() / "absent", {}, clock::milliseconds(300));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message.starts_with("cannot start") ||
               missing.error().message.starts_with("exited with status 127"))
@@ -85,7 +86,7 @@ TEST(ExtensionProcess, TheWidgetStartsWithoutTheHostsLoaderSettings) {
   testsupport::ScopedEnv other("VORNIC_KEPT", "kept");
   auto program = writeScript(home.root(), "widget",
                              "echo \"${LD_PRELOAD-unset} ${LD_LIBRARY_PATH-unset} $VORNIC_KEPT\"");
-  auto run = runExtension(program, {}, 10000ms);
+  auto run = runExtension(program, {}, clock::seconds(10));
   ASSERT_TRUE(run) << run.error().message;
   EXPECT_EQ(run->output, "unset unset kept\n");
   EXPECT_EQ(run->diagnostics, "") << "no loader complaint about the preload either";

@@ -1,6 +1,8 @@
 #include "platform/clock/duration.h"
 
 #include "platform/clock/instant.h"
+#include "platform/clock/milliseconds.h"
+#include "platform/clock/steady.h"
 #include "tests/support/instant_printer.h"
 
 #include <cmath>
@@ -31,6 +33,11 @@ static_assert(std::same_as<decltype(Instant{} - Instant{}), Duration>);
 static_assert(std::same_as<decltype(Instant{} + Duration{}), Instant>);
 static_assert(std::same_as<decltype(2 * Duration{}), Duration>);
 static_assert(std::same_as<decltype(Duration{} / Duration{}), double>);
+// Deadlines are on the clock no one sets, and never meet a wall-clock date.
+static_assert(std::same_as<decltype(SteadyInstant{} - SteadyInstant{}), Duration>);
+static_assert(std::same_as<decltype(SteadyInstant{} + Duration{}), SteadyInstant>);
+static_assert(!Subtractable<SteadyInstant, MsInstant>);
+static_assert(!std::equality_comparable_with<SteadyInstant, MsInstant>);
 
 } // namespace
 
