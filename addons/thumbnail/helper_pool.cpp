@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -23,7 +24,6 @@ namespace vornic::thumbnail {
 namespace {
 
 using container::FileDescriptor;
-using Clock = std::chrono::steady_clock;
 
 // Inputs remembered as having run out of time; such an input waits behind every fresh one.
 constexpr size_t timedOutMemory = 256;
@@ -33,6 +33,11 @@ constexpr size_t waitingFileLimit = 4;
 // copy into kept memory (input_copy.h) costs a fraction: such a call copies into memory, and the
 // pool's thread makes its file, which is little beside rendering an attachment that large.
 constexpr size_t directFileLimit = size_t{32} << 20;
+
+// A length cut to whole milliseconds, toward zero.
+clock::Duration truncatedToMilliseconds(clock::Duration length) {
+  return clock::milliseconds(std::trunc(length.inMilliseconds()));
+}
 
 uint64_t withCall(uint64_t digest, const PoolJob &job) {
   return digest ^ (static_cast<uint64_t>(job.kind) << 32 | static_cast<uint32_t>(job.width)) *
@@ -51,11 +56,11 @@ struct HelperPool::Helper {
   bool suspect = false; // demoted: replaced after its call, not counted against the maximum
   bool lowered = false; // at lower priority for a call from a backed-up queue: replaced after it
   int calls = 0;
-  Clock::time_point started; // when its call was handed to it (or it greeted, if later)
-  clockid_t cpuClock{};      // its CPU time, all threads together
+  clock::SteadyInstant started; // when its call was handed to it (or it greeted, if later)
+  clockid_t cpuClock{};         // its CPU time, all threads together
   bool cpuClockKnown = false;
-  std::chrono::nanoseconds cpuAtStart{}; // its CPU time when its call started
-  Clock::time_point backstop;            // when its call ends whatever CPU time it used
+  clock::Duration cpuAtStart;    // its CPU time when its call started
+  clock::SteadyInstant backstop; // when its call ends whatever CPU time it used
   std::unique_ptr<PoolJob> job;
   FileDescriptor resultFd; // the job's result file, kept to read the reply from
   int64_t capacity = 0;
@@ -173,8 +178,8 @@ void HelperPool::releaseInputFile() {
 
 void HelperPool::submit(std::unique_ptr<PoolJob> job) {
   // The limit counts from here: waiting for a helper is part of the call.
-  job->submitted = Clock::now();
-  job->deadline = job->submitted + std::chrono::milliseconds(settings_.timeoutMs);
+  job->submitted = clock::steadyNow();
+  job->deadline = job->submitted + settings_.timeLimit;
   {
     const std::lock_guard lock(mutex_);
     submitted_.push_back(std::move(job));
@@ -188,7 +193,7 @@ void HelperPool::run() {
   epoll_event events[16];
   int count = 0;
   for (;;) {
-    const Clock::time_point now = Clock::now();
+    const clock::SteadyInstant now = clock::steadyNow();
     std::deque<std::unique_ptr<PoolJob>> dropped;
     {
       const std::lock_guard lock(mutex_);
@@ -440,8 +445,7 @@ void HelperPool::digestArrival(PoolJob &job) {
 }
 
 PoolLimits HelperPool::limits() const {
-  return {std::chrono::milliseconds(settings_.timeoutMs), settings_.maxHelpers,
-          std::chrono::milliseconds(settings_.backstopMs)};
+  return {settings_.timeLimit, settings_.maxHelpers, settings_.backstop};
 }
 
 // What the policy decides from: the waiting calls (by their jobs' addresses) and the helpers
@@ -489,7 +493,7 @@ PoolSnapshot HelperPool::inFlight() const {
 }
 
 // Carries out what the policy decides now (see poolPolicy()).
-void HelperPool::applyPolicy(Clock::time_point now) {
+void HelperPool::applyPolicy(clock::SteadyInstant now) {
   const PoolActions actions = poolPolicy(snapshot(), limits(), now);
   for (const auto *ids : {&actions.dropWaiting, &actions.expireWaiting}) {
     for (const uint64_t id : *ids) {
@@ -515,7 +519,7 @@ void HelperPool::applyPolicy(Clock::time_point now) {
 }
 
 // Carries out the policy's plan (see planDispatch()); asks again whenever a step fails.
-void HelperPool::dispatch(Clock::time_point now) {
+void HelperPool::dispatch(clock::SteadyInstant now) {
   if (!refusal_.empty()) {
     spareDue_.reset();
     while (!waiting_.empty()) {
@@ -578,7 +582,7 @@ void HelperPool::dispatch(Clock::time_point now) {
   }
 }
 
-bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now) {
+bool HelperPool::send(Helper &helper, std::unique_ptr<PoolJob> job, clock::SteadyInstant now) {
   // The input's file is handed over as the call made it, or made now from its copy; the result
   // file is made only now.
   if (job->input.get() < 0) {
@@ -650,7 +654,7 @@ error::Result<void> HelperPool::spawn() {
   return {};
 }
 
-void HelperPool::readFrom(Helper &helper, Clock::time_point now) {
+void HelperPool::readFrom(Helper &helper, clock::SteadyInstant now) {
   for (;;) {
     const HelperMessage message = receiveMessage(helper.socket.get(), helper.greeted);
     switch (message.type) {
@@ -704,7 +708,7 @@ std::string HelperPool::startFailure(Helper &helper) {
 }
 
 // A helper found it cannot be confined on this system: none will be, so nothing is rendered.
-void HelperPool::refuseAll(const std::string &why, Clock::time_point now) {
+void HelperPool::refuseAll(const std::string &why, clock::SteadyInstant now) {
   refusal_ = why;
   for (auto &helper : helpers_) {
     if (helper->job) {
@@ -749,41 +753,41 @@ void HelperPool::removeRetired() {
 }
 
 // The CPU time a helper has spent on its call so far.
-std::chrono::nanoseconds HelperPool::callCpuTime(const Helper &helper) const {
+clock::Duration HelperPool::callCpuTime(const Helper &helper) const {
   return cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr) -
          helper.cpuAtStart;
 }
 
-void HelperPool::startCall(Helper &helper, Clock::time_point now) {
+void HelperPool::startCall(Helper &helper, clock::SteadyInstant now) {
   helper.started = now;
-  helper.backstop = now + std::chrono::milliseconds(settings_.backstopMs);
+  helper.backstop = now + settings_.backstop;
   helper.cpuAtStart = cpuTimeOf(helper.pid, helper.cpuClockKnown ? &helper.cpuClock : nullptr);
 }
 
-int HelperPool::millisecondsToNextDeadline(Clock::time_point now) const {
+int HelperPool::millisecondsToNextDeadline(clock::SteadyInstant now) const {
   int64_t nearest = -1;
-  const auto consider = [&](Clock::time_point when) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(when - now).count();
-    const int64_t wait = std::max<int64_t>(0, left);
+  // epoll_wait counts whole milliseconds: rounded up, so it never wakes before the deadline.
+  const auto consider = [&](clock::SteadyInstant when) {
+    const double left = std::ceil((when - now).inMilliseconds());
+    const int64_t wait = left <= 0 ? 0 : left >= double(INT_MAX) ? INT_MAX : int64_t(left);
     nearest = nearest < 0 ? wait : std::min(nearest, wait);
   };
-  const auto budget = softBudget(std::chrono::milliseconds(settings_.timeoutMs));
+  const clock::Duration budget = softBudget(settings_.timeLimit);
   const bool fresh = std::any_of(waiting_.begin(), waiting_.end(),
                                  [this](const auto &job) { return !suspectInput(job->digest); });
   // CPU time runs at most as fast as every processor at once.
   static const long processors = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
-  const std::chrono::milliseconds limit(settings_.timeoutMs);
   for (const auto &helper : helpers_) {
     if (!helper->retired && helper->job) {
       consider(helper->backstop);
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          (limit - callCpuTime(*helper)) / processors);
-      consider(now + std::max(left, std::chrono::milliseconds(10)));
+      const clock::Duration left = truncatedToMilliseconds(
+          (settings_.timeLimit - callCpuTime(*helper)) / static_cast<double>(processors));
+      consider(now + std::max(left, clock::milliseconds(10)));
       if (!helper->suspect && fresh) {
         // When its CPU time could reach the soft budget, or the wall clock its sleeper's bound.
-        const auto toBudget = std::chrono::duration_cast<std::chrono::milliseconds>(
-            (budget - callCpuTime(*helper)) / processors);
-        consider(now + std::max(toBudget, std::chrono::milliseconds(10)));
+        const clock::Duration toBudget = truncatedToMilliseconds((budget - callCpuTime(*helper)) /
+                                                                 static_cast<double>(processors));
+        consider(now + std::max(toBudget, clock::milliseconds(10)));
         consider(helper->started + softBudgetWallFactor * budget);
       }
     }
@@ -795,7 +799,7 @@ int HelperPool::millisecondsToNextDeadline(Clock::time_point now) const {
     consider(*spareDue_);
   }
   if (!ending_.empty()) {
-    consider(now + std::chrono::milliseconds(50)); // to reap them soon
+    consider(now + clock::milliseconds(50)); // to reap them soon
   }
   return static_cast<int>(std::min<int64_t>(nearest, INT_MAX));
 }

@@ -8,10 +8,10 @@
 #include "addons/thumbnail/pool_policy.h"
 #include "addons/thumbnail/pool_settings.h"
 #include "addons/thumbnail/reply_check.h"
+#include "platform/clock/steady.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
 
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
@@ -51,8 +51,8 @@ struct PoolJob {
   void *caller = nullptr;    // whatever the submitter needs to settle the request
 
   // The pool's own.
-  std::chrono::steady_clock::time_point submitted;
-  std::chrono::steady_clock::time_point deadline; // for waiting; a helper's limits are its own
+  clock::SteadyInstant submitted;
+  clock::SteadyInstant deadline; // for waiting; a helper's limits are its own
   bool queued = true; // counts against the queue's limits: until a helper takes it or it shares
   // Of its sample, kind and width; of all its bytes instead (`whole`) once another call in flight
   // or an input that ran out of time has the same sample, kind and width: the pool reads an
@@ -108,7 +108,6 @@ public:
 
 private:
   struct Helper;
-  using Clock = std::chrono::steady_clock;
 
   void run();
   void wake();
@@ -117,8 +116,8 @@ private:
   PoolSnapshot snapshot() const;
   PoolSnapshot inFlight() const;
   PoolLimits limits() const;
-  void applyPolicy(Clock::time_point now);
-  void dispatch(Clock::time_point now);
+  void applyPolicy(clock::SteadyInstant now);
+  void dispatch(clock::SteadyInstant now);
   Helper *helperOf(uint64_t id) const;
   PoolJob *waitingJob(uint64_t id) const;
   std::unique_ptr<PoolJob> takeWaiting(uint64_t id);
@@ -126,20 +125,20 @@ private:
   void rememberTimedOut(PoolJob &job);
   void digestWhole(PoolJob &job) const;
   void digestArrival(PoolJob &job);
-  bool send(Helper &helper, std::unique_ptr<PoolJob> job, Clock::time_point now);
+  bool send(Helper &helper, std::unique_ptr<PoolJob> job, clock::SteadyInstant now);
   error::Result<void> spawn();
   std::string startFailure(Helper &helper);
-  void readFrom(Helper &helper, Clock::time_point now);
-  void refuseAll(const std::string &why, Clock::time_point now);
+  void readFrom(Helper &helper, clock::SteadyInstant now);
+  void refuseAll(const std::string &why, clock::SteadyInstant now);
   void finish(Helper &helper, std::unique_ptr<PoolJob> job);
   void complete(std::unique_ptr<PoolJob> job);
   void leaveQueue(PoolJob &job);
   void retire(Helper &helper);
   void removeRetired();
-  void startCall(Helper &helper, Clock::time_point now);
-  std::chrono::nanoseconds callCpuTime(const Helper &helper) const;
+  void startCall(Helper &helper, clock::SteadyInstant now);
+  clock::Duration callCpuTime(const Helper &helper) const;
   PoolJob *identicalInFlight(const PoolJob &job);
-  int millisecondsToNextDeadline(Clock::time_point now) const;
+  int millisecondsToNextDeadline(clock::SteadyInstant now) const;
 
   const std::string helperPath_;
   const PoolSettings settings_;

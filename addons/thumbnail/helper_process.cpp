@@ -149,10 +149,11 @@ long long cpuSecondsUsed(pid_t pid) {
   return (user + system) / sysconf(_SC_CLK_TCK);
 }
 
-std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
+clock::Duration cpuTimeOf(pid_t pid, const clockid_t *cpuClock) {
   timespec now{};
-  if (clock != nullptr && clock_gettime(*clock, &now) == 0) {
-    return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+  if (cpuClock != nullptr && clock_gettime(*cpuClock, &now) == 0) {
+    return clock::seconds(static_cast<double>(now.tv_sec)) +
+           clock::milliseconds(static_cast<double>(now.tv_nsec) / 1e6);
   }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
@@ -168,7 +169,8 @@ std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock) {
   long long user = 0;
   long long system = 0;
   fields >> user >> system;
-  return std::chrono::nanoseconds((user + system) * 1000000000LL / sysconf(_SC_CLK_TCK));
+  return clock::seconds(static_cast<double>(user + system) /
+                        static_cast<double>(sysconf(_SC_CLK_TCK)));
 }
 
 } // namespace vornic::thumbnail

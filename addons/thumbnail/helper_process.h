@@ -2,10 +2,10 @@
 // priority, what the kernel says they use, and ending them.
 #pragma once
 
+#include "platform/clock/duration.h"
 #include "platform/container/file_descriptor.h"
 #include "platform/error/result.h"
 
-#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -65,6 +65,6 @@ long long cpuSecondsUsed(pid_t pid);
 
 // The CPU time a process has used, all its threads together, as the kernel counts it: from its
 // CPU clock (`clock`, when known), else from /proc (in clock ticks).
-std::chrono::nanoseconds cpuTimeOf(pid_t pid, const clockid_t *clock);
+clock::Duration cpuTimeOf(pid_t pid, const clockid_t *cpuClock);
 
 } // namespace vornic::thumbnail

@@ -1,11 +1,13 @@
 #include "addons/thumbnail/pool_policy.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace vornic::thumbnail {
 
-std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit) {
-  return std::min(std::chrono::milliseconds(1000), timeLimit / 4);
+clock::Duration softBudget(clock::Duration timeLimit) {
+  return std::min(clock::seconds(1),
+                  clock::milliseconds(std::floor(timeLimit.inMilliseconds() / 4)));
 }
 
 namespace {

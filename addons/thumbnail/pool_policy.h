@@ -6,7 +6,8 @@
 // carries the answer out.
 #pragma once
 
-#include <chrono>
+#include "platform/clock/steady.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@
 
 namespace vornic::thumbnail {
 
-using PoolInstant = std::chrono::steady_clock::time_point;
+using PoolInstant = clock::SteadyInstant;
 
 // Calls waiting for a helper, at most, and the bytes they may hold together. Past either, the
 // oldest waiting call that is not the newest (one whose input ran out of time before first)
@@ -24,11 +25,12 @@ inline constexpr size_t queuedByteLimit = size_t{1} << 30;
 
 // A spare helper is started once every helper has been busy this long: a starting helper's
 // loading and warm-up took the CPU a first preview was rendering with (on two cores).
-inline constexpr std::chrono::milliseconds spareDelay{200};
+inline constexpr clock::Duration spareDelay = clock::milliseconds(200);
 
 // A call's soft budget: a second, or a quarter of the time limit if that is less, of its helper's
-// CPU time; or this many times as long on the wall clock, for a helper that sleeps.
-std::chrono::milliseconds softBudget(std::chrono::milliseconds timeLimit);
+// CPU time (in whole milliseconds); or this many times as long on the wall clock, for a helper
+// that sleeps.
+clock::Duration softBudget(clock::Duration timeLimit);
 inline constexpr int softBudgetWallFactor = 4;
 
 struct WaitingCall {
@@ -41,9 +43,9 @@ struct WaitingCall {
 
 struct BusyHelper {
   uint64_t id = 0;
-  uint64_t digest = 0;   // of its call's input, kind and width
-  PoolInstant started{}; // when its call started (it was handed over, or the helper was ready)
-  std::chrono::nanoseconds cpuUsed{}; // CPU time spent on the call
+  uint64_t digest = 0;       // of its call's input, kind and width
+  PoolInstant started{};     // when its call started (it was handed over, or the helper was ready)
+  clock::Duration cpuUsed{}; // CPU time spent on the call
   bool setAside = false;
 };
 
@@ -64,11 +66,11 @@ struct PoolSnapshot {
 };
 
 struct PoolLimits {
-  std::chrono::milliseconds timeLimit{10000};
+  clock::Duration timeLimit = clock::seconds(10);
   int maxHelpers = 4;
   // The wall-clock limit of a call in a helper: for a helper that sleeps or gets no CPU on a
   // starved machine.
-  std::chrono::milliseconds backstop{40000};
+  clock::Duration backstop = clock::seconds(40);
 };
 
 // What to do now; each list by id, in the order to do it.

@@ -3,6 +3,7 @@
 #include "platform/number/number.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 namespace vornic::thumbnail {
@@ -22,8 +23,8 @@ int settingFromEnvironment(const char *name, int fallback, int lowest, int highe
 
 PoolSettings PoolSettings::fromEnvironment() {
   PoolSettings settings;
-  settings.timeoutMs =
-      settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", settings.timeoutMs, 100, 60000);
+  const int timeoutMs = settingFromEnvironment("VORNIC_THUMBNAIL_TIMEOUT_MS", 10000, 100, 60000);
+  settings.timeLimit = clock::milliseconds(timeoutMs);
   settings.memoryMb =
       settingFromEnvironment("VORNIC_THUMBNAIL_MEMORY_MB", settings.memoryMb, 64, 8192);
   settings.maxHelpers =
@@ -34,8 +35,8 @@ PoolSettings PoolSettings::fromEnvironment() {
       settingFromEnvironment("VORNIC_THUMBNAIL_RECYCLE_MB", settings.recycleMb, 16, 8192);
   // A helper's threads together may spend CPU time faster than the clock runs: the backstop may
   // be under the time limit.
-  settings.backstopMs =
-      settingFromEnvironment("VORNIC_THUMBNAIL_BACKSTOP_MS", 4 * settings.timeoutMs, 100, 600000);
+  settings.backstop = clock::milliseconds(
+      settingFromEnvironment("VORNIC_THUMBNAIL_BACKSTOP_MS", 4 * timeoutMs, 100, 600000));
   if (const char *home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
     settings.home = home;
   }
@@ -45,7 +46,7 @@ PoolSettings PoolSettings::fromEnvironment() {
 long long PoolSettings::cpuSeconds() const {
   // Four calls' worth of the wall-clock limit; a minute at least, for a helper that renders
   // many small previews between checks.
-  return std::max(60LL, 4LL * ((timeoutMs + 999) / 1000));
+  return std::max(60LL, 4LL * static_cast<long long>(std::ceil(timeLimit.inSeconds())));
 }
 
 } // namespace vornic::thumbnail

@@ -1,6 +1,8 @@
 // The limits a DocPreview pool works within, read from the environment.
 #pragma once
 
+#include "platform/clock/duration.h"
+
 #include <string>
 
 namespace vornic::thumbnail {
@@ -18,12 +20,12 @@ namespace vornic::thumbnail {
 //   VORNIC_THUMBNAIL_RECYCLE_MB    resident size after a call above which a helper is replaced
 //                                  (16..8192)
 struct PoolSettings {
-  int timeoutMs = 10000;
+  clock::Duration timeLimit = clock::seconds(10);
   int memoryMb = 1024;
   int maxHelpers = 4;
   int recycleCalls = 200;
   int recycleMb = 256;
-  int backstopMs = 40000;
+  clock::Duration backstop = clock::seconds(40);
   std::string home; // passed on so that fontconfig finds the user's fonts
 
   static PoolSettings fromEnvironment();

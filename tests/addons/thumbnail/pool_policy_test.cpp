@@ -9,9 +9,9 @@
 namespace vornic::thumbnail {
 namespace {
 
-using std::chrono::milliseconds;
+using clock::milliseconds;
 
-const PoolInstant start{std::chrono::hours(1)};
+const PoolInstant start = PoolInstant{} + clock::hours(1);
 PoolInstant at(int ms) {
   return start + milliseconds(ms);
 }
@@ -281,6 +281,7 @@ TEST(PoolPolicy, ReplacesAHelperAfterACall) {
 TEST(PoolPolicy, SoftBudgetIsASecondOrAQuarterOfTheLimit) {
   EXPECT_EQ(softBudget(milliseconds(10000)), milliseconds(1000));
   EXPECT_EQ(softBudget(milliseconds(400)), milliseconds(100));
+  EXPECT_EQ(softBudget(milliseconds(1001)), milliseconds(250)) << "in whole milliseconds";
 }
 
 } // namespace
