@@ -2,7 +2,8 @@
 // The rules that turn XInput 2 scroll valuators into swipe phases. Pure: no X connection, no clock,
 // so every rule is a row in a table test.
 
-#include <chrono>
+#include "platform/clock/duration.h"
+
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -13,7 +14,7 @@ namespace vornic::gestures {
 
 // X11 has no scroll-stop event: a gesture ends once no finger delta came for this long. A pause
 // longer than this between two movements of the fingers starts a new gesture.
-inline constexpr std::chrono::milliseconds gestureQuietTime{150};
+inline constexpr clock::Duration gestureQuietTime = clock::milliseconds(150);
 
 // Where a device's scrolling comes from, as far as X tells.
 enum class ScrollSource {

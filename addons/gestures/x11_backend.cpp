@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -89,7 +88,7 @@ struct Session {
   std::uint8_t inputOpcode = 0;
   xcb_window_t root = 0;
   double scale = 1;
-  std::chrono::milliseconds quietTime = gestureQuietTime;
+  clock::Duration quietTime = gestureQuietTime;
   std::map<xcb_window_t, WindowWatch> watches;
   std::map<xcb_input_device_id_t, Device> devices;       // masters, by id
   std::map<xcb_input_device_id_t, ScrollSource> sources; // slaves, by id
@@ -98,10 +97,10 @@ struct Session {
 
 // VORNIC_GESTURE_QUIET_MS (10 to 60000) lengthens the quiet time where injected input may pause
 // longer than a finger does, as on a loaded test machine; otherwise the standard one.
-std::chrono::milliseconds quietTimeSetting() {
+clock::Duration quietTimeSetting() {
   const char *text = std::getenv("VORNIC_GESTURE_QUIET_MS");
   const std::optional<std::int64_t> value = text ? number::parseInteger(text) : std::nullopt;
-  return value && *value >= 10 && *value <= 60000 ? std::chrono::milliseconds(*value)
+  return value && *value >= 10 && *value <= 60000 ? clock::milliseconds(static_cast<double>(*value))
                                                   : gestureQuietTime;
 }
 
@@ -292,7 +291,8 @@ void onMotion(Session &state, const xcb_input_motion_event_t *event) {
   watch.modified = modifiersCount(event->mods.effective);
   const char *phase = watch.inProgress ? "changed" : "began";
   watch.inProgress = true;
-  uv_timer_start(watch.quietTimer, onQuiet, static_cast<std::uint64_t>(state.quietTime.count()), 0);
+  uv_timer_start(watch.quietTimer, onQuiet,
+                 static_cast<std::uint64_t>(state.quietTime.inMilliseconds()), 0);
   report(watch, phase, swipeDelta(kind, delta));
 }
 

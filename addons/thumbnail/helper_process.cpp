@@ -152,8 +152,7 @@ long long cpuSecondsUsed(pid_t pid) {
 clock::Duration cpuTimeOf(pid_t pid, const clockid_t *cpuClock) {
   timespec now{};
   if (cpuClock != nullptr && clock_gettime(*cpuClock, &now) == 0) {
-    return clock::seconds(static_cast<double>(now.tv_sec)) +
-           clock::milliseconds(static_cast<double>(now.tv_nsec) / 1e6);
+    return clock::durationOf(now);
   }
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());

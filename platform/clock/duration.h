@@ -6,6 +6,7 @@
 // the standard library's waits need it.
 
 #include <compare>
+#include <ctime>
 
 namespace vornic::clock {
 
@@ -50,6 +51,12 @@ constexpr Duration minutes(double m) {
 }
 constexpr Duration hours(double h) {
   return milliseconds(h * 3'600'000);
+}
+
+// A timespec as the kernel gives one: a clock's reading since its start, or a CPU time.
+inline Duration durationOf(const timespec &t) {
+  return seconds(static_cast<double>(t.tv_sec)) +
+         milliseconds(static_cast<double>(t.tv_nsec) / 1e6);
 }
 
 } // namespace vornic::clock

@@ -15,8 +15,6 @@ class SteadyInstant {
 public:
   constexpr SteadyInstant() = default; // the clock's start
 
-  friend SteadyInstant steadyNow();
-
   constexpr SteadyInstant operator+(Duration d) const {
     return SteadyInstant(ms_ + d.inMilliseconds());
   }
@@ -36,8 +34,7 @@ private:
 inline SteadyInstant steadyNow() {
   timespec now{};
   ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return SteadyInstant(static_cast<double>(now.tv_sec) * millisecondsPerSecond +
-                       static_cast<double>(now.tv_nsec) / 1e6);
+  return SteadyInstant{} + durationOf(now);
 }
 
 } // namespace vornic::clock

@@ -14,8 +14,7 @@ namespace {
 Duration sinceEpoch(clockid_t clock) {
   timespec now{};
   ::clock_gettime(clock, &now);
-  return seconds(static_cast<double>(now.tv_sec)) +
-         milliseconds(static_cast<double>(now.tv_nsec) / 1e6);
+  return durationOf(now);
 }
 
 Duration wallAheadOfSteady() {

@@ -1,7 +1,10 @@
 #include "platform/hostclient/widget_center.h"
 
+#include "platform/clock/duration.h"
+
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -31,7 +34,7 @@ struct RunningQueries {
 };
 
 // Long enough for any registry read; a query stuck on a hung file system does not hold exit.
-constexpr auto longestExitWait = std::chrono::seconds(5);
+constexpr clock::Duration longestExitWait = clock::seconds(5);
 
 RunningQueries &runningQueries();
 
@@ -40,7 +43,9 @@ extern "C" void waitForRunningQueries() {
   std::unique_lock held(queries.lock);
   queries.exiting = true;
   // Against the system clock: a steady-clock wait needs a newer glibc than the packages allow.
-  queries.idle.wait_until(held, std::chrono::system_clock::now() + longestExitWait,
+  const auto longest =
+      std::chrono::milliseconds(static_cast<std::int64_t>(longestExitWait.inMilliseconds()));
+  queries.idle.wait_until(held, std::chrono::system_clock::now() + longest,
                           [&] { return queries.running == 0; });
 }
 
