@@ -21,8 +21,7 @@ inline std::ostream &clockSetLine(std::ostream &stream, clock::Duration step) {
                 << std::lround(std::abs(ms) / 1000) << " s: asking for every timeline again\n";
 }
 
-// An instant in a log line: its milliseconds as a widget program is handed them (every digit, so
-// a reader can pass them to the program's --now), and the local time they name:
+// An instant in a log line: its whole milliseconds and the local time they name:
 // "1709629200000 (2024-03-05 10:00:00 +0100)".
 std::string logInstant(clock::MsInstant instant);
 

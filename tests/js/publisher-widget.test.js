@@ -86,13 +86,13 @@ test('a running widget host shows the new timeline after publish and reset', asy
     return output.length;
   };
   try {
-    let mark = await waitFor(/widget 1 \(systemMedium\) shows the entry from [\d.]+ \(.*\): no snapshot/, 0);
+    let mark = await waitFor(/widget 1 \(systemMedium\) shows the entry from \d+ \(.*\): no snapshot/, 0);
     // A snapshot covering the present, so the widget builds a timeline from it.
     const now = Date.now();
     runInApplication(app, home, `publisher.publish(${JSON.stringify(snapshotText(now, 3))});`);
-    mark = await waitFor(/reload requested for VornicCalendarWidget\ntimeline of VornicCalendarWidget from .*agenda-widget: \d+ entries[^]*widget 1 \(systemMedium\) shows the entry from [\d.]+ \(.*\): snapshot/, mark);
+    mark = await waitFor(/reload requested for VornicCalendarWidget\ntimeline of VornicCalendarWidget from .*agenda-widget: \d+ entries[^]*widget 1 \(systemMedium\) shows the entry from \d+ \(.*\): snapshot/, mark);
     runInApplication(app, home, `publisher.reset();`);
-    await waitFor(/reload requested for VornicCalendarWidget\ntimeline of VornicCalendarWidget from .*: 1 entry[^]*widget 1 \(systemMedium\) shows the entry from [\d.]+ \(.*\): no snapshot/, mark);
+    await waitFor(/reload requested for VornicCalendarWidget\ntimeline of VornicCalendarWidget from .*: 1 entry[^]*widget 1 \(systemMedium\) shows the entry from \d+ \(.*\): no snapshot/, mark);
   } finally {
     host.kill('SIGTERM');
     assert.equal(await exited, 0);
