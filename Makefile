@@ -5,21 +5,29 @@ ASAN_BUILD ?= build-asan
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-asan test test-cpp test-asan test-js lint demo package test-portable \
-  test-portable-cached fuzz bench format clean
+.PHONY: all deps configure configure-asan configure-fuzz build build-asan test test-cpp test-asan \
+  test-js lint demo package portable-roots test-portable test-portable-cached fuzz bench format clean
 
 all: build
 
 deps:
 	scripts/install-deps
 
-# The benchmarks are built (not run) with everything else, so a change that breaks them fails CI.
-build: deps
+# One rule configures each build tree, once a run, for every target that builds in it. The
+# benchmarks are built (not run) with everything else, so a change that breaks them fails CI.
+configure: deps
 	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
+
+configure-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORNIC_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+
+configure-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORNIC_FUZZ=ON >/dev/null
+
+build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-build-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -G Ninja -DVORNIC_SANITIZE=ON $(CMAKE_FLAGS) >/dev/null
+build-asan: configure-asan
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 test-cpp: build
@@ -42,13 +50,10 @@ demo: build
 	scripts/demo $(SNAPSHOT)
 
 # One npm tarball per addon, and one for the widget, in dist/, for `npm install` by the desktop
-# application; builds only what the packages hold.
-PACKAGED_TARGETS := vornic_agenda_publisher vornic_gesture_bridge vornic_doc_preview_addon vornic-thumbnailer \
-  widget-host widget-host-desktop agenda-widget vornic_glibc_shim
-package: deps
-	cmake -S . -B $(BUILD) -G Ninja -DVORNIC_BENCH=ON $(CMAKE_FLAGS) >/dev/null
-	cmake --build $(BUILD) -j $(JOBS) --target $(PACKAGED_TARGETS)
-	scripts/package --build $(BUILD) --out dist
+# application: cmake/Packages.cmake says what each holds, and the `packaged` target builds only that.
+pack = cmake --build $(BUILD) -j $(JOBS) --target packaged && scripts/package --build $(BUILD) --out dist
+package: configure
+	$(pack)
 
 # The packages in other Debian systems: minimal roots made once with debootstrap and kept in
 # ~/.cache/vornic/roots with GTK 3 and gtk-layer-shell (widget-host-desktop takes them from the
@@ -64,7 +69,7 @@ ROOT_PACKAGES := libatomic1 libgtk-layer-shell0 dbus dbus-user-session xvfb sway
 comma := ,
 empty :=
 space := $(empty) $(empty)
-test-portable: build
+portable-roots:
 	@for suite in $(PORTABLE_ROOTS); do \
 	  root=$(ROOTS_CACHE)/$$suite; \
 	  gtk=libgtk-3-0t64; [ $$suite = bullseye ] && gtk=libgtk-3-0; \
@@ -76,6 +81,8 @@ test-portable: build
 	    chroot $$root sh -c "apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$gtk $(ROOT_PACKAGES)" >/dev/null || exit 1; \
 	  fi; \
 	done
+
+test-portable: portable-roots
 	@$(MAKE) --no-print-directory test-portable-cached
 
 # The same check inside make test, in the roots this machine already has: making them takes 11-13
@@ -87,13 +94,12 @@ test-portable-cached: build
 	  echo "test-portable: skipped; it needs root and the Debian roots that 'sudo make test-portable' makes"; \
 	  exit 0; \
 	fi; \
-	$(MAKE) --no-print-directory package >/dev/null || exit 1; \
+	{ $(pack); } >/dev/null || exit 1; \
 	status=0; for suite in "$${roots[@]}"; do \
 	  scripts/portable-check --root $(ROOTS_CACHE)/$$suite --dist dist || status=1; \
 	done; exit $$status
 
-fuzz: deps
-	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DVORNIC_FUZZ=ON >/dev/null
+fuzz: configure-fuzz
 	cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	scripts/run-fuzzers build-fuzz
 

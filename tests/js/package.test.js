@@ -367,11 +367,11 @@ test('a checkout at another path builds and packs the same bytes, and no binary 
     }
     const cache = fs.readFileSync(path.join(build, 'CMakeCache.txt'), 'utf8');
     const buildType = /^CMAKE_BUILD_TYPE:\w+=(.*)$/m.exec(cache)?.[1] ?? '';
-    const targets = /^PACKAGED_TARGETS := ((?:.*\\\n)*.*)$/m.exec(fs.readFileSync(path.join(repo, 'Makefile'), 'utf8'))[1].replace(/\\\n/g, ' ').trim().split(/\s+/);
     const env = { ...process.env, CCACHE_DISABLE: '1', VORNIC_REPOSITORY: execFileSync('bash', ['-c', 'echo "${VORNIC_REPOSITORY:-$(git remote get-url origin 2>/dev/null)}"'], { cwd: repo, encoding: 'utf8' }).trim() };
     const otherBuild = path.join(copy, 'build');
     execFileSync('cmake', ['-S', copy, '-B', otherBuild, '-G', 'Ninja', `-DCMAKE_BUILD_TYPE=${buildType}`], { env, stdio: 'pipe' });
-    execFileSync('cmake', ['--build', otherBuild, '-j', String(os.availableParallelism()), '--target', ...targets], { env, stdio: 'pipe', maxBuffer: 1 << 28 });
+    // What the packages hold (cmake/Packages.cmake), as `make package` builds it.
+    execFileSync('cmake', ['--build', otherBuild, '-j', String(os.availableParallelism()), '--target', 'packaged'], { env, stdio: 'pipe', maxBuffer: 1 << 28 });
     const again = path.join(elsewhere, 'dist');
     execFileSync(path.join(copy, 'scripts', 'package'), ['--build', otherBuild, '--out', again], { env, stdio: 'pipe' });
     const hashes = (dir) =>
