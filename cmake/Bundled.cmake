@@ -30,7 +30,7 @@ function(vornic_bundled_library name alias package include_dir)
   target_include_directories(${name} SYSTEM PUBLIC ${root}/${include_dir})
   get_filename_component(cache ${root} DIRECTORY)
   target_compile_options(${name} PRIVATE -w -ffile-prefix-map=${cache}/=debian-sources/)
-  # The source package names its licence in the notices of the packages it is linked into.
+  # The notices of the packages it is linked into name the source package and its licence.
   set_target_properties(${name} PROPERTIES C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
                                            VISIBILITY_INLINES_HIDDEN ON VORNIC_DEBIAN_SOURCE ${package})
   add_library(${alias} ALIAS ${name})
