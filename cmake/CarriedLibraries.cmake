@@ -1,13 +1,19 @@
 # The install-time half of cmake/Packages.cmake, run by `cmake --install`: every shared library a
 # package's programs load, found as the loader finds it from the build's copies (their build run
-# paths still apply), copied once into the package under the name the programs load it by.
+# paths still apply), copied once into the package under the name the programs load it by. Not
+# install(RUNTIME_DEPENDENCY_SET): that installs a library's chain of links under its file names,
+# all of a set into one folder, where a package holds one file per library, in the folder the run
+# paths of the programs that load it name.
 cmake_policy(VERSION 3.25)
 
 # glibc's own libraries: every target system has them, matched to its own libc. libgcc_s: every
 # system has one (node has loaded it before any addon), and a newer system's copy would need that
 # system's glibc.
-set(vornic_system_libraries
-    "^(ld-linux-x86-64\\.so\\.2|libc\\.so\\.6|libm\\.so\\.6|libmvec\\.so\\.1|libpthread\\.so\\.0|libdl\\.so\\.2|librt\\.so\\.1|libresolv\\.so\\.2|libutil\\.so\\.1|libanl\\.so\\.1|libgcc_s\\.so\\.1)$")
+set(vornic_system_libraries ld-linux-x86-64.so.2 libc.so.6 libm.so.6 libmvec.so.1 libpthread.so.0
+    libdl.so.2 librt.so.1 libresolv.so.2 libutil.so.1 libanl.so.1 libgcc_s.so.1)
+list(TRANSFORM vornic_system_libraries REPLACE "\\." "\\\\.")
+list(JOIN vornic_system_libraries "|" vornic_system_libraries)
+set(vornic_system_libraries "^(${vornic_system_libraries})$")
 # The desktop's toolkit, which a program takes from the system it runs on with all that it loads:
 # GTK loads the system's theme engines, input methods and image loaders, built against the
 # system's GTK, glib, cairo and pango; carried copies would meet them in one process.
