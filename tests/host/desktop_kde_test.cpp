@@ -5,6 +5,8 @@
 #include "host/rendered_widget.h"
 #include "tests/host/desktop_fixture.h"
 
+#include <cmath>
+
 namespace vornic::host::desktoptest {
 namespace {
 
@@ -212,7 +214,7 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   EXPECT_FALSE(window.exited()) << window.output();
 }
 
-TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
+TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointerAndADragMovesIt) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
   home.giveTo(account);
@@ -245,6 +247,32 @@ TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
   send("click LEFT", 2);
   EXPECT_TRUE(waitFor([&] { return readFile(home.root() / "opened") == **link + "\n"; }))
       << readFile(home.root() / "opened") << host.output() << client.output();
+
+  // Dragged in steps, 100 right and 50 down: KWin shows it where the pointer put it, and the
+  // registry keeps that place.
+  size_t answers = 2;
+  send("button LEFT press", ++answers);
+  for (int step = 1; step <= 10; ++step) {
+    send("move " + std::to_string(125 + 10 * step) + " " + std::to_string(145 + 5 * step) +
+             " 1280 800",
+         ++answers);
+  }
+  send("button LEFT release", ++answers);
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = home.registry();
+    return widgets.size() == 1 && widgets[0].x && std::abs(*widgets[0].x - 140) <= 1 &&
+           widgets[0].y && std::abs(*widgets[0].y - 110) <= 1;
+  })) << readFile(home.root() / "state/widget-host/widgets.json")
+      << host.output();
+  // Only the widget itself is there: the image that followed the pointer is gone.
+  const auto placed = home.registry().front();
+  EXPECT_TRUE(waitFor([&] {
+    const auto seen = kwin.windows();
+    return showsWidget(seen, "0", int(*placed.x), int(*placed.y), 170) &&
+           std::count_if(seen.begin(), seen.end(),
+                         [](const KWinWindow &w) { return w.resourceClass == widgetClass; }) == 1;
+  })) << kwin.log();
+  EXPECT_EQ(readFile(home.root() / "opened"), **link + "\n"); // a drag is not a click
 }
 
 // KWin removes a disabled output's wl_output, so the host is told: the widget shows on the first

@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -614,7 +615,7 @@ TEST_F(DesktopFixture, WaylandClicksOpenTheLinkUnderThePointer) {
       });
 }
 
-TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
+TEST_F(DesktopFixture, WaylandContextMenuResizesAWidgetAndADragMovesIt) {
   const Account account = unprivilegedAccount("vornic-desktop-test");
   // The home is the account's from here on.
   const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n");
@@ -649,8 +650,30 @@ TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
   })) << readFile(root_ / "state/widget-host/widgets.json")
       << host.output();
   const std::string date = waitForPicture(host, id, 1, "1", "systemSmall");
-  EXPECT_EQ(differingOnScreen(shoot, 40, 40, Image(reference("small", date).first), corner1), 0);
+  const Image small(reference("small", date).first);
+  EXPECT_EQ(differingOnScreen(shoot, 40, 40, small, corner1), 0);
   EXPECT_EQ(readFile(root_ / "opened"), ""); // a right-click opens no link
+
+  // Dragged in steps quicker than the compositor's frames, 100 right and 50 down: the widget ends
+  // where the pointer put it, and the registry keeps that place. A layer surface sees the pointer
+  // only relative to itself, which moves under the pointer as the drag goes.
+  pointer.moveTo(100, 100);
+  pointer.send("button LEFT press");
+  for (int step = 1; step <= 10; ++step) {
+    pointer.moveTo(100 + 10 * step, 100 + 5 * step);
+  }
+  pointer.send("button LEFT release");
+  pointer.park();
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = registry();
+    return widgets.size() == 1 && widgets[0].x && std::abs(*widgets[0].x - 140) <= 1 &&
+           widgets[0].y && std::abs(*widgets[0].y - 90) <= 1;
+  })) << readFile(root_ / "state/widget-host/widgets.json")
+      << host.output();
+  const auto placed = registry().front();
+  EXPECT_EQ(differingOnScreen(shoot, int(*placed.x), int(*placed.y), small, corner1), 0);
+  EXPECT_EQ(shoot().rgb(100, 60), 0u); // where it was, left of where it is: the desktop's black
+  EXPECT_EQ(readFile(root_ / "opened"), ""); // a drag is not a click
   EXPECT_FALSE(host.exited());
 }
 
