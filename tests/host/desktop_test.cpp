@@ -631,8 +631,11 @@ TEST_F(DesktopFixture, WaylandClicksOpenTheLinkUnderThePointerAndGiveTheWidgetTh
     pointer.send("click LEFT");
   });
 
-  // The last click was on the large widget, which has the keyboard now.
+  // The last click was on the large widget, which has the keyboard now; the pictures compared
+  // below are taken once sway has drawn the parked pointer away from it.
   pointer.park();
+  const Image largeRender(reference("large", waitForPicture(host, large)).first);
+  ASSERT_EQ(differingOnScreen(shoot, 220, 20, largeRender, corner1), 0);
   auto opened = [&] {
     const std::string text = readFile(root_ / "opened");
     return std::count(text.begin(), text.end(), '\n');
