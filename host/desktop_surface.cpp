@@ -38,9 +38,6 @@ bool layerShellOffered(GdkDisplay *display) {
   return isWayland(display) && gtk_layer_is_supported();
 }
 
-// A move shorter than this, in points, is still a click.
-constexpr double dragThreshold = 4;
-
 struct WaylandDisconnect {
   void operator()(wl_display *display) const { wl_display_disconnect(display); }
 };
@@ -304,9 +301,10 @@ DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, do
   }
   const PlaceRect inside =
       clampedInside({place.x, place.y, width, height}, area.width, area.height);
-  const DesktopPlace went{outputName(monitor), inside.x, inside.y};
-  const int x = static_cast<int>(std::lround(went.x));
-  const int y = static_cast<int>(std::lround(went.y));
+  // Where the window is: the display servers place it in whole points.
+  const int x = static_cast<int>(std::lround(inside.x));
+  const int y = static_cast<int>(std::lround(inside.y));
+  const DesktopPlace went{outputName(monitor), double(x), double(y)};
   if (gtk_layer_is_layer_window(window)) {
     gtk_layer_set_monitor(window, monitor);
     gtk_layer_set_margin(window, GTK_LAYER_SHELL_EDGE_LEFT, x);
@@ -317,31 +315,174 @@ DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, do
   return went;
 }
 
-WindowDrag::WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press)
-    : window_(window), place_(start), start_(std::move(start)), pressX_(press.x), pressY_(press.y),
-      pressRootX_(press.x_root), pressRootY_(press.y_root) {}
+void WindowDrag::CallbackDestroy::operator()(wl_callback *callback) const {
+  wl_proxy_destroy(reinterpret_cast<wl_proxy *>(callback));
+}
 
-DesktopPlace WindowDrag::moved(const GdkEventMotion &motion) {
-  if (gtk_layer_is_layer_window(window_)) {
-    // A layer surface knows no global coordinates: the pointer's offset from where it pressed,
-    // inside the surface, is how far the surface has still to go.
-    const double dx = motion.x - pressX_, dy = motion.y - pressY_;
-    if (!started_ && std::hypot(dx, dy) < dragThreshold) {
-      return place_;
-    }
-    started_ = true;
-    place_.x += dx;
-    place_.y += dy;
-    return place_;
+WindowDrag::WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press,
+                       Picture picture, Place place, Keep keep)
+    : window_(window), picture_(std::move(picture)), place_(std::move(place)),
+      keep_(std::move(keep)), start_(start), shown_(std::move(start)), pressRootX_(press.x_root),
+      pressRootY_(press.y_root) {
+  if (gtk_layer_is_layer_window(window)) {
+    layer_ = layerDragStart(shown_, press.x, press.y);
+  }
+}
+
+WindowDrag::~WindowDrag() {
+  if (image_) {
+    gtk_widget_destroy(image_);
+  }
+  if (hidesWindow()) {
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+  }
+}
+
+void WindowDrag::moved(const GdkEventMotion &motion) {
+  if (!following_) {
+    return;
+  }
+  if (layer_) {
+    follow(layerDragMoved(*layer_, motion.x, motion.y));
+    return;
   }
   const double dx = motion.x_root - pressRootX_, dy = motion.y_root - pressRootY_;
   if (!started_ && std::hypot(dx, dy) < dragThreshold) {
-    return place_;
+    return;
   }
   started_ = true;
-  place_.x = start_.x + dx;
-  place_.y = start_.y + dy;
-  return place_;
+  const DragStep drag{true, canPlace(window_)};
+  if (auto to = dragMovesTo(drag, {start_.output, start_.x + dx, start_.y + dy}, shown_)) {
+    shown_ = place_(*to);
+  }
+}
+
+bool WindowDrag::released(const GdkEventButton &release) {
+  if (!following_) {
+    return false;
+  }
+  following_ = false;
+  if (layer_) {
+    const LayerDragStep step = layerDragReleased(*layer_, release.x, release.y);
+    follow(step);
+    return step.click;
+  }
+  const DragEnd end = dragEnded({started_, canPlace(window_)}, shown_);
+  if (end.record) {
+    keep_(*end.record);
+  }
+  return end.click;
+}
+
+void WindowDrag::follow(const LayerDragStep &event) {
+  const bool hidden = hidesWindow();
+  LayerDragStep step = event;
+  if (step.show) {
+    showImage(*step.show);
+  }
+  if (step.move) {
+    step = layerDragAsked(step.drag, place_(*step.move));
+  }
+  layer_ = step.drag;
+  if (hidden != hidesWindow()) {
+    gtk_widget_queue_draw(GTK_WIDGET(window_));
+  }
+  if (layer_->landing && !frame_) {
+    waitForCompositor();
+  }
+  if (step.record) {
+    // The window shows itself where it landed: its image goes.
+    if (image_) {
+      gtk_widget_destroy(image_);
+      image_ = nullptr;
+    }
+    keep_(*step.record); // last: the drag may be dropped from it
+  }
+}
+
+// A window of the picture on the window's layer that takes no input, so the pointer stays with
+// the window while it follows the pointer.
+void WindowDrag::showImage(const DesktopPlace &place) {
+  cairo_surface_t *picture = picture_();
+  if (!picture) {
+    return;
+  }
+  double scaleX = 1, scaleY = 1;
+  cairo_surface_get_device_scale(picture, &scaleX, &scaleY);
+  const double width = cairo_image_surface_get_width(picture) / scaleX;
+  const double height = cairo_image_surface_get_height(picture) / scaleY;
+  if (!image_) {
+    image_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    GtkWindow *image = GTK_WINDOW(image_);
+    gtk_widget_set_app_paintable(image_, TRUE);
+    if (GdkVisual *rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(image_))) {
+      gtk_widget_set_visual(image_, rgba);
+    }
+    gtk_window_set_decorated(image, FALSE);
+    gtk_window_set_resizable(image, FALSE);
+    gtk_window_set_accept_focus(image, FALSE);
+    gtk_layer_init_for_window(image);
+    gtk_layer_set_namespace(image, "vornic-widget");
+    gtk_layer_set_layer(image, gtk_layer_get_layer(window_));
+    gtk_layer_set_anchor(image, GTK_LAYER_SHELL_EDGE_TOP, TRUE);
+    gtk_layer_set_anchor(image, GTK_LAYER_SHELL_EDGE_LEFT, TRUE);
+    gtk_layer_set_exclusive_zone(image, 0);
+    setLayerKeyboard(image, false);
+    gtk_widget_set_size_request(image_, static_cast<int>(std::lround(width)),
+                                static_cast<int>(std::lround(height)));
+    const CairoRegionPtr none(cairo_region_create());
+    gtk_widget_input_shape_combine_region(image_, none.get());
+    // The image dies before the drag.
+    g_signal_connect(image_, "draw", G_CALLBACK(+[](GtkWidget *, cairo_t *cr, gpointer data) {
+                       cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+                       if (cairo_surface_t *shown = static_cast<WindowDrag *>(data)->picture_()) {
+                         cairo_set_source_surface(cr, shown, 0, 0);
+                       } else {
+                         cairo_set_source_rgba(cr, 0, 0, 0, 0);
+                       }
+                       cairo_paint(cr);
+                       return TRUE;
+                     }),
+                     this);
+  } else {
+    gtk_widget_queue_draw(image_); // the picture may be a new one
+  }
+  placeDesktopWindow(GTK_WINDOW(image_), place, width, height);
+  gtk_widget_show(image_);
+}
+
+// The margins go with the window's next commit, which also draws it again, and a frame callback
+// asked for now answers once the compositor has applied that commit and shown it. Without an
+// answer the move is never taken as carried out, so nothing is kept.
+void WindowDrag::waitForCompositor() {
+  GdkWindow *window = gtk_widget_get_window(GTK_WIDGET(window_));
+  wl_surface *surface = nullptr;
+#ifdef GDK_WINDOWING_WAYLAND
+  surface = window ? gdk_wayland_window_get_wl_surface(window) : nullptr;
+#endif
+  if (!surface) {
+    return;
+  }
+  frame_.reset(reinterpret_cast<wl_callback *>(wl_proxy_marshal_constructor(
+      reinterpret_cast<wl_proxy *>(surface), WL_SURFACE_FRAME, &wl_callback_interface, nullptr)));
+  static const wl_callback_listener listener{frameDone};
+  wl_callback_add_listener(frame_.get(), &listener, this);
+  gtk_widget_queue_draw(GTK_WIDGET(window_)); // a commit even where the margins stay
+}
+
+// Run while GDK reads the compositor's events; the drag goes on from the main loop, where windows
+// may be destroyed.
+void WindowDrag::frameDone(void *data, wl_callback *, uint32_t) {
+  auto *drag = static_cast<WindowDrag *>(data);
+  drag->frame_.reset();
+  drag->landed_.reset(g_idle_add(
+      [](gpointer self) {
+        auto *landed = static_cast<WindowDrag *>(self);
+        landed->landed_.release();
+        landed->follow(layerDragApplied(*landed->layer_));
+        return G_SOURCE_REMOVE;
+      },
+      drag));
 }
 
 } // namespace vornic::host

@@ -11,11 +11,17 @@
 // widget an undecorated window the compositor places.
 
 #include "host/desktop_placement.h"
+#include "host/glib_handles.h"
+#include "host/layer_drag.h"
 #include "host/surface_choice.h"
 
+#include <functional>
 #include <gtk/gtk.h>
+#include <memory>
 #include <optional>
 #include <string>
+
+struct wl_callback;
 
 namespace vornic::host {
 
@@ -53,20 +59,56 @@ bool canPlace(GtkWindow *window);
 DesktopPlace placeDesktopWindow(GtkWindow *window, const DesktopPlace &place, double width,
                                 double height);
 
-// Follows a drag of a window with the pointer from the place it had when button 1 went down.
+// Follows a drag of a window with the pointer from the place it had when button 1 went down,
+// moving it through `place` (which puts it at a place and says where it went, inside its output).
+// A drag the desktop carried out ends with `keep` and the place the window is at: at the release
+// on X11; on layer-shell, where the window stays hidden while an image of `picture` follows the
+// pointer (host/layer_drag.h), once the compositor has applied its move, from the main loop. A drag
+// of a window the host cannot place moves nothing and keeps nothing.
 class WindowDrag {
 public:
-  WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press);
-  // The place the window moves to for this motion.
-  DesktopPlace moved(const GdkEventMotion &motion);
-  // Whether the pointer has gone far enough for a drag rather than a click.
-  bool started() const { return started_; }
+  using Picture = std::function<cairo_surface_t *()>;
+  using Place = std::function<DesktopPlace(const DesktopPlace &)>;
+  using Keep = std::function<void(const DesktopPlace &)>;
+
+  WindowDrag(GtkWindow *window, DesktopPlace start, const GdkEventButton &press, Picture picture,
+             Place place, Keep keep);
+  WindowDrag(const WindowDrag &) = delete;
+  WindowDrag &operator=(const WindowDrag &) = delete;
+  ~WindowDrag();
+
+  // Whether the button is still down: motions are the drag's.
+  bool following() const { return following_; }
+  // Whether the window draws nothing: its image shows it.
+  bool hidesWindow() const { return layer_ && layer_->started && !layer_->released; }
+  void moved(const GdkEventMotion &motion);
+  // Whether the release ends a click rather than a drag.
+  bool released(const GdkEventButton &release);
 
 private:
+  void follow(const LayerDragStep &step);
+  void showImage(const DesktopPlace &place);
+  void waitForCompositor();
+  static void frameDone(void *data, wl_callback *callback, uint32_t time);
+
   GtkWindow *window_;
-  DesktopPlace place_, start_;
-  double pressX_, pressY_, pressRootX_, pressRootY_;
+  Picture picture_;
+  Place place_;
+  Keep keep_;
+  bool following_ = true;
+  // On X11: the root coordinates of the press, and where the window was and is.
+  DesktopPlace start_, shown_;
+  double pressRootX_, pressRootY_;
   bool started_ = false;
+  // On layer-shell: the drag's state, the image (a window of its own), the frame callback of the
+  // commit that carries the window's move, and the main loop's turn that follows its answer.
+  struct CallbackDestroy {
+    void operator()(wl_callback *callback) const;
+  };
+  std::optional<LayerDrag> layer_;
+  GtkWidget *image_ = nullptr;
+  std::unique_ptr<wl_callback, CallbackDestroy> frame_;
+  SourceId landed_;
 };
 
 } // namespace vornic::host

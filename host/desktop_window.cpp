@@ -100,6 +100,7 @@ DesktopWindow::DesktopWindow(PlacedWidget placed, DesktopWindowDelegate &delegat
 }
 
 DesktopWindow::~DesktopWindow() {
+  drag_.reset(); // it redraws the window as it goes
   gtk_widget_destroy(window_);
 }
 
@@ -186,7 +187,7 @@ void DesktopWindow::draw(cairo_t *cr) {
   cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
   cairo_set_source_rgba(cr, 0, 0, 0, 0);
   cairo_paint(cr);
-  if (picture_) {
+  if (picture_ && !(drag_ && drag_->hidesWindow())) {
     cairo_set_source_surface(cr, picture_->image.get(), 0, 0);
     cairo_paint(cr);
   }
@@ -201,8 +202,19 @@ void DesktopWindow::press(const GdkEventButton &event) {
     showMenu(event);
     return;
   }
-  if (event.button == GDK_BUTTON_PRIMARY && shown_) {
-    drag_.emplace(GTK_WINDOW(window_), *shown_, event);
+  if (event.button == GDK_BUTTON_PRIMARY) {
+    drag_.reset();
+    if (shown_) {
+      drag_.emplace(
+          GTK_WINDOW(window_), *shown_, event,
+          [this] { return picture_ ? picture_->image.get() : nullptr; },
+          [this](const DesktopPlace &to) {
+            place_ = to; // the user puts it on the output it is on
+            reposition();
+            return *shown_;
+          },
+          [this](const DesktopPlace &kept) { delegate_.keepPlace(placed_, kept); });
+    }
   }
 }
 
@@ -210,24 +222,15 @@ void DesktopWindow::release(const GdkEventButton &event) {
   if (event.button != GDK_BUTTON_PRIMARY) {
     return;
   }
-  const DragStep drag{drag_ && drag_->started(), canPlace(GTK_WINDOW(window_))};
-  drag_.reset();
-  const DragEnd end = dragEnded(drag, shown_);
-  if (end.record) {
-    delegate_.keepPlace(placed_, *end.record);
-  } else if (end.click) {
+  // A drag on layer-shell may end later, once the compositor has applied its last move.
+  if (!drag_ || !drag_->following() || drag_->released(event)) {
     open(event.x, event.y);
   }
 }
 
 void DesktopWindow::motion(const GdkEventMotion &event) {
-  if (drag_ && (event.state & GDK_BUTTON1_MASK)) {
-    const DesktopPlace to = drag_->moved(event);
-    const DragStep drag{drag_->started(), canPlace(GTK_WINDOW(window_))};
-    if (auto moved = dragMovesTo(drag, to, *shown_)) {
-      place_ = *moved; // the user puts it on the output it is on
-      reposition();
-    }
+  if (drag_ && drag_->following() && (event.state & GDK_BUTTON1_MASK)) {
+    drag_->moved(event);
     return;
   }
   hover(event.x, event.y);

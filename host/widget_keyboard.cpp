@@ -1,11 +1,19 @@
 #include "host/widget_keyboard.h"
 
 #include "host/glib_handles.h"
+#include "platform/container/file_descriptor.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <dlfcn.h>
 #include <gtk-layer-shell.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
 #ifdef GDK_WINDOWING_X11
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -91,13 +99,65 @@ void watchActiveWindow(GdkDisplay *display) {
 }
 #endif
 
+// Asks sway, over the socket SWAYSOCK names, to focus the window the seat focused last: a bare
+// "focus" command acts on it, as a layer surface is never one of sway's windows. Whether sway says
+// it did.
+bool swayFocusesLastWindow() {
+  const char *path = std::getenv("SWAYSOCK");
+  sockaddr_un address{};
+  if (!path || !*path || std::strlen(path) >= sizeof address.sun_path) {
+    return false;
+  }
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path);
+  const container::FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  // A sway that does not answer at once is not waited for.
+  const timeval patience{1, 0};
+  if (socket.get() < 0 ||
+      ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience) != 0 ||
+      ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience) != 0 ||
+      ::connect(socket.get(), reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    return false;
+  }
+  // A message: the magic string, the payload's length and the message's type (0, a command), in
+  // the machine's byte order, then the payload.
+  static constexpr char magic[] = {'i', '3', '-', 'i', 'p', 'c'};
+  const std::string command = "focus";
+  std::string message(magic, sizeof magic);
+  const std::uint32_t header[] = {static_cast<std::uint32_t>(command.size()), 0};
+  message.append(reinterpret_cast<const char *>(header), sizeof header);
+  message += command;
+  if (::send(socket.get(), message.data(), message.size(), MSG_NOSIGNAL) !=
+      static_cast<ssize_t>(message.size())) {
+    return false;
+  }
+  std::string answer;
+  char buffer[512];
+  for (ssize_t got;
+       answer.size() < 4096 && (got = ::recv(socket.get(), buffer, sizeof buffer, 0)) > 0;) {
+    answer.append(buffer, static_cast<size_t>(got));
+    if (answer.find(']') != std::string::npos) {
+      break; // the reply is a list of results
+    }
+  }
+  return answer.find("\"success\": true") != std::string::npos ||
+         answer.find("\"success\":true") != std::string::npos;
+}
+
 bool managerFocuses(GtkWidget *widget);
 
 void giveFocusBack(GtkWindow *window, guint32 time) {
   gtk_window_set_focus(window, nullptr);
   if (isLayerWindow(window)) {
-    setLayerKeyboard(window, false); // the compositor gives the keyboard back
+    // Sway and KWin leave the keyboard with a surface on the bottom layer that stops taking it;
+    // sway focuses the last window when asked to, and KWin, like most compositors, hands the
+    // keyboard to the next window when the surface goes, so it goes and comes back at once.
+    setLayerKeyboard(window, false);
     g_object_set_data(G_OBJECT(window), keyboardGivenBack, GINT_TO_POINTER(1));
+    if (!swayFocusesLastWindow()) {
+      gtk_widget_hide(GTK_WIDGET(window));
+      gtk_widget_show(GTK_WIDGET(window));
+    }
     return;
   }
 #ifdef GDK_WINDOWING_X11

@@ -7,10 +7,12 @@
 // A widget takes the keyboard when the user moves to it: on X11 when the window manager focuses
 // it (a click, its focus cycle), or on a press where no window manager runs; on layer-shell the
 // surface is on demand, so the compositor focuses it on a click. The ring shows once a key is
-// pressed, not after a click. Escape gives the keyboard back: layer-shell surfaces stop
-// taking it until the pointer comes back; on X11 the window manager activates the window that
-// was active before (the last other _NET_ACTIVE_WINDOW), and without one the keyboard follows
-// the pointer.
+// pressed, not after a click. Escape gives the keyboard back: layer-shell surfaces stop taking it
+// until the pointer comes back, and since sway and KWin keep the keyboard with a bottom-layer
+// surface that stops taking it, sway is asked to focus its last window, and elsewhere the surface
+// maps anew, which hands the keyboard to the next window; on X11 the window manager activates the
+// window that was active before (the last other _NET_ACTIVE_WINDOW), and without one the keyboard
+// follows the pointer.
 
 #include "host/focus_ring.h"
 #include "host/rendered_widget.h"

@@ -5,6 +5,8 @@
 #include "host/rendered_widget.h"
 #include "tests/host/desktop_fixture.h"
 
+#include <cmath>
+
 namespace vornic::host::desktoptest {
 namespace {
 
@@ -212,7 +214,10 @@ TEST(KWin, WidgetsAreLayerShellSurfacesAtTheirPlacesBelowWindowsAndOutOfTheSwitc
   EXPECT_FALSE(window.exited()) << window.output();
 }
 
-TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
+// Through KWin's fake input: a click opens the link under the pointer and gives the widget the
+// keyboard (on demand), Tab and Return open its links, Escape gives the keyboard back to the
+// window that had it, and a drag in steps puts the widget, and only it, where the pointer went.
+TEST(KWin, AWidgetTakesClicksTheKeyboardAndDrags) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
   home.giveTo(account);
@@ -227,24 +232,76 @@ TEST(KWin, AClickOnAWidgetOpensTheLinkUnderThePointer) {
 
   Child &client = home.start({pointerProgram}, kwin.env(), "pointer", account, true);
   ASSERT_TRUE(client.waitForOutput("ready\n")) << client.output() << kwin.log();
-  auto send = [&](const std::string &command, size_t answers) {
+  size_t sent = 0;
+  auto send = [&](const std::string &command) {
     client.send(command + "\n");
+    ++sent;
     EXPECT_TRUE(waitFor([&] {
       const std::string out = client.output();
       size_t count = 0;
       for (auto at = out.find("ok\n"); at != std::string::npos; at = out.find("ok\n", at + 1)) {
         ++count;
       }
-      return count >= answers;
+      return count >= sent;
     })) << command
         << client.output();
   };
+  auto opened = [&] {
+    std::vector<std::string> lines;
+    std::istringstream text(readFile(home.root() / "opened"));
+    for (std::string line; std::getline(text, line);) {
+      lines.push_back(line);
+    }
+    return lines;
+  };
+
+  // An ordinary window has the keyboard; KWin puts it in the middle, clear of the widget.
+  Child &window = home.start({helperProgram, "window"}, kwin.env(), "window", account);
+  ASSERT_TRUE(window.waitForOutput("focused\n")) << window.output();
+  send("key a");
+  ASSERT_TRUE(window.waitForOutput("key a\n")) << window.output();
+
   const auto link = linkAtPoint(tree, 85, 85);
   ASSERT_TRUE(link && *link) << tree;
-  send("move 125 145 1280 800", 1);
-  send("click LEFT", 2);
-  EXPECT_TRUE(waitFor([&] { return readFile(home.root() / "opened") == **link + "\n"; }))
+  send("move 125 145 1280 800");
+  send("click LEFT");
+  EXPECT_TRUE(waitFor([&] { return opened() == std::vector<std::string>{**link}; }))
       << readFile(home.root() / "opened") << host.output() << client.output();
+  send("key Return");
+  send("key Tab");
+  send("key Return");
+  ASSERT_TRUE(waitFor([&] { return opened().size() == 3; }))
+      << readFile(home.root() / "opened") << host.output() << window.output();
+  EXPECT_NE(opened()[1], opened()[2]);
+  send("key Escape");
+  send("key b");
+  EXPECT_TRUE(window.waitForOutput("key b\n")) << window.output() << host.output();
+  EXPECT_EQ(window.output().find("key Return"), std::string::npos) << window.output();
+
+  // Dragged in steps, 100 right and 50 down: KWin shows it where the pointer put it, and the
+  // registry keeps that place.
+  send("button LEFT press");
+  for (int step = 1; step <= 10; ++step) {
+    send("move " + std::to_string(125 + 10 * step) + " " + std::to_string(145 + 5 * step) +
+         " 1280 800");
+  }
+  send("button LEFT release");
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = home.registry();
+    return widgets.size() == 1 && widgets[0].x && std::abs(*widgets[0].x - 140) <= 1 &&
+           widgets[0].y && std::abs(*widgets[0].y - 110) <= 1;
+  })) << readFile(home.root() / "state/widget-host/widgets.json")
+      << host.output();
+  // Only the widget itself is there: the image that followed the pointer is gone.
+  const auto placed = home.registry().front();
+  EXPECT_TRUE(waitFor([&] {
+    const auto seen = kwin.windows();
+    return showsWidget(seen, "0", int(*placed.x), int(*placed.y), 170) &&
+           std::count_if(seen.begin(), seen.end(),
+                         [](const KWinWindow &w) { return w.resourceClass == widgetClass; }) == 1;
+  })) << kwin.log();
+  EXPECT_EQ(opened().size(), 3u); // a drag is not a click
+  EXPECT_FALSE(host.exited()) << host.output();
 }
 
 // KWin removes a disabled output's wl_output, so the host is told: the widget shows on the first

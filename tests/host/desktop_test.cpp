@@ -9,6 +9,7 @@
 
 #include <cairo.h>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -355,18 +356,22 @@ protected:
     env["WLR_RENDERER"] = "pixman";
     env["WLR_LIBINPUT_NO_DEVICES"] = "1";
     Child &sway = start({"sway", "-c", (root_ / "sway.conf").string()}, env, "sway", account);
-    std::string socket;
+    // The clients sway starts find it through its IPC socket too, which comes a moment after
+    // Wayland's.
     EXPECT_TRUE(waitFor([&] {
+      bool wayland = false, ipc = false;
       for (const auto &entry : fs::directory_iterator(root_ / "runtime")) {
         const std::string name = entry.path().filename().string();
         if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
-          socket = name;
-          return true;
+          env["WAYLAND_DISPLAY"] = name;
+          wayland = true;
+        } else if (name.starts_with("sway-ipc.")) {
+          env["SWAYSOCK"] = entry.path().string();
+          ipc = true;
         }
       }
-      return false;
+      return wayland && ipc;
     })) << sway.output();
-    env["WAYLAND_DISPLAY"] = socket;
     env["GDK_BACKEND"] = "wayland";
     return env;
   }
@@ -598,24 +603,87 @@ TEST_F(DesktopFixture, WaylandWidgetsSitOnTheBottomLayerAtTheOutputsScale) {
   EXPECT_FALSE(host.exited());
 }
 
-TEST_F(DesktopFixture, WaylandClicksOpenTheLinkUnderThePointer) {
+// Clicks, then the keyboard: a click gives a widget the keyboard (layer-shell's on-demand mode),
+// Tab rings its next link, Return opens the ringed one, and Escape gives the keyboard back to the
+// window that had it, here a floating window away from the widgets.
+TEST_F(DesktopFixture, WaylandClicksOpenTheLinkUnderThePointerAndGiveTheWidgetTheKeyboard) {
   const Account account = unprivilegedAccount("vornic-desktop-test");
   // The home is the account's from here on.
-  const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n");
+  const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n"
+                                             "for_window [title=\"ordinary window\"] floating "
+                                             "enable, resize set 300 200, move position 700 400\n");
   const std::string small = addWidget("small", "20,20", account);
   const std::string large = addWidget("large", "220,20", account);
   Child &host = start({hostProgram, "desktop"}, env, "host", account);
+  // Sway's headless seat has no keyboard: the test's is the seat's. The window has the keyboard
+  // until a widget is clicked.
   VirtualPointer pointer(start({pointerProgram}, env, "pointer", account, true));
+  pointer.send("keyboard");
   pointer.park();
-  expectClicksOpenTheLinkUnderThePointer(
-      host, small, large, [&] { return screenshotWayland(env, account); },
-      [&](double x, double y) {
-        pointer.moveTo(x, y);
-        pointer.send("click LEFT");
-      });
+  Child &window = start({helperProgram, "window"}, env, "window", account);
+  ASSERT_TRUE(window.waitForOutput("focused\n")) << window.output();
+  auto type = [&](const std::string &key) { pointer.send("key " + key); };
+  type("a");
+  ASSERT_TRUE(window.waitForOutput("key a\n")) << window.output();
+
+  auto shoot = [&] { return screenshotWayland(env, account); };
+  expectClicksOpenTheLinkUnderThePointer(host, small, large, shoot, [&](double x, double y) {
+    pointer.moveTo(x, y);
+    pointer.send("click LEFT");
+  });
+
+  // The last click was on the large widget, which has the keyboard now; the pictures compared
+  // below are taken once sway has drawn the parked pointer away from it.
+  pointer.park();
+  const Image largeRender(reference("large", waitForPicture(host, large)).first);
+  ASSERT_EQ(differingOnScreen(shoot, 220, 20, largeRender, corner1), 0);
+  auto opened = [&] {
+    const std::string text = readFile(root_ / "opened");
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  auto lastOpened = [&] {
+    std::string text = readFile(root_ / "opened");
+    text.pop_back();
+    return text.substr(text.rfind('\n') + 1);
+  };
+  // The large widget's pixels, 220..600 by 20..420 or its size if smaller.
+  auto same = [&](const Image &a, const Image &b) {
+    for (int y = 20; y < 420; ++y) {
+      for (int x = 220; x < 600; ++x) {
+        if (a.pixel(x, y) != b.pixel(x, y)) {
+          return false;
+        }
+      }
+    }
+    return true;
+  };
+  const Image clicked = shoot();
+  const auto before = opened();
+  type("Return");
+  ASSERT_TRUE(waitFor([&] { return opened() == before + 1; })) << host.output() << window.output();
+  const std::string first = lastOpened();
+  Image ringed = shoot();
+  EXPECT_TRUE(waitFor([&] { return !same(ringed = shoot(), clicked); })) << "no ring";
+  type("Tab");
+  EXPECT_TRUE(waitFor([&] {
+    const Image now = shoot();
+    return !same(now, ringed) && !same(now, clicked);
+  })) << "the ring did not move";
+  type("Return");
+  ASSERT_TRUE(waitFor([&] { return opened() == before + 2; })) << host.output();
+  EXPECT_NE(lastOpened(), first);
+
+  // Escape gives the keyboard back to the window, and the ring goes.
+  type("Escape");
+  EXPECT_TRUE(waitFor([&] { return same(shoot(), clicked); })) << "the ring stayed";
+  type("b");
+  EXPECT_TRUE(window.waitForOutput("key b\n")) << window.output() << host.output();
+  EXPECT_EQ(window.output().find("key Escape"), std::string::npos) << window.output();
+  EXPECT_EQ(opened(), before + 2);
+  EXPECT_FALSE(host.exited()) << host.output();
 }
 
-TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
+TEST_F(DesktopFixture, WaylandContextMenuResizesAWidgetAndADragMovesIt) {
   const Account account = unprivilegedAccount("vornic-desktop-test");
   // The home is the account's from here on.
   const Environment env = startSway(account, "output HEADLESS-1 resolution 1280x800\n");
@@ -650,8 +718,30 @@ TEST_F(DesktopFixture, WaylandContextMenuResizesAWidget) {
   })) << readFile(root_ / "state/widget-host/widgets.json")
       << host.output();
   const std::string date = waitForPicture(host, id, 1, "1", "systemSmall");
-  EXPECT_EQ(differingOnScreen(shoot, 40, 40, Image(reference("small", date).first), corner1), 0);
+  const Image small(reference("small", date).first);
+  EXPECT_EQ(differingOnScreen(shoot, 40, 40, small, corner1), 0);
   EXPECT_EQ(readFile(root_ / "opened"), ""); // a right-click opens no link
+
+  // Dragged in steps quicker than the compositor's frames, 100 right and 50 down: the widget ends
+  // where the pointer put it, and the registry keeps that place. A layer surface sees the pointer
+  // only relative to itself, which moves under the pointer as the drag goes.
+  pointer.moveTo(100, 100);
+  pointer.send("button LEFT press");
+  for (int step = 1; step <= 10; ++step) {
+    pointer.moveTo(100 + 10 * step, 100 + 5 * step);
+  }
+  pointer.send("button LEFT release");
+  pointer.park();
+  ASSERT_TRUE(waitFor([&] {
+    auto widgets = registry();
+    return widgets.size() == 1 && widgets[0].x && std::abs(*widgets[0].x - 140) <= 1 &&
+           widgets[0].y && std::abs(*widgets[0].y - 90) <= 1;
+  })) << readFile(root_ / "state/widget-host/widgets.json")
+      << host.output();
+  const auto placed = registry().front();
+  EXPECT_EQ(differingOnScreen(shoot, int(*placed.x), int(*placed.y), small, corner1), 0);
+  EXPECT_EQ(shoot().rgb(100, 60), 0u); // where it was, left of where it is: the desktop's black
+  EXPECT_EQ(readFile(root_ / "opened"), ""); // a drag is not a click
   EXPECT_FALSE(host.exited());
 }
 

@@ -2,7 +2,8 @@
 //   desktop_test_helper portal   serves the XDG desktop portal's Settings interface on the session
 //                                bus; each stdin line "NAMESPACE KEY u|d VALUE" changes a setting
 //                                and signals it; prints "ready" once the name is owned.
-//   desktop_test_helper window   an ordinary application window, filled red.
+//   desktop_test_helper window   an ordinary application window, filled red; prints "focused"
+//                                when it gets the keyboard and "key NAME" for each key pressed.
 #include <cstdio>
 #include <cstring>
 #include <gio/gio.h>
@@ -133,6 +134,18 @@ int window() {
                      cairo_set_source_rgb(cr, 1, 0, 0);
                      cairo_paint(cr);
                      return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(window, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget *, GdkEventKey *event, gpointer) {
+                     const char *name = gdk_keyval_name(event->keyval);
+                     std::cout << "key " << (name ? name : "?") << std::endl;
+                     return TRUE;
+                   }),
+                   nullptr);
+  g_signal_connect(window, "focus-in-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) {
+                     std::cout << "focused" << std::endl;
+                     return FALSE;
                    }),
                    nullptr);
   g_signal_connect(window, "map-event", G_CALLBACK(+[](GtkWidget *, GdkEvent *, gpointer) {

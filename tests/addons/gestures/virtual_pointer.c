@@ -1,27 +1,38 @@
-// A Wayland client that moves, scrolls and clicks a virtual pointer of the compositor, for the
-// gesture and desktop tests; under KWin, which offers none, its fake input (move, button and
-// click only). Commands come on standard input, one a line; after each, once the compositor has
-// handled it (a round trip), the client answers "ok" on standard output:
+// A Wayland client that moves, scrolls and clicks a virtual pointer of the compositor, and types on
+// a virtual keyboard, for the gesture and desktop tests; under KWin, which offers neither, its fake
+// input (move, button, click and key only). Commands come on standard input, one a line; after
+// each, once the compositor has handled it (a round trip), the client answers "ok" on standard
+// output:
 //   move X Y W H       absolute motion to X, Y within an extent of W x H
 //   finger AXIS VALUE  a finger's scroll of VALUE pixels (axis 0 vertical, 1 horizontal)
 //   stop AXIS          the fingers lift
 //   wheel AXIS STEPS   a wheel's steps, 15 pixels each as libinput reports them
 //   button LEFT|RIGHT press|release
 //   click LEFT|RIGHT   a press and its release, in frames of their own
+//   keyboard           the seat gains a keyboard (a US layout), which stays until the client
+//                      ends: a seat without one, as sway's headless one is, has no keyboard focus
+//   key NAME           a press and release of Tab, Return, Escape or a letter a to z
 //   quiet              no "ok" after the later commands (a benchmark's reader has no work then)
 // Each frame names its axis, then its source: sway 1.7 aborts on a source before the axes, and on
 // a stop frame with more than one axis.
 
 #include "fake-input-client-protocol.h"
+#include "virtual-keyboard-unstable-v1-client-protocol.h"
 #include "wlr-virtual-pointer-unstable-v1-client-protocol.h"
 
 #include <linux/input-event-codes.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <time.h>
+#include <unistd.h>
 #include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
 
 static struct zwlr_virtual_pointer_manager_v1 *manager;
+static struct zwp_virtual_keyboard_manager_v1 *keyboards;
+static struct wl_seat *seat;
 static struct org_kde_kwin_fake_input *fakeInput;
 
 static void global(void *data, struct wl_registry *registry, uint32_t name, const char *interface,
@@ -30,6 +41,10 @@ static void global(void *data, struct wl_registry *registry, uint32_t name, cons
   if (strcmp(interface, zwlr_virtual_pointer_manager_v1_interface.name) == 0) {
     manager = wl_registry_bind(registry, name, &zwlr_virtual_pointer_manager_v1_interface,
                                version < 2 ? version : 2);
+  } else if (strcmp(interface, zwp_virtual_keyboard_manager_v1_interface.name) == 0) {
+    keyboards = wl_registry_bind(registry, name, &zwp_virtual_keyboard_manager_v1_interface, 1);
+  } else if (strcmp(interface, wl_seat_interface.name) == 0 && !seat) {
+    seat = wl_registry_bind(registry, name, &wl_seat_interface, 1);
   } else if (strcmp(interface, org_kde_kwin_fake_input_interface.name) == 0) {
     fakeInput = wl_registry_bind(registry, name, &org_kde_kwin_fake_input_interface,
                                  version < 4 ? version : 4);
@@ -59,6 +74,59 @@ static uint32_t buttonCode(const char *name) {
     return BTN_RIGHT;
   }
   return 0;
+}
+
+// The evdev code of a key's name; 0 for none.
+static uint32_t keyCode(const char *name) {
+  if (strcmp(name, "Tab") == 0) {
+    return KEY_TAB;
+  }
+  if (strcmp(name, "Return") == 0) {
+    return KEY_ENTER;
+  }
+  if (strcmp(name, "Escape") == 0) {
+    return KEY_ESC;
+  }
+  // The letters' codes follow the keyboard's rows.
+  static const char *const rows = "qwertyuiopasdfghjklzxcvbnm";
+  static const uint32_t starts[] = {KEY_Q, KEY_A, KEY_Z};
+  const char *at = name[0] && !name[1] ? strchr(rows, name[0]) : NULL;
+  if (!at) {
+    return 0;
+  }
+  const long index = at - rows;
+  return index < 10   ? starts[0] + (uint32_t)index
+         : index < 19 ? starts[1] + (uint32_t)(index - 10)
+                      : starts[2] + (uint32_t)(index - 19);
+}
+
+// A virtual keyboard of the seat with the US layout as its keymap; NULL where that fails.
+static struct zwp_virtual_keyboard_v1 *makeKeyboard(void) {
+  if (!keyboards || !seat) {
+    fprintf(stderr, "virtual-pointer: the compositor offers no virtual keyboards\n");
+    return NULL;
+  }
+  struct xkb_context *context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  const struct xkb_rule_names names = {"evdev", "pc105", "us", "", ""};
+  struct xkb_keymap *keymap =
+      context ? xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS) : NULL;
+  char *text = keymap ? xkb_keymap_get_as_string(keymap, XKB_KEYMAP_FORMAT_TEXT_V1) : NULL;
+  struct zwp_virtual_keyboard_v1 *keyboard = NULL;
+  const int fd = text ? memfd_create("keymap", MFD_CLOEXEC) : -1;
+  const size_t size = text ? strlen(text) + 1 : 0;
+  if (fd >= 0 && write(fd, text, size) == (ssize_t)size) {
+    keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(keyboards, seat);
+    zwp_virtual_keyboard_v1_keymap(keyboard, WL_KEYBOARD_KEYMAP_FORMAT_XKB_V1, fd, (uint32_t)size);
+  } else {
+    fprintf(stderr, "virtual-pointer: no keymap\n");
+  }
+  if (fd >= 0) {
+    close(fd);
+  }
+  free(text);
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
+  return keyboard;
 }
 
 static void button(struct zwlr_virtual_pointer_v1 *pointer, uint32_t code, uint32_t state) {
@@ -93,6 +161,14 @@ static int fakeInputLoop(struct wl_display *display) {
     } else if (sscanf(line, "click %15s", name) == 1 && buttonCode(name)) {
       org_kde_kwin_fake_input_button(fakeInput, buttonCode(name), WL_POINTER_BUTTON_STATE_PRESSED);
       org_kde_kwin_fake_input_button(fakeInput, buttonCode(name), WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (strcmp(line, "keyboard\n") == 0) {
+      // KWin's seat has a keyboard of its own.
+    } else if (sscanf(line, "key %15s", name) == 1 && keyCode(name) &&
+               org_kde_kwin_fake_input_get_version(fakeInput) >=
+                   ORG_KDE_KWIN_FAKE_INPUT_KEYBOARD_KEY_SINCE_VERSION) {
+      org_kde_kwin_fake_input_keyboard_key(fakeInput, keyCode(name), WL_KEYBOARD_KEY_STATE_PRESSED);
+      org_kde_kwin_fake_input_keyboard_key(fakeInput, keyCode(name),
+                                           WL_KEYBOARD_KEY_STATE_RELEASED);
     } else {
       fprintf(stderr, "virtual-pointer: unknown command for fake input: %s", line);
       return 2;
@@ -134,6 +210,7 @@ int main(void) {
 
   char line[256];
   int quiet = 0;
+  struct zwp_virtual_keyboard_v1 *keyboard = NULL;
   while (fgets(line, sizeof line, stdin)) {
     double x = 0;
     double y = 0;
@@ -174,6 +251,13 @@ int main(void) {
     } else if (sscanf(line, "click %15s", name) == 1 && buttonCode(name)) {
       button(pointer, buttonCode(name), WL_POINTER_BUTTON_STATE_PRESSED);
       button(pointer, buttonCode(name), WL_POINTER_BUTTON_STATE_RELEASED);
+    } else if (strcmp(line, "keyboard\n") == 0) {
+      if (!keyboard && !(keyboard = makeKeyboard())) {
+        return 1;
+      }
+    } else if (sscanf(line, "key %15s", name) == 1 && keyCode(name) && keyboard) {
+      zwp_virtual_keyboard_v1_key(keyboard, now(), keyCode(name), WL_KEYBOARD_KEY_STATE_PRESSED);
+      zwp_virtual_keyboard_v1_key(keyboard, now(), keyCode(name), WL_KEYBOARD_KEY_STATE_RELEASED);
     } else {
       fprintf(stderr, "virtual-pointer: unknown command: %s", line);
       return 2;
@@ -186,6 +270,9 @@ int main(void) {
       printf("ok\n");
       fflush(stdout);
     }
+  }
+  if (keyboard) {
+    zwp_virtual_keyboard_v1_destroy(keyboard);
   }
   zwlr_virtual_pointer_v1_destroy(pointer);
   wl_display_roundtrip(display);
