@@ -3,6 +3,7 @@
 #include "platform/clock/instant.h"
 #include "platform/clock/milliseconds.h"
 #include "platform/clock/steady.h"
+#include "tests/support/arithmetic_concepts.h"
 #include "tests/support/instant_printer.h"
 
 #include <cmath>
@@ -15,14 +16,8 @@ namespace vornic::clock {
 
 namespace {
 
-template <typename A, typename B>
-concept Addable = requires(A a, B b) {
-  a + b;
-};
-template <typename A, typename B>
-concept Subtractable = requires(A a, B b) {
-  a - b;
-};
+using testsupport::Addable;
+using testsupport::Subtractable;
 
 // The widget's instants move by lengths, never by bare numbers of seconds.
 static_assert(!std::is_convertible_v<double, Instant>);

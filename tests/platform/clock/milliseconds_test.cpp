@@ -1,5 +1,6 @@
 #include "platform/clock/milliseconds.h"
 
+#include "tests/support/arithmetic_concepts.h"
 #include "tests/support/instant_printer.h"
 
 #include <concepts>
@@ -10,14 +11,8 @@ namespace vornic::clock {
 
 namespace {
 
-template <typename A, typename B>
-concept Addable = requires(A a, B b) {
-  a + b;
-};
-template <typename A, typename B>
-concept Subtractable = requires(A a, B b) {
-  a - b;
-};
+using testsupport::Addable;
+using testsupport::Subtractable;
 
 // A bare number is neither a moment nor a length, and two moments do not add up.
 static_assert(!std::is_convertible_v<double, MsInstant>);
