@@ -266,20 +266,8 @@ TEST(AtSpi, OnSwayTheReaderHearsTheWidgetWhichLeavesTheKeyboardToTheUsersWindow)
   env["WLR_LIBINPUT_NO_DEVICES"] = "1";
   Child &sway =
       home.start({"sway", "-c", (home.root() / "sway.conf").string()}, env, "sway", account);
-  ASSERT_TRUE(waitFor([&] {
-    bool wayland = false, ipc = false;
-    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
-        env["WAYLAND_DISPLAY"] = name;
-        wayland = true;
-      } else if (name.starts_with("sway-ipc.")) {
-        env["SWAYSOCK"] = entry.path().string();
-        ipc = true;
-      }
-    }
-    return wayland && ipc;
-  })) << sway.output();
+  ASSERT_TRUE(waitFor([&] { return swaySocketsIn(home.root() / "runtime", env); }))
+      << sway.output();
   env["GDK_BACKEND"] = "wayland";
   Reader reader(home, env, account);
   Child &host = home.start({hostProgram, "desktop"}, reader.env(), "host", account);

@@ -196,6 +196,23 @@ private:
   int input_ = -1;
 };
 
+// Whether sway's Wayland display and IPC socket are both in `runtime` (the IPC socket comes a
+// moment after Wayland's); when they are, `env` names them as sway's own clients find them.
+inline bool swaySocketsIn(const fs::path &runtime, Environment &env) {
+  bool wayland = false, ipc = false;
+  for (const auto &entry : fs::directory_iterator(runtime)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
+      env["WAYLAND_DISPLAY"] = name;
+      wayland = true;
+    } else if (name.starts_with("sway-ipc.")) {
+      env["SWAYSOCK"] = entry.path().string();
+      ipc = true;
+    }
+  }
+  return wayland && ipc;
+}
+
 // Runs a command to its end; its output.
 inline std::string runToEnd(const std::vector<std::string> &argv, const Environment &env,
                             const fs::path &log, const Account &account = {}) {

@@ -358,20 +358,7 @@ protected:
     Child &sway = start({"sway", "-c", (root_ / "sway.conf").string()}, env, "sway", account);
     // The clients sway starts find it through its IPC socket too, which comes a moment after
     // Wayland's.
-    EXPECT_TRUE(waitFor([&] {
-      bool wayland = false, ipc = false;
-      for (const auto &entry : fs::directory_iterator(root_ / "runtime")) {
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
-          env["WAYLAND_DISPLAY"] = name;
-          wayland = true;
-        } else if (name.starts_with("sway-ipc.")) {
-          env["SWAYSOCK"] = entry.path().string();
-          ipc = true;
-        }
-      }
-      return wayland && ipc;
-    })) << sway.output();
+    EXPECT_TRUE(waitFor([&] { return swaySocketsIn(root_ / "runtime", env); })) << sway.output();
     env["GDK_BACKEND"] = "wayland";
     return env;
   }

@@ -306,28 +306,8 @@ TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   env["WLR_LIBINPUT_NO_DEVICES"] = "1";
   Child &sway =
       home.start({"sway", "-c", (home.root() / "sway.conf").string()}, env, "sway", account);
-  std::string socket;
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
-      const std::string name = entry.path().filename().string();
-      if (name.starts_with("wayland-") && !name.ends_with(".lock")) {
-        socket = name;
-        return true;
-      }
-    }
-    return false;
-  })) << sway.output();
-  env["WAYLAND_DISPLAY"] = socket;
-  // Sway's own socket comes a moment after Wayland's.
-  ASSERT_TRUE(waitFor([&] {
-    for (const auto &entry : fs::directory_iterator(home.root() / "runtime")) {
-      if (entry.path().filename().string().starts_with("sway-ipc.")) {
-        env["SWAYSOCK"] = entry.path().string();
-        return true;
-      }
-    }
-    return false;
-  })) << sway.output();
+  ASSERT_TRUE(waitFor([&] { return swaySocketsIn(home.root() / "runtime", env); }))
+      << sway.output();
   auto swaymsg = [&](const std::string &command) {
     const std::string answer =
         runToEnd({"swaymsg", "-r", command}, env, home.root() / "swaymsg.log", account);
