@@ -255,9 +255,8 @@ TEST(AtSpi, TheReaderHearsEachWidgetAndItsLinksAndTheKeyboardReachesThem) {
 TEST(AtSpi, OnSwayTheReaderHearsTheWidgetWhichLeavesTheKeyboardToTheUsersWindow) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
-  writeFile(home.root() / "sway.conf", "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                                       "output * background #000000 solid_color\n"
-                                       "default_border none\n");
+  writeFile(home.root() / "sway.conf",
+            swayConfig("output HEADLESS-1 resolution 1280x800 position 0 0\n"));
   home.giveTo(account);
   const std::string id = home.addWidget("medium", "40,40", account);
   Environment env = home.env();

@@ -196,6 +196,12 @@ private:
   int input_ = -1;
 };
 
+// A sway configuration: `outputs`, then a black background and no borders, so that what a
+// screenshot shows is the widgets'.
+inline std::string swayConfig(const std::string &outputs) {
+  return outputs + "output * background #000000 solid_color\ndefault_border none\n";
+}
+
 // Whether sway's Wayland display and IPC socket are both in `runtime` (the IPC socket comes a
 // moment after Wayland's); when they are, `env` names them as sway's own clients find them.
 inline bool swaySocketsIn(const fs::path &runtime, Environment &env) {

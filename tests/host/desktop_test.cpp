@@ -349,8 +349,7 @@ protected:
         EXPECT_EQ(::lchown(entry.path().c_str(), account.uid, account.gid), 0);
       }
     }
-    writeFile(root_ / "sway.conf",
-              outputs + "output * background #000000 solid_color\ndefault_border none\n");
+    writeFile(root_ / "sway.conf", swayConfig(outputs));
     Environment env = env_;
     env["WLR_BACKENDS"] = "headless";
     env["WLR_RENDERER"] = "pixman";

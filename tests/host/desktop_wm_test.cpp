@@ -293,9 +293,8 @@ TEST(Mutter, WidgetsGoToXWaylandAndStayBelowAfterAClick) {
 TEST(SwayOutputs, WidgetsFollowTheirOutputByConnectorName) {
   DesktopHome home(hostProgram, widgetProgram);
   const Account account = unprivilegedAccount("vornic-desktop-wm");
-  writeFile(home.root() / "sway.conf", "output HEADLESS-1 resolution 1280x800 position 0 0\n"
-                                       "output * background #000000 solid_color\n"
-                                       "default_border none\n");
+  writeFile(home.root() / "sway.conf",
+            swayConfig("output HEADLESS-1 resolution 1280x800 position 0 0\n"));
   home.giveTo(account);
   const std::string second = home.addWidget("small", "40,60", account, "HEADLESS-2");
   const std::string first = home.addWidget("small", "400,60", account, "HEADLESS-1");

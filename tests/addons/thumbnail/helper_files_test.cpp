@@ -1,5 +1,7 @@
 #include "addons/thumbnail/helper_files.h"
 
+#include "tests/support/byte_pattern.h"
+
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,11 +14,7 @@
 namespace vornic::thumbnail {
 namespace {
 
-std::vector<unsigned char> pattern(size_t size, unsigned char seed) {
-  std::vector<unsigned char> bytes(size);
-  std::iota(bytes.begin(), bytes.end(), seed);
-  return bytes;
-}
+constexpr auto pattern = testsupport::bytePattern;
 
 // The file holds the bytes as they were when it was made, and nobody (the helper with its copy
 // of the descriptor included) can change, grow or shrink it, nor map it writable.

@@ -1,5 +1,7 @@
 #include "addons/thumbnail/input_copy.h"
 
+#include "tests/support/byte_pattern.h"
+
 #include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
@@ -8,11 +10,7 @@
 namespace vornic::thumbnail {
 namespace {
 
-std::vector<unsigned char> pattern(size_t size, unsigned char seed) {
-  std::vector<unsigned char> bytes(size);
-  std::iota(bytes.begin(), bytes.end(), seed);
-  return bytes;
-}
+constexpr auto pattern = testsupport::bytePattern;
 
 // Copies of every size class, each made after the previous ones were released so that kept
 // memory is reused (smaller, larger, the same size): each holds its own bytes,
